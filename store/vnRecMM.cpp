@@ -1,0 +1,485 @@
+// Store: the record memory manager (pool registry, chunks, block free lists). The contract, the
+// block layout and the costs are stated in vnRecMM.h.
+//
+// Invariants of a pool (under its lock):
+// - currentChunk, when set, still has at least one never-used block: nextFresh is that block and
+//   lastFresh the chunk's last block. The chunk leaves the current position the moment its last
+//   fresh block is carved, and its free list is empty then (released blocks are taken first).
+// - A chunk that is not current is on exactly one list: partialChunks when its free list is not
+//   empty, fullChunks otherwise; and its used count is above 0 (an emptied chunk is freed).
+// - A handed-out block's header word is its chunk; a released block's header word is the next
+//   released block of the same chunk (nullptr at the end).
+// Invariants of the registry (under registryLock): pools is sorted by ascending key without
+// duplicates; a lookupCache entry is -1 or an index into pools (entries are checked against the
+// key before use, so a stale entry only costs a miss).
+#include "store/vnRecMM.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "frame/vnErrors.h"
+#include "platform/vnSync.h"
+
+namespace vantle {
+
+struct PoolChunk {
+  RecordPool* pool;   // the pool the chunk belongs to
+  PoolChunk* next;    // next chunk on the pool's partial or full list
+  PoolChunk* prev;    // previous chunk on that list
+  uint8_t* freeList;  // first released block, nullptr when none
+  uint32_t used;      // blocks handed out and not released
+  uint32_t capacity;  // blocks in the chunk
+};
+
+struct RecordPool {
+  TSpinLock lock;            // guards every field below except key and blockSize
+  uint32_t key;              // the owning dataset's poolKey
+  uint32_t recordSize;       // bytes of each record buffer
+  size_t blockSize;          // recordSize + the header word
+  PoolChunk* partialChunks;  // non-current chunks with at least one released block
+  PoolChunk* fullChunks;     // non-current chunks without a released block
+  PoolChunk* currentChunk;   // chunk fresh blocks are carved from; nullptr when none
+  uint8_t* nextFresh;        // next never-used block of the current chunk
+  uint8_t* lastFresh;        // last block of the current chunk
+  uint32_t activity;         // allocations plus releases since the pool was created
+};
+
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(void*);             // the block header word
+constexpr uint32_t kMinChunkBlocks = 16;                  // smallest chunk capacity
+constexpr size_t kMaxChunkBytes = size_t{64} << 20;       // largest chunk (beyond the minimum)
+constexpr size_t kChunkHeaderSize = sizeof(PoolChunk);    // blocks start right after the header
+static_assert(kChunkHeaderSize % alignof(PoolChunk) == 0);
+
+// The heap behind the module, with the test fault injection.
+std::atomic<int64_t> heapAllowance{-1};  // successful requests left; negative: unlimited
+
+void* HeapAlloc(size_t size) {
+  int64_t left = heapAllowance.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (left == 0) throw std::bad_alloc();
+    if (heapAllowance.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
+  }
+  return ::operator new(size);
+}
+
+void HeapFree(void* p) noexcept { ::operator delete(p); }
+
+// The header word of a block, read and written bytewise because blocks are unaligned.
+inline void* HeaderOf(const uint8_t* block) noexcept {
+  void* word;
+  std::memcpy(&word, block, sizeof word);
+  return word;
+}
+inline void SetHeader(uint8_t* block, const void* word) noexcept {
+  std::memcpy(block, &word, sizeof word);
+}
+
+inline uint8_t* FirstBlock(PoolChunk* c) noexcept {
+  return reinterpret_cast<uint8_t*>(c) + kChunkHeaderSize;
+}
+
+// Doubly linked chunk lists whose head lives in the pool.
+void PushFront(PoolChunk*& head, PoolChunk* c) noexcept {
+  c->prev = nullptr;
+  c->next = head;
+  if (head != nullptr) head->prev = c;
+  head = c;
+}
+
+void Unlink(PoolChunk*& head, PoolChunk* c) noexcept {
+  if (c->prev != nullptr) {
+    c->prev->next = c->next;
+  } else {
+    head = c->next;
+  }
+  if (c->next != nullptr) c->next->prev = c->prev;
+  c->next = c->prev = nullptr;
+}
+
+void FreeChunkList(PoolChunk* c) noexcept {
+  while (c != nullptr) {
+    PoolChunk* next = c->next;
+    HeapFree(c);
+    c = next;
+  }
+}
+
+// Returns every chunk of p to the heap and empties its lists; activity is kept.
+// REQUIRES: p locked (or not reachable by any other thread).
+void ReleaseChunks(RecordPool* p) noexcept {
+  FreeChunkList(p->partialChunks);
+  FreeChunkList(p->fullChunks);
+  if (p->currentChunk != nullptr) HeapFree(p->currentChunk);
+  p->partialChunks = p->fullChunks = p->currentChunk = nullptr;
+  p->nextFresh = p->lastFresh = nullptr;
+}
+
+// Takes the first released block of c and returns its record address. REQUIRES: p locked,
+// c->freeList not empty.
+uint8_t* TakeReleased(RecordPool* p, PoolChunk* c) noexcept {
+  uint8_t* block = c->freeList;
+  c->freeList = static_cast<uint8_t*>(HeaderOf(block));
+  SetHeader(block, c);
+  ++c->used;
+  ++p->activity;
+  if (c->freeList == nullptr && c != p->currentChunk) {
+    Unlink(p->partialChunks, c);
+    PushFront(p->fullChunks, c);
+  }
+  return block + kHeaderSize;
+}
+
+// Carves the next fresh block of the current chunk. REQUIRES: p locked, currentChunk set.
+uint8_t* TakeFresh(RecordPool* p) noexcept {
+  PoolChunk* c = p->currentChunk;
+  uint8_t* block = p->nextFresh;
+  SetHeader(block, c);
+  ++c->used;
+  ++p->activity;
+  if (p->lastFresh <= block) {
+    p->currentChunk = nullptr;
+    p->nextFresh = p->lastFresh = nullptr;
+    c->freeList = nullptr;
+    PushFront(p->fullChunks, c);
+  } else {
+    p->nextFresh = block + p->blockSize;
+  }
+  return block + kHeaderSize;
+}
+
+// Allocates one block of p and returns its record address. Raises std::bad_alloc, with p
+// unchanged, when a new chunk is needed and the heap fails. REQUIRES: p locked.
+uint8_t* AllocateBlock(RecordPool* p) {
+  if (PoolChunk* c = p->currentChunk; c != nullptr) {
+    return c->freeList != nullptr ? TakeReleased(p, c) : TakeFresh(p);
+  }
+  if (p->partialChunks != nullptr) return TakeReleased(p, p->partialChunks);
+  uint32_t n = ChunkCapacityFor(p->activity, p->blockSize);
+  auto* c = static_cast<PoolChunk*>(HeapAlloc(kChunkHeaderSize + size_t{n} * p->blockSize));
+  *c = PoolChunk{p, nullptr, nullptr, nullptr, 0, n};
+  p->currentChunk = c;
+  p->nextFresh = FirstBlock(c);
+  p->lastFresh = FirstBlock(c) + size_t{n - 1} * p->blockSize;
+  return TakeFresh(p);
+}
+
+// Holds a pool's spin lock for a scope.
+using TPoolLock = std::lock_guard<TSpinLock>;
+
+// The pools sorted by key, the lookup cache and the lock over both. Lives for the whole process;
+// its destructor (module finalisation) releases the pools still registered.
+class TPoolRegistry {
+ public:
+  TPoolRegistry() = default;
+  TPoolRegistry(const TPoolRegistry&) = delete;
+  TPoolRegistry& operator=(const TPoolRegistry&) = delete;
+  ~TPoolRegistry() {
+    for (RecordPool* p : pools_) DeletePool(p);
+  }
+
+  TCriticalSection& Lock() { return lock_; }
+
+  // Returns the pool of key or nullptr, and the position (insertion position when absent).
+  // REQUIRES: Lock() held.
+  RecordPool* Find(uint32_t key, int32_t& position) {
+    const int32_t size = static_cast<int32_t>(pools_.size());
+    for (int32_t entry : cache_) {
+      if (entry >= 0 && entry < size && pools_[entry]->key == key) {
+        position = entry;
+        return pools_[entry];
+      }
+    }
+    int32_t lo = 0;
+    int32_t hi = size - 1;
+    RecordPool* found = nullptr;
+    while (hi >= lo) {
+      int32_t mid = lo + (hi - lo) / 2;
+      if (pools_[mid]->key < key) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+        if (pools_[mid]->key == key) {
+          lo = mid;
+          found = pools_[mid];
+        }
+      }
+    }
+    position = lo;
+    if (found != nullptr) PushCache(lo);
+    return found;
+  }
+
+  // Inserts p at position (from a Find that missed). Raises std::bad_alloc with nothing changed.
+  // REQUIRES: Lock() held.
+  void Insert(RecordPool* p, int32_t position) {
+    pools_.insert(pools_.begin() + position, p);
+    PushCache(position);
+    for (int i = 1; i < kCacheSize; ++i) {
+      if (cache_[i] >= position) ++cache_[i];
+    }
+  }
+
+  // Removes the entry at position. REQUIRES: Lock() held.
+  void Remove(int32_t position) noexcept {
+    pools_.erase(pools_.begin() + position);
+    for (int32_t& entry : cache_) {
+      if (entry == position) {
+        entry = -1;
+      } else if (entry > position) {
+        --entry;
+      }
+    }
+  }
+
+  // Puts p in place of the pool at position (same key, so order and cache stay right).
+  // REQUIRES: Lock() held.
+  void Replace(int32_t position, RecordPool* p) noexcept { pools_[position] = p; }
+
+  // REQUIRES: Lock() held.
+  std::vector<uint32_t> Keys() const {
+    std::vector<uint32_t> keys;
+    keys.reserve(pools_.size());
+    for (const RecordPool* p : pools_) keys.push_back(p->key);
+    return keys;
+  }
+
+  // Releases p and its chunks. REQUIRES: p unregistered and used by no other thread.
+  static void DeletePool(RecordPool* p) noexcept {
+    {
+      TPoolLock guard(p->lock);
+      ReleaseChunks(p);
+    }
+    p->~RecordPool();
+    HeapFree(p);
+  }
+
+ private:
+  static constexpr int kCacheSize = 4;  // entries of the lookup cache
+
+  // Makes position the most recent cache entry, dropping the oldest.
+  void PushCache(int32_t position) noexcept {
+    for (int i = kCacheSize - 1; i > 0; --i) cache_[i] = cache_[i - 1];
+    cache_[0] = position;
+  }
+
+  TCriticalSection lock_;                     // the registry lock
+  std::vector<RecordPool*> pools_;            // registered pools, ascending key
+  int32_t cache_[kCacheSize] = {-1, -1, -1, -1};  // recently found positions, newest first
+};
+
+TPoolRegistry& Registry() {
+  static TPoolRegistry registry;
+  return registry;
+}
+
+// A new empty pool record, not yet registered. Raises std::bad_alloc.
+RecordPool* NewPool(uint32_t key, uint32_t recordSize) {
+  void* memory = HeapAlloc(sizeof(RecordPool));
+  auto* p = new (memory) RecordPool;
+  p->key = key;
+  p->recordSize = recordSize;
+  p->blockSize = size_t{recordSize} + kHeaderSize;
+  p->partialChunks = p->fullChunks = p->currentChunk = nullptr;
+  p->nextFresh = p->lastFresh = nullptr;
+  p->activity = 0;
+  return p;
+}
+
+// Owns a pool record that is not registered, releasing it unless Release() is called.
+struct TPoolOwner {
+  RecordPool* pool;  // the owned pool or nullptr
+  ~TPoolOwner() {
+    if (pool != nullptr) TPoolRegistry::DeletePool(pool);
+  }
+  RecordPool* Release() noexcept { return std::exchange(pool, nullptr); }
+};
+
+RecordPool* LockedFind(uint32_t key, int32_t& position) {
+  TPoolRegistry& r = Registry();
+  std::lock_guard<TCriticalSection> guard(r.Lock());
+  return r.Find(key, position);
+}
+
+// Sorted address ranges of a pool's chunks, to recognise the pool's live buffers.
+class TChunkMap {
+ public:
+  // REQUIRES: p locked.
+  explicit TChunkMap(RecordPool* p) : blockSize_(p->blockSize) {
+    for (PoolChunk* c : {p->partialChunks, p->fullChunks}) {
+      for (; c != nullptr; c = c->next) chunks_.push_back(c);
+    }
+    if (p->currentChunk != nullptr) chunks_.push_back(p->currentChunk);
+    std::sort(chunks_.begin(), chunks_.end());
+  }
+
+  // True when address is the record address of a handed-out block of one of the chunks.
+  bool IsLive(const void* address) const {
+    auto a = reinterpret_cast<uintptr_t>(address);
+    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), a, [](uintptr_t v, PoolChunk* c) {
+      return v < reinterpret_cast<uintptr_t>(c);
+    });
+    if (it == chunks_.begin()) return false;
+    PoolChunk* c = *(it - 1);
+    auto first = reinterpret_cast<uintptr_t>(FirstBlock(c)) + kHeaderSize;
+    if (a < first) return false;
+    uintptr_t offset = a - first;
+    if (offset % blockSize_ != 0 || offset / blockSize_ >= c->capacity) return false;
+    return HeaderOf(static_cast<const uint8_t*>(address) - kHeaderSize) == c;
+  }
+
+ private:
+  size_t blockSize_;                // block size of the pool
+  std::vector<PoolChunk*> chunks_;  // every chunk of the pool, ascending address
+};
+
+}  // namespace
+
+uint32_t ChunkCapacityFor(uint32_t activity, size_t blockSize) {
+  size_t n = activity / 2;
+  size_t limit = kMaxChunkBytes / std::max<size_t>(blockSize, 1);
+  n = std::min(n, limit);
+  return static_cast<uint32_t>(std::max<size_t>(n, kMinChunkBlocks));
+}
+
+void CreatePool(uint32_t key, uint32_t recordSize) {
+  TPoolRegistry& r = Registry();
+  std::lock_guard<TCriticalSection> guard(r.Lock());
+  int32_t position;
+  if (r.Find(key, position) != nullptr) return;
+  TPoolOwner owner{NewPool(key, recordSize)};
+  r.Insert(owner.pool, position);
+  owner.Release();
+}
+
+RecordPool* FindPool(uint32_t key, int32_t* position) {
+  int32_t where;
+  RecordPool* p = LockedFind(key, where);
+  if (position != nullptr) *position = where;
+  return p;
+}
+
+void* PoolAlloc(uint32_t key) {
+  int32_t position;
+  RecordPool* p = LockedFind(key, position);
+  if (p == nullptr) return nullptr;
+  TPoolLock guard(p->lock);
+  return AllocateBlock(p);
+}
+
+void PoolFree(void* address) noexcept {
+  if (address == nullptr) return;
+  uint8_t* block = static_cast<uint8_t*>(address) - kHeaderSize;
+  auto* c = static_cast<PoolChunk*>(HeaderOf(block));
+  RecordPool* p = c->pool;
+  TPoolLock guard(p->lock);
+  const bool wasFull = c->freeList == nullptr;
+  SetHeader(block, c->freeList);
+  c->freeList = block;
+  --c->used;
+  ++p->activity;
+  if (c == p->currentChunk) return;
+  if (c->used == 0) {
+    Unlink(wasFull ? p->fullChunks : p->partialChunks, c);
+    HeapFree(c);
+  } else if (wasFull) {
+    Unlink(p->fullChunks, c);
+    PushFront(p->partialChunks, c);
+  }
+}
+
+void ClearPool(uint32_t key) noexcept {
+  int32_t position;
+  RecordPool* p = LockedFind(key, position);
+  if (p == nullptr) return;
+  TPoolLock guard(p->lock);
+  ReleaseChunks(p);
+}
+
+void DestroyPool(uint32_t key) noexcept {
+  TPoolRegistry& r = Registry();
+  RecordPool* p;
+  {
+    std::lock_guard<TCriticalSection> guard(r.Lock());
+    int32_t position;
+    p = r.Find(key, position);
+    if (p == nullptr) return;
+    r.Remove(position);
+  }
+  TPoolRegistry::DeletePool(p);
+}
+
+void ResizePool(uint32_t key, uint32_t newRecordSize, void** records, size_t count) {
+  int32_t position;
+  RecordPool* old = LockedFind(key, position);
+  if (old == nullptr || old->recordSize >= newRecordSize) return;
+
+  {
+    TPoolLock guard(old->lock);
+    TChunkMap chunks(old);
+    for (size_t i = 0; i < count; ++i) {
+      if (records[i] != nullptr && !chunks.IsLive(records[i])) throw EInvalidPointer();
+    }
+  }
+
+  // The new pool is built aside, so that a heap failure leaves the old one registered and intact.
+  TPoolOwner fresh{NewPool(key, newRecordSize)};
+  std::vector<void*> moved(count, nullptr);
+  {
+    TPoolLock guard(fresh.pool->lock);
+    for (size_t i = 0; i < count; ++i) {
+      if (records[i] == nullptr) continue;
+      moved[i] = AllocateBlock(fresh.pool);
+      std::memcpy(moved[i], records[i], old->recordSize);
+    }
+  }
+
+  {
+    TPoolRegistry& r = Registry();
+    std::lock_guard<TCriticalSection> guard(r.Lock());
+    // Found again: the position may have moved while the registry lock was free.
+    RecordPool* current = r.Find(key, position);
+    if (current != old) throw EInvalidPointer();  // the pool was replaced meanwhile
+    r.Replace(position, fresh.Release());
+  }
+  std::copy(moved.begin(), moved.end(), records);
+  TPoolRegistry::DeletePool(old);
+}
+
+bool GetPoolStats(uint32_t key, TPoolStats& stats) {
+  int32_t position;
+  RecordPool* p = LockedFind(key, position);
+  if (p == nullptr) return false;
+  TPoolLock guard(p->lock);
+  TPoolStats s;
+  s.recordSize = p->recordSize;
+  s.blockSize = p->blockSize;
+  s.activity = p->activity;
+  for (PoolChunk* c : {p->partialChunks, p->fullChunks, p->currentChunk}) {
+    for (; c != nullptr; c = c->next) {  // the current chunk is on no list: its next is nullptr
+      ++s.chunks;
+      s.liveBlocks += c->used;
+    }
+  }
+  if (p->currentChunk != nullptr) s.currentCapacity = p->currentChunk->capacity;
+  stats = s;
+  return true;
+}
+
+std::vector<uint32_t> PoolKeys() {
+  TPoolRegistry& r = Registry();
+  std::lock_guard<TCriticalSection> guard(r.Lock());
+  return r.Keys();
+}
+
+void SetPoolHeapFailure(int64_t allowed) {
+  heapAllowance.store(allowed < 0 ? -1 : allowed, std::memory_order_relaxed);
+}
+
+}  // namespace vantle
