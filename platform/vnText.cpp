@@ -10,6 +10,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <array>
@@ -224,6 +225,9 @@ static void BuildCaseTable(const char* locale, bool upper, uint8_t* out) {
     int32_t n = upper ? u_strToUpper(dst, 4, &src, 1, locale, &err) : u_strToLower(dst, 4, &src, 1, locale, &err);
     if (U_FAILURE(err) || n != 1) continue;  // a one-to-many mapping (sharp s) keeps the byte
     int mapped = Utf16CharToCodePage(dst[0]);
+    // The locale's partner may lie outside the code page (Turkish dotted capital I): then the
+    // locale-independent simple mapping, which the code page can hold more often.
+    if (mapped < 0) mapped = Utf16CharToCodePage(static_cast<char16_t>(upper ? u_toupper(src) : u_tolower(src)));
     if (mapped >= 0) out[b] = static_cast<uint8_t>(mapped);
   }
 }
