@@ -1,19 +1,91 @@
-// TDSBase: the engine object behind IDSBase. This header declares the object with its whole
-// method table; the methods are defined across the files of this folder by topic.
+// TDSBase: the dataset, the engine object behind IDSBase. One in-memory table: its field layout,
+// its record versions, its change log, its blobs, its optional parameters, its nested child
+// datasets and the list of cursors attached to it.
+//
+// The object is declared once here and defined across this folder by topic: vnCoreFields.cpp
+// (construction, layout, null states, properties), vnCoreRecords.cpp (record store and edits),
+// vnCoreBlobs.cpp (blob slots and pending buffers), vnCoreOptParams.cpp, vnCoreNested.cpp
+// (children, link fields, clones), vnCoreChangeLog.cpp (log, undo, rollback, merge, accept) and
+// vnCoreIntf.cpp (the creation function). The index slots (GetIndexList, AddIndex, DropIndex,
+// CompareFieldValues) are defined by the cursor layer in cursor/vnCoreIndexes.cpp.
+//
+// The state is public: the cursor, expression and packet layers read it directly rather than
+// through a wall of accessors. It is changed only through the methods below, except the members
+// grouped under "kept by the cursor layer", which that layer maintains itself.
+//
+// Invariants:
+// - records[n] is the record buffer of record number n; every buffer comes from this dataset's
+//   pool (poolKey) and is recordSize bytes. All versions of one record share its record id; the
+//   version with the highest record number is the current one.
+// - every change-log entry is owned by the dataset that wrote it, held once in that dataset's
+//   ownChanges and once in changeLog of it and of every master above it; an entry written by a
+//   nested dataset has a kind-0x40 marker immediately before it in its master's changeLog.
+// - children[j] is the child dataset of the j-th nested field; each holds master = this.
+//
+// Costs: AllocRecord, AppendRecord, a logged InsertRecord/ModifyRecord/DeleteRecord and LogChange
+// are O(1) apart from the events and checks they send out (and, in a nested dataset, the master
+// lookup by record id, which is linear from the end). Removing one record from the middle of the
+// list is O(n). ClearRecords is O(n + k); MergeChanges and RollBackTo(0) run in O((n + k) log n)
+// for n records and k log entries (the bulk paths batch their removals).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/vnErrors.h"
 #include "frame/vnObject.h"
 #include "frame/vnTypes.h"
+#include "store/vnAttrInfos.h"
+#include "store/vnSeams.h"
 
 namespace vantle {
 
+class TDSCursor;
+class TDSBase;
+
+// One change-log entry: the 12-byte record and the dataset that wrote it (the spec's parallel
+// changeOwners list is folded into the entry).
+struct TChangeEntry {
+  DSChangeInfo info;  // kind, recordNo, otherRecordNo
+  TDSBase* owner;     // the dataset that wrote the entry and owns it
+};
+using TChangeLog = std::vector<TChangeEntry*>;
+
+// One item of a change list (BuildChangeList).
+struct TChangeItem {
+  uint32_t kind;     // 2 deleted, 4 inserted, 8 modified (latest values), 0 original / marker
+  uint32_t recordNo; // record number of the version the item names
+  uint8_t* record;   // that version's buffer
+  uint8_t skip;      // 1: the item may be dropped when nothing below it is kept
+};
+using TChangeItems = std::vector<TChangeItem>;
+
+// One record whose state an undo restored, to be recalculated and placed anew afterwards.
+struct TTouchedItem {
+  TDSBase* dataSet;   // the dataset holding the record
+  uint32_t recordId;  // its record id
+  int32_t recordNo;   // its current record number
+};
+using TTouchedList = std::vector<TTouchedItem>;
+
+// The state of one open change batch (BeginBatch .. EndBatch).
+struct TChangeBatch {
+  bool recurse;         // the batch covers the nested datasets too
+  TSavePosInfos saved;  // cursor positions saved when the batch began
+  TTouchedList touched; // records restored inside the batch
+};
+
 class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
  public:
-  TDSBase() = default;
-  ~TDSBase() override = default;
+  // Draws the pool key, resets, and defines the two built-in orders "DEFAULT_ORDER" and
+  // "CHANGEINDEX" through DefineIndex. Raises what DefineIndex raises.
+  TDSBase();
+  // Resets, drops the index descriptors, destroys the record pool.
+  ~TDSBase() override;
+
+  // The object behind an interface pointer of this class (the interface is the first base).
+  static TDSBase* FromInterface(IDSBase* intf) { return static_cast<TDSBase*>(intf); }
 
   // ---- IDSBase, in slot order ----
   R VN_CALL DefineDataSet(uint32_t descCount, const DSFLDDesc* descs, const char* name) override;
@@ -50,8 +122,237 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   R VN_CALL ReconcileWith(IDSBase* held, SAFEARRAY* delta, SAFEARRAY* errors, uintptr_t context, ReconcileWithFn callback) override;
   R VN_CALL DropOptParam(uint32_t fieldNo, const char* name) override;
 
- private:
-  std::string lastConstraintMessage_;  // text stored when a constraint failed; shown for 0x2EAE
+  // ---- fields and layout (vnCoreFields.cpp) ----
+
+  // Appends desc as a field with parent parentField (0 = top level), computes its length and
+  // offsets, creates its child dataset when it is nested and createNested is set, and initialises
+  // it in every stored record (null state 2, decimals 0 with precision 1). Returns its field
+  // number. Raises 0x3001 for a type that cannot be stored (the descriptor stays appended).
+  uint32_t AddFieldInternal(uint16_t parentField, const DSFLDDesc& desc, bool createNested);
+  // The descriptor of field fieldNo (1-based). Raises 0x3001 outside 1 .. field count.
+  const DSFLDDesc& FieldDesc(uint32_t fieldNo) const;
+  // Number of fields in the flattened list.
+  uint32_t FieldCount() const { return static_cast<uint32_t>(fieldDescs.size()); }
+  // Sets the null indicator of fieldNo in record to the low byte of state, emptying a blob first
+  // and propagating through composite parents and children. Raises 0x3001 for a bad field number.
+  void SetNullState(uint8_t* record, uint32_t fieldNo, uint32_t state);
+  // Recomputes the null indicator of composite field parentNo from its direct children, and so
+  // on upwards while the parent gains a value.
+  void RecomputeParentNull(uint8_t* record, uint32_t parentNo);
+  // Null indicator byte of fieldNo in record (no range check: REQUIRES 1 <= fieldNo <= count).
+  uint8_t NullIndicator(const uint8_t* record, uint32_t fieldNo) const {
+    return record[fieldDescs[fieldNo - 1].nullOffset];
+  }
+  // Zeroes buffer (recordSize bytes), sets every null indicator to 2 and decimals to precision 1.
+  void BlankRecord(uint8_t* buffer) const;
+  // Walks the field list with the given flags; appends copies to list when collect is set (list
+  // may be null otherwise). Returns the number of descriptors counted.
+  uint32_t ListFields(DSFLDDescList* list, bool recurseNested, bool deltaForm, bool includeCalculated,
+                      bool includeLink, bool collect) const;
+  // Back to no fields, no records, no cursors, no parameters, no children (indexes survive).
+  void Reset();
+  // Makes sure the record pool exists with blocks of at least recordSize bytes.
+  void EnsurePool();
+  // Adds one to the notification-disable counter (and those of the nested datasets if recurse).
+  void DisableNotify(bool recurse);
+  // Takes one from the notification-disable counter (and those of the nested datasets if recurse).
+  void EnableNotify(bool recurse);
+
+  // ---- record store (vnCoreRecords.cpp) ----
+
+  // A blank record buffer from the pool. Raises std::bad_alloc.
+  uint8_t* AllocRecord();
+  // Frees the committed blob data of buffer, then returns it to the pool. Null is ignored.
+  void FreeRecord(uint8_t* buffer) noexcept;
+  // Copies the header and every field of source into target (blob slots by the copy rule).
+  // Raises 0x272E for a blob handle that names no live buffer (target then holds no new blob).
+  void CopyRecord(const uint8_t* source, uint8_t* target);
+  // Stamps nextRecordId into buffer, appends it to records and returns its record number.
+  uint32_t AppendRecord(uint8_t* buffer);
+  // records[n]; raises 0x2206 when n is outside the list.
+  uint8_t* RecordByNumber(uint32_t n) const;
+  // Number of entries in the record list (every version, deleted ones included).
+  uint32_t RecordCount() const { return static_cast<uint32_t>(records.size()); }
+  // The newest version with record id id, searched from the last record down; null and
+  // recordNo = -1 when none.
+  uint8_t* FindRecordById(uint32_t id, int32_t* recordNo) const;
+  // The lowest record number below n holding the same record id; raises 0x2206 when none.
+  uint32_t FindFirstVersion(uint32_t n) const;
+  // As FindFirstVersion, returning -1 instead of raising.
+  int32_t FirstVersionOf(uint32_t n) const;
+  // Marks record n as being removed, sends event 2 with removal, takes it out of the list and
+  // frees it. Callers renumber what they hold.
+  void RemoveRecord(uint32_t n);
+  // Commits the pending blob halves of buffer; with markNested sets nested fields to "value".
+  void CompleteRecord(uint8_t* buffer, bool markNested);
+  // Calls the calculated-field handler on buffer (swallowing what it raises); false if none.
+  bool RunCalcHandler(uint8_t* buffer);
+  // Stores a copy of buf as a new record (checks, log, events). Returns its record number.
+  uint32_t InsertRecord(const uint8_t* buf);
+  // Stores buf as the new values of record n. Returns the record number now holding them.
+  // Raises 0x2204 when buf's record id is not record n's.
+  uint32_t ModifyRecord(uint32_t n, uint8_t* buf);
+  // Deletes record n (logged: marks it; otherwise removes it), cascading into nested datasets.
+  void DeleteRecord(uint32_t n);
+  // The work of ClearRecords: no records, no log, no pending blobs; fields and properties stay.
+  void ClearAllRecords();
+  // Removes the records whose positions are flagged in drop (drop.size() == RecordCount()) in
+  // one pass, sending event 2 with removal for each (highest first) and freeing them; change-log
+  // entries of this dataset are renumbered. O(n + k) plus the events.
+  void RemoveRecordsBatch(const std::vector<uint8_t>& drop);
+
+  // ---- blobs (vnCoreBlobs.cpp); codes are returned, not raised ----
+
+  // Length of the current value of blob field fieldNo in record.
+  uint16_t ReadBlobSize(const void* record, uint32_t fieldNo, uint32_t* length) const;
+  // Copies up to *length bytes of the current value from offset into buffer; *length receives
+  // the number copied.
+  uint16_t ReadBlob(const void* record, uint32_t fieldNo, uint32_t offset, void* buffer, uint32_t* length) const;
+  // Replaces the pending half of the slot with length bytes of buffer (bit 31: not fetched).
+  uint16_t WriteBlob(void* record, uint32_t fieldNo, uint32_t offset, const void* buffer, uint32_t length);
+  // ReleaseBlobs: record null = every pending buffer; otherwise the pending buffers of record.
+  uint16_t ReleaseBlobsOf(void* record);
+  // Moves every pending half of a new stored version into its committed half; with newRecord
+  // marks nested fields as present.
+  void CommitBlobs(uint8_t* record, bool newRecord);
+  // Copies the committed halves of the newest stored version with record's id into record
+  // (property 25).
+  void ResetBlobSlots(uint8_t* record);
+  // Frees every committed blob buffer of record (the slots keep their words).
+  void FreeCommittedBlobs(uint8_t* record) noexcept;
+  // True when blob field d holds the same value in newer (current half) and older (committed).
+  bool BlobValuesEqual(const DSFLDDesc& d, const uint8_t* newer, const uint8_t* older) const;
+
+  // ---- comparison of two record versions (vnCoreRecords.cpp) ----
+
+  // Stopping form: true when no field differs; onlyCalculated receives whether every
+  // non-calculated field compared before the walk stopped was equal.
+  bool RecordsEqual(const uint8_t* newer, const uint8_t* older, bool* onlyCalculated) const;
+  // Marking form: every non-calculated field of newer equal to older gets null indicator 2.
+  void MarkUnchangedFields(uint8_t* newer, const uint8_t* older) const;
+  // True when field d holds the same value in a and b (nulls equal; case-sensitive text).
+  bool FieldValuesEqual(const DSFLDDesc& d, const uint8_t* a, const uint8_t* b) const;
+
+  // ---- nested datasets and clones (vnCoreNested.cpp) ----
+
+  // Creates the child dataset of field fieldIndex (0-based) and appends it to children.
+  TDSBase* CreateChild(uint32_t fieldIndex);
+  // The child dataset of nested field fieldNo; raises 0x3001 when fieldNo names no nested field.
+  TDSBase* ChildOfField(uint32_t fieldNo) const;
+  // The master's record number of the master record of detail record detailRecordNo, or -1.
+  int32_t MasterRecordOf(uint32_t detailRecordNo) const;
+  // The link field value (master record id) of record, or 0 when there is no link field.
+  uint32_t LinkValue(const uint8_t* record) const;
+  // Appends this dataset's optional parameters (kind 1: only include-in-delta ones) to target
+  // with field numbers moved by shift, then recurses into the children pairwise.
+  void CopyOptParams(TDSBase& target, uint32_t shift, uint32_t kind) const;
+  // CloneDataSet: a new dataset (one reference, owned by the caller) of this structure.
+  TDSBase* CloneStructure(uint32_t kind, bool recurse, bool copyOptParams) const;
+
+  // ---- change log (vnCoreChangeLog.cpp) ----
+
+  // Writes an entry {kind, a, b}, markers first into the masters above.
+  void LogChange(uint8_t kind, uint32_t a, uint32_t b);
+  // Takes e out of every list that holds it, with its markers (which are freed); e is not freed.
+  void UnlogChange(TChangeEntry* e);
+  // UnlogChange, then (renumber, not a marker) renumbers this dataset's entries and touched
+  // items for the removal of record e.otherRecordNo; frees e.
+  void RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched);
+  // Newest entry of ownChanges at or below index i (clamped to the last) whose otherRecordNo is
+  // filter (filter < 0: any) and which is a marker exactly when wantMarker; i is left on it.
+  TChangeEntry* FindNewestEntry(int32_t& i, int32_t filter, bool wantMarker) const;
+  // Undoes e; n receives the record number restored, or -1.
+  void UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched);
+  // Undoes the newest own entry. 0x4002 when there is none, else the batch's code.
+  uint16_t UndoNewest(int32_t& n);
+  // Undoes every entry of record n, newest first; n receives the final record number.
+  uint16_t RevertRecord(int32_t& n);
+  // Number of records with changes (under masterRecord when given).
+  uint32_t ChangedRecordCount(const uint8_t* masterRecord);
+  // Opens a change batch: events, saved positions, disabled notifications, a touched list.
+  void BeginBatch(bool recurse);
+  // Closes the innermost batch; fallback for the positions (-3 keep, -1 before first).
+  // Returns 0x2305 when a duplicate key was met in this or a nested dataset, else 0.
+  uint16_t EndBatch(bool recurse, int32_t fallback);
+  // The touched list of the innermost open batch. REQUIRES: a batch is open.
+  TTouchedList& Touched() { return batches.back().touched; }
+  // Lists the changed records of the own log (for masterRecord's details only when given).
+  void BuildChangeList(const uint8_t* masterRecord, TChangeItems& list, bool includeAll) const;
+  // Makes the changes of record n permanent (k = 2: removes it), renumbering list items.
+  void AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list);
+  // The work of MergeChanges (children first). O((n + k) log n).
+  void MergeAll();
+  // The work of RollBackTo.
+  void RollBack(int32_t savePoint);
+  // Length of changeLog: the savepoint.
+  uint32_t SavePoint() const { return static_cast<uint32_t>(changeLog.size()); }
+  // Frees every own entry (newest first), taking them out of the masters' logs too.
+  void DropOwnChanges() noexcept;
+
+  // ---- identity and tree ----
+  uint32_t poolKey = 0;                 // key of this dataset's record pool
+  TDSBase* master = nullptr;            // master dataset when this is a nested child; not owned
+  std::vector<TDSBase*> children;       // one child per nested field, in field order; one reference each
+  uint32_t masterField = 0;             // for a child: 1-based number of its nested field in master
+
+  // ---- fields ----
+  DSFLDDescList fieldDescs;             // the flattened field list, laid out
+  uint32_t linkField = 0;               // 1-based number of the link field, 0 = none
+  uint8_t hasLinkField = 0;             // 1 once a link field was added
+  uint32_t recordSize = dsRecHeaderSize;  // bytes of one record buffer
+  uint8_t hasBlobs = 0;                 // a blob field was laid out (never cleared)
+  std::string name;                     // the name given to DefineDataSet
+
+  // ---- records ----
+  std::vector<uint8_t*> records;        // record number -> buffer (from the pool)
+  uint32_t nextRecordId = 0;            // the id the next appended record receives
+
+  // ---- change log ----
+  TChangeLog ownChanges;                // entries written by this dataset, oldest first
+  TChangeLog changeLog;                 // entries of this dataset and of all below it, oldest first
+  std::vector<TChangeBatch> batches;    // open change batches, innermost last
+
+  // ---- blobs ----
+  std::vector<uint32_t> pendingBlobs;   // handles of pending blob buffers, in the order written
+
+  // ---- optional parameters ----
+  TAttrInfos optParams;                 // the dataset's optional parameters
+
+  // ---- properties ----
+  uint8_t logChanges = 1;               // property 0
+  uint16_t readOnly = 0;                // property 1 (0 or 0xFFFF)
+  uint16_t constraints = 0;             // property 3 (0 or 0xFFFF)
+  uint8_t noAutoIncrement = 0;          // property 6
+  uint16_t isDelta = 0;                 // property 7 (0 or 0xFFFF)
+  uint8_t omitMetadata = 0;             // property 8
+  uint32_t deltaOption = 0;             // property 9: blob size limit of delta extraction
+  uint32_t mdSemantics = 0;             // property 12
+  uint32_t xmlMode = 0;                 // property 19
+  uint8_t reserved23 = 0;               // property 23
+  uint32_t localeId = 0x400;            // locale for string comparison
+  std::string lastConstraintMessage;    // message of the last failed constraint (0x2EAE)
+
+  // ---- calculated fields ----
+  uintptr_t calcClientData = 0;         // client data for the handler
+  CalcFieldsFn calcHandler = nullptr;   // fills calculated fields, or none
+
+  // ---- reconcile (the delta layer) ----
+  uintptr_t reconcileClientData = 0;    // client data given to Reconcile
+  ReconcileFn reconcileHandler = nullptr;  // handler given to Reconcile
+  std::vector<std::pair<uint32_t, uint32_t>> reconcileList;  // (delta record number, action)
+
+  // ---- kept by the cursor layer ----
+  std::vector<TDSCursor*> cursors;      // attached cursors, oldest first; not owned
+  DSIDXDescList indexes;                // index descriptors; the two built-in orders first
+  std::vector<IDSCursor*> indexCursors; // index cursor of index position p at p - 2; one reference each
+  IDSCursor* sequenceCursor = nullptr;  // cursor giving auto-increment maxima, or none; one reference
+  TDSCursor* changeViewCursor = nullptr;  // the cursor showing the change view, or none
+  bool duplicateKey = false;            // a unique index met an equal key while records were placed
+  int32_t notifyDisabled = 0;           // notification-disable counter: positions are not saved above 0
+  std::vector<uint8_t> scratch;         // conversion buffer for field access; only grows
+
+  // ---- kept by the packet layer ----
+  std::shared_ptr<void> loaderColumns;  // the packet loader's column list; dropped by Reset
 };
 
 }  // namespace vantle

@@ -36,9 +36,6 @@ R VN_CALL TDSBase::GetFieldList(DSFLDDesc* /*out*/) {
   return DBERR_NOTIMPLEMENTED;
 }
 
-R VN_CALL TDSBase::GetIndexList(DSIDXDesc* /*out*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
 
 R VN_CALL TDSBase::ExtractDelta(IDSBase** /*delta*/) {
   return DBERR_NOTIMPLEMENTED;
@@ -56,27 +53,18 @@ R VN_CALL TDSBase::SetFieldNull(void* /*record*/, uint32_t /*recordNo*/, uint32_
   return DBERR_NOTIMPLEMENTED;
 }
 
-R VN_CALL TDSBase::AddIndex(const DSIDXDesc* /*desc*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
 
-R VN_CALL TDSBase::DropIndex(const char* /*name*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
 
 R VN_CALL TDSBase::GetErrorText(uint32_t code, char* text) {
   return MethodGuard([&] {
     if ((code & 0xFFFF) == DBERR_CONSTRAINTFAILED) {
-      std::memcpy(text, lastConstraintMessage_.c_str(), lastConstraintMessage_.size() + 1);
+      std::memcpy(text, lastConstraintMessage.c_str(), lastConstraintMessage.size() + 1);
       return;
     }
     MessageOfCode(code, text);
   });
 }
 
-int32_t VN_CALL TDSBase::CompareFieldValues(uint32_t /*fieldType*/, const void* /*a*/, const void* /*b*/, uint32_t /*lenA*/, uint32_t /*lenB*/) {
-  return 0;
-}
 
 R VN_CALL TDSBase::GetProperty(int32_t /*id*/, void* /*value*/) {
   return DBERR_NOTIMPLEMENTED;
