@@ -296,7 +296,7 @@ DSBcd BcdDivide(const DSBcd& x, const DSBcd& y) {
     --places;
   }
   if (places >= 0 && places < static_cast<int64_t>(keepPlaces) &&
-      DigitCount(q.get()) + (keepPlaces - places) <= bcdMaxPrecision) {
+      DigitCount(q.get()) + (keepPlaces - places) <= bcdQuotientDigits) {
     Pow10(scale.get(), static_cast<uint32_t>(keepPlaces - places));
     mpz_mul(q.get(), q.get(), scale.get());
     places = keepPlaces;

@@ -84,8 +84,8 @@ DSBcd BcdSubtract(const DSBcd& a, const DSBcd& b);
 DSBcd BcdMultiply(const DSBcd& a, const DSBcd& b);
 
 // Quotient rounded half away from zero to 32 significant digits. Trailing zeros of the fraction
-// are dropped, but the quotient keeps at least the dividend's places while it fits (10.00 / 4 is
-// 2.50). Throws EBcdError(DivideByZero) for a zero divisor, EBcdError(Overflow).
+// are dropped, but the quotient keeps the dividend's places when that takes no more than 32
+// digits (10.00 / 4 is 2.50). Throws EBcdError(DivideByZero) for a zero divisor, EBcdError(Overflow).
 DSBcd BcdDivide(const DSBcd& a, const DSBcd& b);
 
 // Expresses the value of `in` with exactly `precision` digits of which `places` follow the point
