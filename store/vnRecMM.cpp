@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -311,7 +310,8 @@ RecordPool* LockedFind(uint32_t key, int32_t& position) {
 class TChunkMap {
  public:
   // REQUIRES: p locked.
-  explicit TChunkMap(RecordPool* p) : blockSize_(p->blockSize) {
+  explicit TChunkMap(RecordPool* p)
+      : blockSize_(p->blockSize), current_(p->currentChunk), nextFresh_(p->nextFresh) {
     for (PoolChunk* c : {p->partialChunks, p->fullChunks}) {
       for (; c != nullptr; c = c->next) chunks_.push_back(c);
     }
@@ -331,11 +331,15 @@ class TChunkMap {
     if (a < first) return false;
     uintptr_t offset = a - first;
     if (offset % blockSize_ != 0 || offset / blockSize_ >= c->capacity) return false;
-    return HeaderOf(static_cast<const uint8_t*>(address) - kHeaderSize) == c;
+    const uint8_t* block = static_cast<const uint8_t*>(address) - kHeaderSize;
+    if (c == current_ && block >= nextFresh_) return false;  // never handed out
+    return HeaderOf(block) == c;
   }
 
  private:
   size_t blockSize_;                // block size of the pool
+  PoolChunk* current_;              // the pool's current chunk or nullptr
+  const uint8_t* nextFresh_;        // its first never-used block
   std::vector<PoolChunk*> chunks_;  // every chunk of the pool, ascending address
 };
 

@@ -276,8 +276,9 @@ TEST_F(RecMMTest, ResizePoolRefusesForeignAddresses) {
   Stamp(mine, 16, 1);
 
   void* interior = static_cast<uint8_t*>(mine) + 1;
+  void* neverHandedOut = static_cast<uint8_t*>(released) + Stats(key).blockSize;
   uint8_t outside[64] = {};
-  for (void* bad : {theirs, released, interior, static_cast<void*>(outside + 8)}) {
+  for (void* bad : {theirs, released, interior, neverHandedOut, static_cast<void*>(outside + 8)}) {
     std::vector<void*> records = {mine, bad};
     EXPECT_THROW(ResizePool(key, 64, records), EInvalidPointer);
     EXPECT_EQ(records[0], mine);
