@@ -391,6 +391,10 @@ DSBcd BcdFromText(std::string_view text, char separator) {
     char c = text[i];
     if (c >= '0' && c <= '9') {
       if (!seenSeparator && digits.empty() && c == '0') continue;  // leading zero of the integer part
+      // Rounding to at most 63 places looks at the 64th place at most: later digits are only
+      // checked, so a very long fraction costs no big-number work.
+      if (seenSeparator && places > bcdMaxPlaces) continue;
+      if (intDigits > bcdMaxPrecision) continue;  // overflows; the rest is only checked
       digits.push_back(c);
       if (seenSeparator) ++places; else ++intDigits;
     } else if (c == separator && !seenSeparator) {

@@ -62,6 +62,8 @@ TEST(Bcd, TextRoundTripAndCanonicalForm) {
        "-10." + std::string(62, '0'), 64, 62},
       {"0.00000000000000000000000000000000000000000000000000000000000000049", "0."
        "000000000000000000000000000000000000000000000000000000000000000", 63, 63},
+      {"0." + std::string(62, '0') + "15" + std::string(10000, '9'), "0." + std::string(62, '0') + "2", 63, 63},
+      {"-7." + std::string(62, '0') + "45" + std::string(100, '0'), "-7." + std::string(62, '0') + "5", 64, 63},
   };
   for (const TCase& c : cases) {
     DSBcd v = B(c.in);
@@ -82,6 +84,12 @@ TEST(Bcd, InvalidTextFailsWithMessage) {
       EXPECT_EQ(e.Failure(), TBcdFailure::InvalidText) << bad;
       EXPECT_EQ(std::string(e.what()), std::string(bad) + " is not a valid BCD value");
     }
+  }
+  EXPECT_THROW(B(std::string(70, '9') + "x"), EBcdError);
+  try {
+    B(std::string(70, '9') + "x");
+  } catch (const EBcdError& e) {
+    EXPECT_EQ(e.Failure(), TBcdFailure::InvalidText);  // a bad character outranks the overflow
   }
   try {
     B(std::string(65, '9'));

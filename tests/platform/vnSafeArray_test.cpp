@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "vantle/vnSafeArray.h"
+#include "platform/vnPlatform.h"  // the whole contract must compile on its own
 
 namespace vantle {
 
