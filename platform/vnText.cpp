@@ -140,7 +140,12 @@ static UCollator* OpenCollator(const std::string& locale, uint32_t flags) {
     if (U_FAILURE(err) || c == nullptr) throw std::bad_alloc();
   }
   err = U_ZERO_ERROR;
-  ucol_setAttribute(c, UCOL_STRENGTH, (flags & cmpIgnoreCase) ? UCOL_SECONDARY : UCOL_TERTIARY, &err);
+  // Word sort (no string-sort flag) shifts punctuation out of the first three levels; unless
+  // case is ignored, a fourth level still tells "co-op" from "coop".
+  UColAttributeValue strength = (flags & cmpIgnoreCase) ? UCOL_SECONDARY
+                                : (flags & cmpStringSort) ? UCOL_TERTIARY
+                                                          : UCOL_QUATERNARY;
+  ucol_setAttribute(c, UCOL_STRENGTH, strength, &err);
   ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, (flags & cmpStringSort) ? UCOL_NON_IGNORABLE : UCOL_SHIFTED,
                     &err);
   return c;

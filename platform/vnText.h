@@ -45,8 +45,9 @@ std::string LocaleNameForLcid(uint32_t lcid, TLocaleCategory category = TLocaleC
 std::string ProcessLocaleName(TLocaleCategory category);
 
 // Compares two Windows-1252 texts under a locale identifier with flags (cmpStringSort,
-// cmpIgnoreCase; other bits are ignored). Without cmpStringSort punctuation and spaces are
-// ignored at the first level (word sort). Returns -1, 0 or 1.
+// cmpIgnoreCase; other bits are ignored). Without cmpStringSort punctuation and spaces only
+// break ties between texts that are otherwise equal (word sort; with cmpIgnoreCase they do not
+// count at all). Returns -1, 0 or 1.
 int CompareTextA(uint32_t lcid, uint32_t flags, std::string_view a, std::string_view b);
 
 // Compares two UTF-16 texts (lengths in code units) as CompareTextA does. Returns -1, 0 or 1.

@@ -69,7 +69,10 @@ const TTextCollationCase kCollationCases[] = {
     {0x409, 0x1001, "resume", "r\xE9sum\xE9", -1},  // accents still count when case does not
     {0x409, 0x1000, "co-op", "coop", -1},    // string sort: the hyphen is a character
     {0x409, 0x1000, "can't", "cant", -1},    // ... and so is the apostrophe
-    {0x409, 0x0000, "co-op", "coop", 0},     // word sort ignores it
+    {0x409, 0x1000, "co-op", "coo", -1},
+    {0x409, 0x0000, "co-op", "coo", 1},      // word sort looks past it...
+    {0x409, 0x0000, "co-op", "coop", -1},    // ...and lets it break the tie
+    {0x409, 0x0001, "co-op", "coop", 0},     // ignoring case, it does not count at all
     {0x409, 0x1000, "co-op", "cop", -1},
     {0x407, 0x1000, "\xC4rger", "Zebra", -1},  // German: A-umlaut sorts with A
     {0x41D, 0x1000, "\xC4rger", "Zebra", 1},   // Swedish: after Z
@@ -104,7 +107,7 @@ TEST(TextCollation, ManyLocalesAndFlagsInOneThread) {
     EXPECT_EQ(CompareTextA(0x41D, 0x1000, "\xC4", "Z"), 1);
     EXPECT_EQ(CompareTextA(0x409, 0x1001, "a", "A"), 0);
     EXPECT_EQ(CompareTextA(0x409, 0x1000, "a", "A"), -1);
-    EXPECT_EQ(CompareTextA(0x409, 0x0000, "a-b", "ab"), 0);
+    EXPECT_EQ(CompareTextA(0x409, 0x0001, "a-b", "ab"), 0);
     EXPECT_EQ(CompareTextA(0x41D, 0x1001, "\xC4", "\xE4"), 0);
   }
 }
@@ -129,7 +132,8 @@ TEST(TextCollation, LongTextsAndEmbeddedPunctuation) {
   a += "-a";
   b += "a";
   EXPECT_EQ(CompareTextA(0x409, 0x1000, a, b), -1);
-  EXPECT_EQ(CompareTextA(0x409, 0x0000, a, b), 0);
+  EXPECT_EQ(CompareTextA(0x409, 0x0000, a, b), -1);
+  EXPECT_EQ(CompareTextA(0x409, 0x0001, a, b), 0);
 }
 
 TEST(TextCollation, DefaultLocaleFollowsReload) {
