@@ -1,21 +1,52 @@
-// TDSWriter: the engine object behind IDSWriter. This header declares the object with its whole
-// method table; the methods are defined across the files of this folder by topic.
+// Packet: TDSWriter, the engine object behind IDSWriter, which builds one data packet from a
+// sequence of calls: column descriptions, optional parameters, then the values of the rows.
+//
+// The writer keeps no copy of the data: each call appends to its own TvnMemoryStream at once,
+// and the writer records only what it needs to place the next value: the flat column list
+// (TFldInfos, all nesting levels in pre-order), the current level and column, and the stream
+// offset of the current row's null-status bitmap, which is reserved zeroed at the row's start
+// and filled in as the values arrive. GetDataPacket copies the stream once into a new safe array.
+//
+// Binary mode is complete. The mode word of SetXMLMode is stored (masked with 5) and returned;
+// while it is non-zero, the packet-building methods answer 0x3002 until the XML writer exists.
+//
+// Costs: every call is O(1) plus the bytes it writes; no allocation per value (the stream grows
+// geometrically in 8192-byte multiples).
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <vector>
 
 #include "frame/vnErrors.h"
 #include "frame/vnObject.h"
 #include "frame/vnTypes.h"
+#include "packet/vnBits.h"
+#include "packet/vnMemStream.h"
+#include "packet/vnPacketFormat.h"
 
 namespace vantle {
 
+// One entry of a packet's column list, as the writer (and later the loader) keeps it.
+struct TFldInfo {
+  DSColumnDesc desc;          // the description as given; a nested column's attributes word is
+                              // replaced by the list index of its enclosing nested column
+                              // (0xFFFF at the top level) once it is stored
+  bool isArrayElement;        // the previous entry is an array column: this one stands for all its elements
+  int32_t count;              // array element: the element count; nested column: values in one detail row
+  int32_t position;           // array element: elements seen in this row mod count; nested: ordinal in the detail row
+  size_t bitmapOffset;        // nested column: stream offset of the current detail row's bitmap
+};
+using TFldInfos = std::vector<TFldInfo>;
+
+constexpr uint16_t topLevelNesting = 0xFFFF;  // attributes word of a top-level nested column
+constexpr uint32_t xmlModeMask = 5;           // the bits of SetXMLMode that are kept
+
 class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
  public:
-  TDSWriter() = default;
-  ~TDSWriter() override = default;
+  TDSWriter();
+  ~TDSWriter() override;
 
-  // ---- IDSWriter, in slot order ----
+  // ---- IDSWriter, in slot order; each is one MethodGuard around the operation below ----
   R VN_CALL Init(uint32_t version, uint32_t columnCount) override;
   R VN_CALL InitWithColumns(uint32_t version, uint32_t columnCount, const DSColumnDesc* columns) override;
   R VN_CALL AddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length, const void* value) override;
@@ -31,8 +62,55 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   R VN_CALL SetXMLMode(uint32_t flags) override;
   uint32_t VN_CALL GetXMLMode() override;
 
+  // ---- the operations; failures raise EVDBError ----
+
+  // Starts a new packet: full reset, then the header with version and the low 16 bits of count.
+  void DoInit(uint32_t version, uint32_t columnCount);
+  // Appends a column to the list and writes its record. REQUIRES: column not null.
+  void DoAddColumnDesc(const DSColumnDesc& column);
+  // Writes a parameter record; a null name also closes the nested column being described.
+  // Raises 0x2B09 for a null value with a non-zero length.
+  void DoAddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length, const void* value);
+  // Places the next value (or, at a row start, the row-state byte). Raises 0x4005 when the value
+  // does not fit its column (prefix width not 1/2/4, length beyond the prefix) or the column
+  // list ends before the walk does; 0x3002 for a timestamp value; 0x2B09 for null data with a
+  // non-zero length. Nothing is written for a value that fails.
+  void DoPutField(uint32_t status, uint32_t length, const void* data);
+  // Writes 0xFE and returns to the enclosing level. Raises 0x4005 when no nested level is open.
+  void DoEndNestedRows();
+  // Keeps the column list and its value counts, drops what was written and writes the header again.
+  void DoReset();
+  // Writes the end marker (position stays before it) and copies the packet into a new safe array.
+  SAFEARRAY* DoGetDataPacket();
+  // Bytes GetDataPacket will hand out.
+  uint32_t PacketSize() const { return static_cast<uint32_t>(stream_.Position() + 1); }
+
+  const TFldInfos& Columns() const { return columns_; }
+  const TvnMemoryStream& Stream() const { return stream_; }
+
  private:
-  uint32_t xmlMode_ = 0;  // writer mode flags (0 = binary)
+  void ResetState(bool full);
+  void WriteHeader();
+  void CheckBinaryMode() const;
+  void WriteValue(const TFldInfo& column, uint32_t length, const void* data);
+  void MoveOn();
+  void LeaveNestedLevel();
+  uint32_t LevelColumnCount(int32_t nestedIndex) const;
+
+  uint16_t columnCount_ = 0;      // the count passed to Init: total column descriptions
+  uint32_t version_ = 0;          // the version passed to Init
+  TFldInfos columns_;             // the column list, in the order described
+  TvnMemoryStream stream_;        // the packet being built
+  uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
+  TvnBits statusBits_{2};         // laid over the bitmap of the row being written
+  bool atRowStart_ = true;        // the next value opens a new row
+  bool rowDataBegun_ = false;     // 0xFD has been written
+  size_t topBitmapOffset_ = 0;    // stream offset of the current top-level row's bitmap
+  int32_t levelBase_ = 0;         // 0 at the top level; in a nested level its column's index + 1
+  int32_t columnOffset_ = 0;      // the current column as an offset from levelBase_
+  int32_t nesting_ = -1;          // index of the nested column being described, -1 at the top level
+  int32_t ordinal_ = 0;           // value ordinal within the current top-level row
+  int32_t topValueCount_ = 0;     // values in a top-level row (bitmap entries)
 };
 
 }  // namespace vantle

@@ -1,0 +1,74 @@
+// Packet: TvnMemoryStream growth, reads and the read-only view. The fast paths are inline in
+// the header; this file holds what runs when the capacity is exceeded or bytes are read.
+#include "packet/vnMemStream.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "frame/vnErrors.h"
+
+namespace vantle {
+
+TvnMemoryStream::TvnMemoryStream(const void* data, size_t size)
+    : data_(static_cast<uint8_t*>(const_cast<void*>(data))), size_(size), readOnly_(true) {}
+
+TvnMemoryStream::~TvnMemoryStream() {
+  if (!readOnly_) std::free(data_);
+}
+
+void TvnMemoryStream::RaiseWriteError() { RaiseCode(DBERR_NOMEMORY); }
+
+void TvnMemoryStream::Grow(size_t needed) {
+  size_t target = capacity_ + capacity_ / 2;
+  if (target < needed) target = needed;
+  target = (target + growthStep - 1) / growthStep * growthStep;
+  void* p = std::realloc(data_, target);
+  if (p == nullptr) throw std::bad_alloc();
+  data_ = static_cast<uint8_t*>(p);
+  capacity_ = target;
+}
+
+size_t TvnMemoryStream::WriteSlow(const void* src, size_t n) {
+  if (readOnly_) return 0;
+  const size_t end = position_ + n;
+  if (end > capacity_) Grow(end);
+  // A position beyond the size leaves a gap that reads as zero.
+  if (position_ > size_) std::memset(data_ + size_, 0, position_ - size_);
+  if (n) {
+    if (src)
+      std::memcpy(data_ + position_, src, n);
+    else
+      std::memset(data_ + position_, 0, n);
+  }
+  Advance(n);
+  return n;
+}
+
+void TvnMemoryStream::SetSize(size_t size) {
+  if (readOnly_) return;
+  if (size > capacity_) Grow(size);
+  if (size > size_) std::memset(data_ + size_, 0, size - size_);
+  size_ = size;
+  if (position_ > size_) position_ = size_;
+}
+
+size_t TvnMemoryStream::Read(void* dst, size_t n) {
+  if (position_ >= size_) return 0;
+  const size_t avail = size_ - position_;
+  if (n > avail) n = avail;
+  if (n) std::memcpy(dst, data_ + position_, n);
+  position_ += n;
+  return n;
+}
+
+void TvnMemoryStream::ReadBuffer(void* dst, size_t n) {
+  if (position_ > size_ || size_ - position_ < n) RaiseCode(DBERR_DATAPACKETMISMATCH);
+  Read(dst, n);
+}
+
+void TvnMemoryStream::Clear() {
+  position_ = 0;
+  if (!readOnly_) size_ = 0;
+}
+
+}  // namespace vantle

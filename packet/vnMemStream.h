@@ -1,0 +1,101 @@
+// Packet: TvnMemoryStream, the byte stream packets are built in and read from.
+//
+// An owning stream keeps its bytes in one heap block whose capacity is always a multiple of
+// 8192 bytes; the size is the number of valid bytes and the position where the next read or
+// write happens. A stream can instead be laid over memory it does not own, read-only: writing
+// then writes nothing (WriteBuffer fails), changing the size does nothing, and the memory is not
+// freed.
+//
+// Invariants: size <= capacity (owning); bytes between size and capacity are unspecified and
+// never read. Costs: Write/Read/Reserve are O(n) in the bytes moved with an inline fast path;
+// growing is amortised O(1) per byte: the capacity grows to the larger of what is needed and
+// 1.5 times the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vantle {
+
+class TvnMemoryStream {
+ public:
+  static constexpr size_t growthStep = 8192;  // capacity granularity in bytes
+
+  // An empty owning stream.
+  TvnMemoryStream() = default;
+  // A read-only stream over size bytes at data, which must remain live while the stream is used.
+  TvnMemoryStream(const void* data, size_t size);
+  TvnMemoryStream(const TvnMemoryStream&) = delete;
+  TvnMemoryStream& operator=(const TvnMemoryStream&) = delete;
+  ~TvnMemoryStream();
+
+  uint8_t* Memory() { return data_; }
+  const uint8_t* Memory() const { return data_; }
+  size_t Size() const { return size_; }
+  size_t Position() const { return position_; }
+  size_t Capacity() const { return capacity_; }
+  bool IsReadOnly() const { return readOnly_; }
+
+  // Owning: sets the size (growing the capacity as needed; new bytes are zero) and keeps the
+  // position within it. Read-only: does nothing.
+  void SetSize(size_t size);
+  // Moves the position (may lie beyond the size; a write there extends the stream, zero-filling
+  // the gap).
+  void SetPosition(size_t position) { position_ = position; }
+
+  // Writes n bytes at the position and moves past them; returns the number written (0 for a
+  // read-only stream).
+  size_t Write(const void* src, size_t n) {
+    if (position_ + n <= capacity_ && position_ <= size_) {
+      if (n) std::memcpy(data_ + position_, src, n);
+      Advance(n);
+      return n;
+    }
+    return WriteSlow(src, n);
+  }
+  // As Write; raises 0x2B08 when the bytes cannot be written (read-only stream).
+  void WriteBuffer(const void* src, size_t n) {
+    if (Write(src, n) != n) RaiseWriteError();
+  }
+  void WriteByte(uint8_t b) { WriteBuffer(&b, 1); }
+  void WriteU16(uint16_t v) { WriteBuffer(&v, 2); }   // little-endian host
+  void WriteU32(uint32_t v) { WriteBuffer(&v, 4); }
+
+  // Extends the stream by n zero bytes at the position, moves past them and returns the stream
+  // offset where they start. Raises 0x2B08 for a read-only stream.
+  size_t ReserveZeroed(size_t n) {
+    const size_t at = position_;
+    if (position_ + n <= capacity_ && position_ <= size_) {
+      std::memset(data_ + position_, 0, n);
+      Advance(n);
+      return at;
+    }
+    if (WriteSlow(nullptr, n) != n) RaiseWriteError();
+    return at;
+  }
+
+  // Reads up to n bytes from the position into dst, moves past them and returns the count.
+  size_t Read(void* dst, size_t n);
+  // Reads exactly n bytes; raises 0x4005 ("Mismatch in datapacket") when fewer remain.
+  void ReadBuffer(void* dst, size_t n);
+
+  // Owning: size := 0, position := 0, the capacity is kept. Read-only: the position only.
+  void Clear();
+
+ private:
+  void Advance(size_t n) {
+    position_ += n;
+    if (position_ > size_) size_ = position_;
+  }
+  size_t WriteSlow(const void* src, size_t n);  // src null: zero bytes
+  void Grow(size_t needed);
+  [[noreturn]] static void RaiseWriteError();
+
+  uint8_t* data_ = nullptr;  // the bytes (owned unless readOnly_)
+  size_t size_ = 0;          // valid bytes
+  size_t position_ = 0;      // next read/write offset
+  size_t capacity_ = 0;      // allocated bytes, a multiple of growthStep (0 for a view)
+  bool readOnly_ = false;    // laid over foreign memory
+};
+
+}  // namespace vantle
