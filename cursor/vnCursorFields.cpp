@@ -8,7 +8,13 @@
 // Costs: O(field length) per field access; ReadCurrentRecord O(record size).
 #include <cstring>
 
+#include "cursor/vnCursor.h"
 #include "cursor/vnFieldAccess.h"
+#include "store/vnCore.h"
+
+// The slots below are defined weak while the placeholder bodies of the cursor's stub file still
+// exist; the placeholders win until they are deleted, then these take over with no link gap.
+#define VN_FIELD_SLOT __attribute__((weak))
 
 namespace vantle {
 
@@ -19,6 +25,12 @@ bool IsPrefixed(uint32_t type) { return type == dsfVarBytes || type == dsfWideSt
 
 // Dates and times: 4 bytes in the record, 8 bytes in the host's value.
 bool IsDayOrTime(uint32_t type) { return type == dsfDate || type == dsfTime; }
+
+// The descriptor of fieldNo in the cursor's dataset, or null when the cursor is detached or the
+// number is outside 1 .. field count.
+const DSFLDDesc* FieldOfCursor(const TDSCursor& c, uint32_t fieldNo) {
+  return c.dataSet ? FieldOrNull(c.dataSet->fieldDescs, fieldNo) : nullptr;
+}
 
 }  // namespace
 
@@ -70,6 +82,78 @@ void WriteFieldData(const DSFLDDesc& d, uint8_t* record, const void* value, std:
       break;
   }
   std::memcpy(record + d.offset, tmp, d.length);
+}
+
+// ---- interface: fields and blobs of a record buffer ----
+
+// No exception guard: nothing below raises. A bad field number or a missing record buffer is
+// refused before anything is touched.
+VN_FIELD_SLOT R VN_CALL TDSCursor::ReadField(const void* record, uint32_t fieldNo, void* value, uint32_t* blank) {
+  const DSFLDDesc* d = FieldOfCursor(*this, fieldNo);
+  if (!d || !record) return DBERR_NOTSUPPORTED2;
+  const uint8_t state = ReadFieldData(*d, static_cast<const uint8_t*>(record), value);
+  if (blank) *blank = state;
+  return 0;
+}
+
+VN_FIELD_SLOT R VN_CALL TDSCursor::WriteField(void* record, uint32_t fieldNo, const void* value) {
+  return MethodGuard([&] {
+    const DSFLDDesc* d = FieldOfCursor(*this, fieldNo);
+    if (!d || !record) RaiseCode(DBERR_NOTSUPPORTED2);
+    if (d->fieldType == dsfBlob) RaiseCode(DBERR_INVALIDMODIFYREQUEST);
+    auto* rec = static_cast<uint8_t*>(record);
+    if (!value) {
+      dataSet->SetNullState(rec, fieldNo, nullNull);
+      return;
+    }
+    WriteFieldData(*d, rec, value, dataSet->scratch);
+    dataSet->SetNullState(rec, fieldNo, nullValue);
+  });
+}
+
+// The blob routines pass their arguments on unchanged; the dataset's routines return codes and
+// raise nothing.
+VN_FIELD_SLOT R VN_CALL TDSCursor::ReadBlobSize(const void* record, uint32_t fieldNo, uint32_t* length) {
+  if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
+  return dataSet->ReadBlobSize(record, fieldNo, length);
+}
+
+VN_FIELD_SLOT R VN_CALL TDSCursor::ReadBlob(const void* record, uint32_t fieldNo, uint32_t offset, void* buffer,
+                                            uint32_t* length) {
+  if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
+  return dataSet->ReadBlob(record, fieldNo, offset, buffer, length);
+}
+
+VN_FIELD_SLOT R VN_CALL TDSCursor::WriteBlob(void* record, uint32_t fieldNo, uint32_t offset, const void* buffer,
+                                             uint32_t length) {
+  if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
+  return dataSet->WriteBlob(record, fieldNo, offset, buffer, length);
+}
+
+// ---- interface: the current record ----
+
+VN_FIELD_SLOT R VN_CALL TDSCursor::ReadCurrentRecord(void* record) {
+  return MethodGuard([&] {
+    if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
+    FixCrack();  // its code is not the answer: CheckCurrent says where the cursor stands
+    const uint8_t* cur = CurrentRecord();
+    if (record) std::memcpy(record, cur, dataSet->recordSize);
+  });
+}
+
+VN_FIELD_SLOT R VN_CALL TDSCursor::GetRecordState(uint8_t* state) {
+  return MethodGuard([&] {
+    if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
+    uint8_t s = RecStatus(CurrentRecord());
+    // An inserted or deleted record reports no modification of its own.
+    if (s & (dsRecDeleted | dsRecNew)) s = static_cast<uint8_t>(s & ~dsRecModified);
+    if (state) *state = s;
+  });
+}
+
+VN_FIELD_SLOT R VN_CALL TDSCursor::DescribeFields(DSFLDDesc* out) {
+  if (!dataSet) return DBERR_INVALIDHNDL;
+  return dataSet->GetFieldList(out);
 }
 
 }  // namespace vantle

@@ -1,0 +1,124 @@
+// Record checks the dataset runs on a new record version before it stores it: required fields,
+// auto-increment fields, and unique user indexes.
+//
+// Auto-increment values come from the dataset's sequence cursor (an internal cursor of kind 3,
+// created on first use and kept by the dataset): it is ordered on the auto-increment field (in a
+// nested dataset behind the link field, which every order there leads with), so the greatest
+// value is its last record, or in a nested dataset the last record of the new record's master.
+// The sequence cursor's view is kept in order by the dataset's events like every other view.
+//
+// Invariants: a failed check raises and leaves the dataset untouched; only null or unassigned
+// auto-increment fields of the record being checked are written.
+//
+// Costs: CheckRequiredAndAutoInc O(fields) plus, per auto-increment field, one O(log n) search
+// (the first use builds the sequence cursor: O(n log n)); CheckUniqueKeys one O(log n) binary
+// search per unique index.
+#include <strings.h>
+
+#include "cursor/vnCursor.h"
+#include "store/vnCore.h"
+
+// Weak while the cursor seam file still holds the pass-through versions of the two checks.
+#define VN_CHECK_SEAM __attribute__((weak))
+
+namespace vantle {
+
+namespace {
+
+// The integer types an auto-increment field can hold its number in.
+bool IsIntegerType(uint32_t type) {
+  switch (type) {
+    case dsfInt16: case dsfInt32: case dsfUInt16: case dsfUInt32: case dsfInt64: case dsfUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value of integer field d in record (0 when null).
+int64_t ReadInteger(const DSFLDDesc& d, const uint8_t* record) {
+  if (record[d.nullOffset] != nullValue) return 0;
+  const uint8_t* p = record + d.offset;
+  switch (d.fieldType) {
+    case dsfInt16: return LoadAt<int16_t>(p);
+    case dsfUInt16: return LoadAt<uint16_t>(p);
+    case dsfInt32: return LoadAt<int32_t>(p);
+    case dsfUInt32: return LoadAt<uint32_t>(p);
+    default: return LoadAt<int64_t>(p);
+  }
+}
+
+// Stores v into integer field d of record, at the field's own width.
+void WriteInteger(const DSFLDDesc& d, uint8_t* record, int64_t v) {
+  uint8_t* p = record + d.offset;
+  switch (d.fieldType) {
+    case dsfInt16: case dsfUInt16: StoreAt<uint16_t>(p, static_cast<uint16_t>(v)); break;
+    case dsfInt32: case dsfUInt32: StoreAt<uint32_t>(p, static_cast<uint32_t>(v)); break;
+    default: StoreAt<int64_t>(p, v); break;
+  }
+}
+
+// The dataset's sequence cursor, ordered on fieldNo; created and built on first use, re-ordered
+// (and rebuilt) when another auto-increment field asks.
+TDSCursor& SequenceCursor(TDSBase& ds, uint32_t fieldNo) {
+  TDSCursor* seq = ds.sequenceCursor ? TDSCursor::FromInterface(ds.sequenceCursor) : nullptr;
+  if (!seq) {
+    seq = TDSCursor::CreateInternal(ds, ckSequence, false);
+    ds.sequenceCursor = seq->Interface();
+  } else {
+    const uint32_t last = seq->order.fieldCount ? seq->order.fields[seq->order.fieldCount - 1] : 0;
+    if (last == fieldNo) return *seq;
+  }
+  CheckCode(seq->OrderOnFieldsImpl(1, &fieldNo, nullptr, nullptr));
+  CheckCode(seq->RebuildView(false, false, true));
+  return *seq;
+}
+
+// The greatest value auto-increment field fieldNo holds among the records the new record counts
+// with: every record of a top-level dataset, the records of the same master in a nested one.
+int64_t GreatestValue(TDSBase& ds, uint32_t fieldNo, const uint8_t* record) {
+  TDSCursor& seq = SequenceCursor(ds, fieldNo);
+  const DSFLDDesc& d = ds.fieldDescs[fieldNo - 1];
+  const int32_t count = seq.view.Count();
+  if (count == 0) return 0;
+  if (ds.linkField == 0) return ReadInteger(d, seq.RecAt(count - 1));
+  // After the last record of this master (the link field leads the order), one step back.
+  int32_t after = count;
+  seq.SearchView(smGreater, 0, 1, record, nullptr, after, false, false);
+  if (after == 0) return 0;
+  const uint8_t* prev = seq.RecAt(after - 1);
+  return ds.LinkValue(prev) == ds.LinkValue(record) ? ReadInteger(d, prev) : 0;
+}
+
+}  // namespace
+
+VN_CHECK_SEAM void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) {
+  const uint32_t count = ds.FieldCount();
+  for (uint32_t f = 1; f <= count; ++f) {
+    const DSFLDDesc& d = ds.fieldDescs[f - 1];
+    const uint8_t state = record[d.nullOffset];
+    if (state != nullNull && state != nullBlank) continue;
+    if (onInsert && d.subType == fldstAutoInc && IsIntegerType(d.fieldType)) {
+      WriteInteger(d, record, GreatestValue(ds, f, record) + 1);
+      ds.SetNullState(record, f, nullValue);
+    } else if (d.attributes & fldAttrRequired) {
+      RaiseCode(DBERR_REQDERR);
+    }
+  }
+}
+
+VN_CHECK_SEAM void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo) {
+  for (size_t p = 2; p < ds.indexes.size(); ++p) {
+    const DSIDXDesc& idx = ds.indexes[p];
+    if (!idx.unique) continue;
+    if (p - 2 >= ds.indexCursors.size() || !ds.indexCursors[p - 2]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    const TDSCursor& ic = *TDSCursor::FromInterface(ds.indexCursors[p - 2]);
+    if (ic.orderBroken) continue;  // rebuilt on its next selection; nothing to check against
+    if (strncasecmp(ic.order.name, idx.name, sizeof idx.name) != 0) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    int32_t at = -1;
+    if (ic.SearchView(smEqual, 0, 0, record, nullptr, at, false, false) == 0 && ic.view.At(at) != excludeRecordNo)
+      RaiseCode(DBERR_KEYVIOL);
+  }
+}
+
+}  // namespace vantle
