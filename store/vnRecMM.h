@@ -21,7 +21,8 @@
 //
 // Costs: PoolAlloc and PoolFree are O(1) apart from the lookup (O(1) on a cache hit, O(log P) over
 // P pools otherwise) and an occasional chunk request; CreatePool and DestroyPool are O(P) for the
-// registry insert/remove; ClearPool and DestroyPool are O(chunks); ResizePool is O(records).
+// registry insert/remove; ClearPool and DestroyPool are O(chunks); ResizePool is
+// O(records x log chunks) (each listed address is checked against the chunks, then copied).
 //
 // Out of memory: a failed heap request raises std::bad_alloc (returned to the host as 0x2B08) and
 // leaves the pool and the registry exactly as they were. Every lock is released on every path.
