@@ -1,10 +1,13 @@
-// Example host program: loads the engine with dlopen, gets the class objects through
-// DllGetClassObject, creates a dataset, a cursor and a packet writer, and prints what it did.
-// It links nothing of the project but libvnplatform.so (for the safe-array functions).
+// Example host program: a round trip through the engine's interfaces only. It loads the engine
+// with dlopen, gets the class objects through DllGetClassObject, defines a dataset, inserts,
+// modifies and deletes records through a cursor, walks them in the order of an index, undoes a
+// change and prints what it sees at each step. It links nothing of the project but
+// libvnplatform.so.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "vantle/vantle.h"
 
@@ -26,9 +29,82 @@ I* Create(const GUID& clsid, const GUID& iid, const char* what) {
   I* obj = nullptr;
   hr = factory->CreateInstance(nullptr, &iid, reinterpret_cast<void**>(&obj));
   factory->Release();
-  std::printf("created %-8s -> 0x%08X\n", what, static_cast<unsigned>(hr));
+  if (hr != 0) std::printf("creating the %s failed: 0x%08X\n", what, static_cast<unsigned>(hr));
   return obj;
 }
+
+// Field numbers of the demo's dataset.
+constexpr uint32_t fId = 1, fName = 2, fAmount = 3;
+
+DSFLDDesc Field(const char* name, uint32_t type, uint32_t units1, uint32_t subType, uint32_t attributes) {
+  DSFLDDesc d{};
+  std::strncpy(d.name, name, sizeof d.name - 1);
+  d.fieldType = type;
+  d.units1 = units1;
+  d.subType = subType;
+  d.attributes = attributes;
+  return d;
+}
+
+// The host's view of the engine: one dataset, one cursor, one edit buffer, and the last code.
+struct THost {
+  IDSBase* ds = nullptr;      // the dataset
+  IDSCursor* cur = nullptr;   // the cursor the host edits through
+  std::vector<uint8_t> rec;   // the edit buffer, record size bytes
+  bool ok = true;             // every call so far returned the expected code
+
+  // Reports a call whose code is not the expected one.
+  uint32_t Expect(uint32_t code, uint32_t expected, const char* what) {
+    if (code != expected) {
+      char text[256] = {};
+      ds->GetErrorText(code, text);
+      std::printf("  %s -> 0x%04X \"%s\" (expected 0x%04X)\n", what, code, text, expected);
+      ok = false;
+    }
+    return code;
+  }
+
+  // Prepares a record, writes NAME and AMOUNT (ID is left to auto-increment) and inserts it.
+  uint32_t Insert(const char* name, double amount, uint32_t expected = 0) {
+    Expect(cur->PrepareRecord(rec.data()), 0, "PrepareRecord");
+    Expect(cur->WriteField(rec.data(), fName, name), 0, "WriteField NAME");
+    Expect(cur->WriteField(rec.data(), fAmount, &amount), 0, "WriteField AMOUNT");
+    return Expect(cur->AddRecord(rec.data()), expected, "AddRecord");
+  }
+
+  // Prints the current record as one line.
+  void PrintCurrent(const char* prefix) {
+    std::vector<uint8_t> r(rec.size());
+    if (cur->ReadCurrentRecord(r.data()) != 0) return;
+    int32_t id = 0;
+    char name[32] = {};
+    double amount = 0;
+    uint32_t blank = 0;
+    uint8_t state = 0;
+    cur->ReadField(r.data(), fId, &id, &blank);
+    cur->ReadField(r.data(), fName, name, &blank);
+    cur->ReadField(r.data(), fAmount, &amount, &blank);
+    cur->GetRecordState(&state);
+    std::printf("%s ID %-3d NAME %-10s AMOUNT %8.2f  state 0x%02X\n", prefix, id, name, amount, state);
+  }
+
+  // Prints every record in the cursor's current order.
+  void Walk(const char* title) {
+    int32_t count = 0;
+    cur->CountRecords(&count);
+    std::printf("%s (%d records):\n", title, count);
+    cur->MoveToStart();
+    while (cur->MoveBy(1) == 0) PrintCurrent("   ");
+  }
+
+  // Moves to the record whose NAME is name, through the index on NAME.
+  bool SeekName(const char* name) {
+    std::vector<uint8_t> key(rec.size());
+    cur->PrepareRecord(key.data());
+    cur->WriteField(key.data(), fName, name);
+    return Expect(cur->SeekKey(0, 1, 0, key.data()), 0, "SeekKey") == 0;
+  }
+};
 
 }  // namespace
 
@@ -44,26 +120,69 @@ int main(int argc, char** argv) {
     std::printf("%s exports no DllGetClassObject\n", lib);
     return 1;
   }
-  IDSBase* ds = Create<IDSBase>(CLSID_DSBase_3, IID_IDSBase, "dataset");
-  IDSCursor* cur = Create<IDSCursor>(CLSID_DSCursor_3, IID_IDSCursor, "cursor");
-  IDSWriter* wr = Create<IDSWriter>(CLSID_DSWriter_2, IID_IDSWriter, "writer");
-  if (!ds || !cur || !wr) return 1;
+  THost h;
+  h.ds = Create<IDSBase>(CLSID_DSBase_3, IID_IDSBase, "dataset");
+  h.cur = Create<IDSCursor>(CLSID_DSCursor_3, IID_IDSCursor, "cursor");
+  if (!h.ds || !h.cur) return 1;
 
-  char text[128];
-  ds->GetErrorText(0x2601, text);
-  std::printf("dataset GetErrorText(0x2601) = \"%s\"\n", text);
-  wr->GetErrorString(0x4005, text);
-  std::printf("writer GetErrorString(0x4005) = \"%s\"\n", text);
-  std::printf("dataset Reserved26 -> 0x%04X\n", ds->Reserved26(0, 0, 0));
+  // ID auto-increments, NAME is required, AMOUNT is a float.
+  DSFLDDesc fields[3] = {Field("ID", dsfInt32, 0, fldstAutoInc, 0), Field("NAME", dsfString, 10, 0, fldAttrRequired),
+                         Field("AMOUNT", dsfFloat, 0, 0, 0)};
+  h.Expect(h.ds->DefineDataSet(3, fields, "ACCOUNTS"), 0, "DefineDataSet");
+  DSIDXDesc byName{};
+  std::strncpy(byName.name, "BYNAME", sizeof byName.name - 1);
+  byName.fieldCount = 1;
+  byName.fields[0] = fName;
+  byName.unique = 1;
+  h.Expect(h.ds->AddIndex(&byName), 0, "AddIndex BYNAME");
+  DSProps props{};
+  h.Expect(h.ds->GetDataSetProps(&props), 0, "GetDataSetProps");
+  std::printf("dataset %s: %u fields, record size %u, %u indexes\n", props.name, props.fieldCount,
+              props.recordSize, props.indexCount);
+  h.rec.assign(props.recordSize, 0);
+  h.Expect(h.cur->AttachDataSet(h.ds), 0, "AttachDataSet");
 
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, 16);
-  int32_t ub = -1;
-  SafeArrayGetUBound(sa, 1, &ub);
-  std::printf("safe array of 16 bytes, upper bound %d\n", ub);
-  SafeArrayDestroy(sa);
+  std::printf("insert four records:\n");
+  const char* names[] = {"walnut", "cedar", "maple", "birch"};
+  const double amounts[] = {120.5, 75.0, 310.25, 42.0};
+  for (int i = 0; i < 4; ++i) {
+    h.Insert(names[i], amounts[i]);
+    h.PrintCurrent("  +");
+  }
+  std::printf("insert a duplicate name -> 0x%04X (key violation)\n", h.Insert("cedar", 1.0, 0x2601));
+  h.Expect(h.cur->PrepareRecord(h.rec.data()), 0, "PrepareRecord");
+  std::printf("insert without a name   -> 0x%04X (field value required)\n",
+              h.Expect(h.cur->AddRecord(h.rec.data()), 0x2604, "AddRecord without NAME"));
+  h.Walk("in insertion order");
 
-  std::printf("released cursor -> %u, writer -> %u, dataset -> %u\n", cur->Release(), wr->Release(),
-              ds->Release());
+  h.Expect(h.cur->SelectIndex("BYNAME"), 0, "SelectIndex BYNAME");
+  h.Walk("in the order of BYNAME");
+
+  if (h.SeekName("maple")) {
+    h.Expect(h.cur->ReadCurrentRecord(h.rec.data()), 0, "ReadCurrentRecord");
+    double amount = 999.99;
+    h.Expect(h.cur->WriteField(h.rec.data(), fAmount, &amount), 0, "WriteField AMOUNT");
+    h.Expect(h.cur->WriteField(h.rec.data(), fName, "aspen"), 0, "WriteField NAME");
+    h.Expect(h.cur->UpdateCurrent(h.rec.data()), 0, "UpdateCurrent");
+    h.PrintCurrent("modified maple ->");
+  }
+  if (h.SeekName("walnut")) {
+    h.PrintCurrent("delete");
+    h.Expect(h.cur->RemoveCurrent(), 0, "RemoveCurrent");
+  }
+  h.Walk("after the modify and the delete, in the order of BYNAME");
+
+  h.Expect(h.cur->UndoNewestChange(1), 0, "UndoNewestChange");
+  h.PrintCurrent("undo the delete, the cursor follows:");
+  h.Walk("after the undo");
+
+  int32_t changed = 0;
+  h.Expect(h.ds->GetProperty(dspChangedRecordCount, &changed), 0, "GetProperty");
+  std::printf("records with logged changes: %d\n", changed);
+
+  uint32_t c = h.cur->Release(), d = h.ds->Release();
+  std::printf("released cursor -> %u, dataset -> %u\n", c, d);
   dlclose(handle);
-  return 0;
+  std::printf(h.ok ? "round trip complete\n" : "round trip finished with unexpected codes\n");
+  return h.ok ? 0 : 1;
 }

@@ -1,0 +1,388 @@
+// Field access and record edits through the cursor interface: the field-number check, blank
+// records, inserting/modifying/deleting with every write guard, the required, auto-increment and
+// unique-key checks, undo with follow, and reverting a record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cursor/vnCursor.h"
+#include "frame/vnInit.h"
+#include "store/vnCore.h"
+
+namespace vantle {
+namespace {
+
+DSFLDDesc Field(const char* name, uint32_t type, uint32_t units1, uint32_t subType = 0, uint32_t attributes = 0) {
+  DSFLDDesc d{};
+  CopyName(d.name, sizeof d.name, name);
+  d.fieldType = type;
+  d.units1 = units1;
+  d.subType = subType;
+  d.attributes = attributes;
+  return d;
+}
+
+// Field numbers of the fixture's dataset.
+constexpr uint32_t fKey = 1, fName = 2, fAmount = 3, fMemo = 4, fPrice = 5;
+
+// A dataset KEY i4, NAME string(8), AMOUNT r8, MEMO blob, PRICE bcd and one user cursor on it.
+class CursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open({}); }
+  void TearDown() override { Close(); }
+
+  void Open(std::vector<DSFLDDesc> fields) {
+    Close();
+    if (fields.empty())
+      fields = {Field("KEY", dsfInt32, 0), Field("NAME", dsfString, 8), Field("AMOUNT", dsfFloat, 0),
+                Field("MEMO", dsfBlob, 0), Field("PRICE", dsfBcd, 10)};
+    IUnknown* u = CreateDSBaseObject();
+    ASSERT_EQ(u->QueryInterface(&IID_IDSBase, reinterpret_cast<void**>(&ds)), 0);
+    ASSERT_EQ(ds->DefineDataSet(static_cast<uint32_t>(fields.size()), fields.data(), "T"), 0u);
+    base = TDSBase::FromInterface(ds);
+    cur = NewCursor();
+    rec.assign(base->recordSize, 0);
+  }
+  IDSCursor* NewCursor() {
+    IDSCursor* c = nullptr;
+    IUnknown* u = CreateDSCursorObject();
+    EXPECT_EQ(u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&c)), 0);
+    EXPECT_EQ(c->AttachDataSet(ds), 0u);
+    return c;
+  }
+  void Close() {
+    if (cur) cur->Release();
+    if (ds) ds->Release();
+    cur = nullptr;
+    ds = nullptr;
+  }
+
+  // Inserts a record with KEY k and NAME name through the cursor; returns the code.
+  uint32_t Add(int32_t k, const char* name = "n") {
+    EXPECT_EQ(cur->PrepareRecord(rec.data()), 0u);
+    EXPECT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+    EXPECT_EQ(cur->WriteField(rec.data(), fName, name), 0u);
+    return cur->AddRecord(rec.data());
+  }
+  // KEY of the current record, or the code that reading it gave (as a negative number).
+  int64_t CurrentKey() {
+    std::vector<uint8_t> r(base->recordSize);
+    uint32_t code = cur->ReadCurrentRecord(r.data());
+    if (code != 0) return -static_cast<int64_t>(code);
+    int32_t k = 0;
+    uint32_t blank = 9;
+    EXPECT_EQ(cur->ReadField(r.data(), fKey, &k, &blank), 0u);
+    return blank == 0 ? k : -1;
+  }
+  // Keys of the cursor's records in view order.
+  std::vector<int32_t> Keys() {
+    std::vector<int32_t> out;
+    cur->MoveToStart();
+    while (cur->MoveBy(1) == 0) out.push_back(static_cast<int32_t>(CurrentKey()));
+    return out;
+  }
+  int32_t Count() {
+    int32_t n = -1;
+    EXPECT_EQ(cur->CountRecords(&n), 0u);
+    return n;
+  }
+  // Adds a unique index on KEY named name.
+  void AddUniqueKeyIndex(const char* name) {
+    DSIDXDesc x{};
+    CopyName(x.name, sizeof x.name, name);
+    x.fieldCount = 1;
+    x.fields[0] = fKey;
+    x.unique = 1;
+    ASSERT_EQ(ds->AddIndex(&x), 0u);
+  }
+
+  IDSBase* ds = nullptr;
+  TDSBase* base = nullptr;
+  IDSCursor* cur = nullptr;
+  std::vector<uint8_t> rec;
+};
+
+// ---- field access ----
+
+TEST_F(CursorTest, FieldNumberOutsideTheListTouchesNothing) {
+  ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+  const std::vector<uint8_t> before = rec;
+  const uint32_t count = base->FieldCount();
+  for (uint32_t bad : {0u, count + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(bad);
+    uint8_t value[64];
+    std::memset(value, 0x5C, sizeof value);
+    uint32_t blank = 77, length = 77;
+    EXPECT_EQ(cur->ReadField(rec.data(), bad, value, &blank), 0x3001u);
+    EXPECT_EQ(blank, 77u);
+    EXPECT_EQ(value[0], 0x5C);
+    int32_t v = 5;
+    EXPECT_EQ(cur->WriteField(rec.data(), bad, &v), 0x3001u);
+    EXPECT_EQ(cur->WriteField(rec.data(), bad, nullptr), 0x3001u);
+    EXPECT_EQ(cur->ReadBlobSize(rec.data(), bad, &length), 0x3001u);
+    EXPECT_EQ(cur->ReadBlob(rec.data(), bad, 0, value, &length), 0x3001u);
+    EXPECT_EQ(cur->WriteBlob(rec.data(), bad, 0, value, 4), 0x3001u);
+    EXPECT_EQ(length, 77u);
+    EXPECT_EQ(rec, before);
+  }
+}
+
+TEST_F(CursorTest, BlankRecordNullWritesAndBlobRefusal) {
+  std::memset(rec.data(), 0xA5, rec.size());
+  ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+  EXPECT_EQ(RecStatus(rec.data()), 0);
+  for (uint32_t f = 1; f <= base->FieldCount(); ++f) {
+    uint32_t blank = 0;
+    uint8_t value[64];
+    std::memset(value, 0x11, sizeof value);
+    EXPECT_EQ(cur->ReadField(rec.data(), f, f == fMemo ? value : nullptr, &blank), 0u);
+    EXPECT_EQ(blank, 2u) << "field " << f;
+  }
+  // The decimal is a valid zero with precision 1.
+  EXPECT_EQ(LoadAt<uint32_t>(rec.data() + base->fieldDescs[fPrice - 1].offset), 1u);
+
+  int32_t k = 42;
+  EXPECT_EQ(cur->WriteField(rec.data(), fMemo, &k), 0x270Cu) << "blobs are written with WriteBlob";
+  ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fKey, nullptr), 0u);
+  int32_t out = 99;
+  uint32_t blank = 0;
+  EXPECT_EQ(cur->ReadField(rec.data(), fKey, &out, &blank), 0u);
+  EXPECT_EQ(blank, 1u);
+  EXPECT_EQ(out, 99) << "a null field leaves the value buffer alone";
+
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, "abcdefghijk"), 0u);
+  char name[16] = {};
+  EXPECT_EQ(cur->ReadField(rec.data(), fName, name, &blank), 0u);
+  EXPECT_EQ(blank, 0u);
+  EXPECT_STREQ(name, "abcdefgh");
+}
+
+TEST_F(CursorTest, BlobRoutinesReachTheDataset) {
+  ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+  const char text[] = "0123456789";
+  ASSERT_EQ(cur->WriteBlob(rec.data(), fMemo, 0, text, 10), 0u);
+  uint32_t length = 0;
+  ASSERT_EQ(cur->ReadBlobSize(rec.data(), fMemo, &length), 0u);
+  EXPECT_EQ(length, 10u);
+  char out[100] = {};
+  length = 100;
+  ASSERT_EQ(cur->ReadBlob(rec.data(), fMemo, 4, out, &length), 0u);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(std::string(out, 6), "456789");
+  EXPECT_EQ(cur->WriteBlob(rec.data(), fKey, 0, text, 4), 0x270Cu);
+  int32_t k = 1;
+  ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+  ASSERT_EQ(cur->AddRecord(rec.data()), 0u);
+  std::vector<uint8_t> r(base->recordSize);
+  ASSERT_EQ(cur->ReadCurrentRecord(r.data()), 0u);
+  length = 0;
+  ASSERT_EQ(cur->ReadBlobSize(r.data(), fMemo, &length), 0u);
+  EXPECT_EQ(length, 10u) << "the stored record holds the blob";
+}
+
+// ---- current record ----
+
+TEST_F(CursorTest, CurrentRecordAndStateOnCracks) {
+  std::vector<uint8_t> r(base->recordSize, 0x33);
+  uint8_t state = 0x77;
+  cur->MoveToStart();
+  EXPECT_EQ(cur->ReadCurrentRecord(r.data()), 0x2201u);
+  EXPECT_EQ(cur->GetRecordState(&state), 0x2201u);
+  EXPECT_EQ(state, 0x77);
+  EXPECT_EQ(r[0], 0x33);
+  ASSERT_EQ(Add(1), 0u);
+  EXPECT_EQ(cur->ReadCurrentRecord(nullptr), 0u) << "without a buffer: the record exists";
+  ASSERT_EQ(cur->GetRecordState(&state), 0u);
+  EXPECT_EQ(state, dsRecNew);
+  cur->MoveToEnd();
+  EXPECT_EQ(cur->ReadCurrentRecord(nullptr), 0x2202u);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2202u);
+  EXPECT_EQ(cur->RemoveCurrent(), 0x2202u);
+  EXPECT_EQ(cur->RevertCurrent(), 0x2202u);
+  ASSERT_EQ(cur->SetCursorProp(2, 1), 0u);
+  EXPECT_EQ(cur->ReadCurrentRecord(nullptr), 0x2205u);
+}
+
+TEST_F(CursorTest, ModifiedInsertReportsInsertedOnly) {
+  ASSERT_EQ(Add(1, "a"), 0u);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, "b"), 0u);
+  ASSERT_EQ(cur->UpdateCurrent(rec.data()), 0u);
+  uint8_t state = 0;
+  ASSERT_EQ(cur->GetRecordState(&state), 0u);
+  EXPECT_EQ(state, dsRecNew) << "0x08 is cleared for an inserted record";
+  ASSERT_EQ(ds->SetProperty(dspLogChanges, 0), 0u);
+  ASSERT_EQ(Add(2, "c"), 0u);
+  ASSERT_EQ(cur->GetRecordState(&state), 0u);
+  EXPECT_EQ(state, 0);
+}
+
+// ---- edits ----
+
+TEST_F(CursorTest, InsertsMoveToTheNewRecordAndIndexOrderWalks) {
+  AddUniqueKeyIndex("BYKEY");
+  ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
+  for (int32_t k : {30, 10, 20}) {
+    ASSERT_EQ(Add(k), 0u);
+    EXPECT_EQ(CurrentKey(), k) << "the cursor stands on the record it inserted";
+  }
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{10, 20, 30}));
+  ASSERT_EQ(cur->SelectIndex(nullptr), 0u);
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{30, 10, 20}));
+}
+
+TEST_F(CursorTest, ModifyAndDeleteFollowTheRecord) {
+  AddUniqueKeyIndex("BYKEY");
+  ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
+  for (int32_t k : {1, 2, 3}) ASSERT_EQ(Add(k), 0u);
+  ASSERT_EQ(cur->MoveToPosition(1), 0u);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  int32_t k = 9;
+  ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+  ASSERT_EQ(cur->UpdateCurrent(rec.data()), 0u);
+  EXPECT_EQ(CurrentKey(), 9) << "the position follows the modified record to its new place";
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{2, 3, 9}));
+  ASSERT_EQ(cur->MoveToPosition(2), 0u);
+  ASSERT_EQ(cur->RemoveCurrent(), 0u);
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{2, 9}));
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(CursorTest, WriteGuardsRefuseAndChangeNothing) {
+  AddUniqueKeyIndex("BYKEY");
+  ASSERT_EQ(Add(1), 0u);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  const uint32_t records = base->RecordCount();
+
+  ASSERT_EQ(ds->SetProperty(dspReadOnly, 1), 0u);
+  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2A0Bu);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2A0Bu);
+  EXPECT_EQ(cur->RemoveCurrent(), 0x2A0Bu);
+  ASSERT_EQ(ds->SetProperty(dspReadOnly, 0), 0u);
+
+  base->isDelta = 0xFFFF;  // only packet loading and delta extraction make a delta
+  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2A04u);
+  EXPECT_EQ(cur->RemoveCurrent(), 0x2A04u);
+  base->isDelta = 0;
+
+  IDSCursor* changes = NewCursor();
+  ASSERT_EQ(changes->SelectIndex("CHANGEINDEX"), 0u);
+  ASSERT_EQ(changes->MoveBy(1), 0u);
+  EXPECT_EQ(changes->AddRecord(rec.data()), 0x2A0Fu);
+  EXPECT_EQ(changes->UpdateCurrent(rec.data()), 0x2A0Fu);
+  EXPECT_EQ(changes->RemoveCurrent(), 0x2A0Fu);
+  changes->Release();
+
+  ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
+  TDSCursor* ic = TDSCursor::FromInterface(TDSCursor::FromInterface(cur)->indexCursor);
+  ASSERT_NE(ic, nullptr);
+  ic->orderBroken = 1;
+  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2305u);
+  EXPECT_EQ(cur->RemoveCurrent(), 0x2305u);
+  ic->orderBroken = 0;
+  ic->order.name[0] = 'X';
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2715u);
+  ic->order.name[0] = 'B';
+  EXPECT_EQ(base->RecordCount(), records) << "no guard let anything through";
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(CursorTest, RequiredFieldBlocksInsertAndModify) {
+  Open({Field("KEY", dsfInt32, 0), Field("NAME", dsfString, 8, 0, fldAttrRequired)});
+  int32_t k = 1;
+  ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2604u);
+  EXPECT_EQ(base->RecordCount(), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, "x"), 0u);
+  ASSERT_EQ(cur->AddRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, nullptr), 0u);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2604u);
+  EXPECT_EQ(base->RecordCount(), 1u);
+}
+
+TEST_F(CursorTest, AutoIncrementCountsOnUnlessSwitchedOff) {
+  Open({Field("ID", dsfInt32, 0, fldstAutoInc), Field("NAME", dsfString, 8)});
+  auto insertBlank = [&]() {
+    EXPECT_EQ(cur->PrepareRecord(rec.data()), 0u);
+    EXPECT_EQ(cur->WriteField(rec.data(), 2, "x"), 0u);
+    return cur->AddRecord(rec.data());
+  };
+  ASSERT_EQ(insertBlank(), 0u);
+  EXPECT_EQ(CurrentKey(), 1);
+  ASSERT_EQ(insertBlank(), 0u);
+  EXPECT_EQ(CurrentKey(), 2);
+  int32_t k = 40;  // a value given by the host is kept and the count goes on from the greatest
+  ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), 1, &k), 0u);
+  ASSERT_EQ(cur->AddRecord(rec.data()), 0u);
+  ASSERT_EQ(insertBlank(), 0u);
+  EXPECT_EQ(CurrentKey(), 41);
+  ASSERT_EQ(ds->SetProperty(dspNoAutoIncrement, 1), 0u);
+  ASSERT_EQ(insertBlank(), 0u);
+  EXPECT_EQ(CurrentKey(), -1) << "left null";
+}
+
+TEST_F(CursorTest, UniqueKeysRefuseOtherRecordsKeyOnly) {
+  AddUniqueKeyIndex("BYKEY");
+  ASSERT_EQ(Add(1, "a"), 0u);
+  ASSERT_EQ(Add(2, "b"), 0u);
+  EXPECT_EQ(Add(1, "c"), 0x2601u);
+  EXPECT_EQ(Count(), 2);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);  // the record with key 2
+  int32_t k = 1;
+  ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2601u);
+  k = 2;
+  ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, "z"), 0u);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0u) << "its own unchanged key is no violation";
+}
+
+TEST_F(CursorTest, UndoFollowsAndRevertRestores) {
+  EXPECT_EQ(cur->UndoNewestChange(1), 0x4002u);
+  EXPECT_EQ(Add(1, "a"), 0u);
+  EXPECT_EQ(Add(2, "b"), 0u);
+  ASSERT_EQ(cur->MoveToPosition(1), 0u);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, "a2"), 0u);
+  ASSERT_EQ(cur->UpdateCurrent(rec.data()), 0u);
+  ASSERT_EQ(cur->MoveToPosition(2), 0u);
+  ASSERT_EQ(cur->UndoNewestChange(1), 0u);
+  EXPECT_EQ(CurrentKey(), 1) << "follow moves to the restored record";
+  char name[16] = {};
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->ReadField(rec.data(), fName, name, nullptr), 0u);
+  EXPECT_STREQ(name, "a");
+
+  // Two changes of record 2, then revert: the inserted record goes altogether.
+  ASSERT_EQ(cur->MoveToPosition(2), 0u);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, "b2"), 0u);
+  ASSERT_EQ(cur->UpdateCurrent(rec.data()), 0u);
+  ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), fName, "b3"), 0u);
+  ASSERT_EQ(cur->UpdateCurrent(rec.data()), 0u);
+  ASSERT_EQ(cur->RevertCurrent(), 0u);
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{1}));
+  ASSERT_EQ(ds->MergeChanges(), 0u);
+  ASSERT_EQ(cur->MoveToPosition(1), 0u);
+  EXPECT_EQ(cur->RevertCurrent(), 0x4002u);
+  EXPECT_EQ(cur->UndoNewestChange(0), 0x4002u);
+}
+
+TEST_F(CursorTest, FailedInsertLeavesNotificationCounterAsItWas) {
+  AddUniqueKeyIndex("BYKEY");
+  ASSERT_EQ(Add(1), 0u);
+  TDSCursor* c = TDSCursor::FromInterface(cur);
+  const int32_t depth = c->notifyDepth;
+  EXPECT_EQ(Add(1), 0x2601u);
+  EXPECT_EQ(c->notifyDepth, depth);
+}
+
+}  // namespace
+}  // namespace vantle
