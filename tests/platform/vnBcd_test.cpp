@@ -351,4 +351,65 @@ TEST(Bcd, MalformedRecordsAreReadNotTrusted) {
   EXPECT_NO_THROW(T(junk));
 }
 
+TEST(Bcd, RandomRecordsKeepTheLaws) {
+  // Records as a packet may carry them: any bytes. Every operation either answers or raises
+  // EBcdError, and the answers obey the laws of ordering and of the text round trip.
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto randomRecord = [&next] {
+    DSBcd r;
+    auto* bytes = reinterpret_cast<uint8_t*>(&r);
+    for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(next());
+    if (next() % 2 == 0) r.precision %= 40;  // half of them on the 128-bit compare path
+    return r;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    DSBcd a = randomRecord(), b = randomRecord();
+    ASSERT_EQ(BcdCompare(a, a), 0);
+    ASSERT_EQ(BcdCompare(a, b), -BcdCompare(b, a));
+    // Nibbles above 9 can make a value of 65 digits: its text reads back rounded, or overflows.
+    std::string text = T(a);
+    size_t digits = 0;
+    for (char c : text) digits += (c >= '0' && c <= '9') ? 1 : 0;
+    try {
+      DSBcd back = B(text);
+      if (digits <= 64) {
+        ASSERT_EQ(BcdCompare(back, a), 0) << text;
+      }
+    } catch (const EBcdError& e) {
+      ASSERT_EQ(e.Failure(), TBcdFailure::Overflow) << text;
+      ASSERT_GT(digits, 64u) << text;
+    }
+    // Sum and product do not depend on the order; a - b is -(b - a), rounding included.
+    for (int op = 0; op < 4; ++op) {
+      try {
+        DSBcd r = op == 0 ? BcdAdd(a, b) : op == 1 ? BcdSubtract(a, b) : op == 2 ? BcdMultiply(a, b) : BcdDivide(a, b);
+        ASSERT_TRUE(BcdIsValid(r));
+        if (op == 0) {
+          DSBcd other = BcdAdd(b, a);
+          ASSERT_EQ(std::memcmp(&r, &other, sizeof r), 0);
+        } else if (op == 1) {
+          DSBcd minus = BcdSubtract(b, a);
+          minus.signPlaces ^= bcdSignBit;
+          ASSERT_EQ(BcdCompare(r, minus), 0);
+        } else if (op == 2) {
+          DSBcd other = BcdMultiply(b, a);
+          ASSERT_EQ(std::memcmp(&r, &other, sizeof r), 0);
+        }
+      } catch (const EBcdError& e) {
+        ASSERT_NE(e.Failure(), TBcdFailure::InvalidText);
+      }
+    }
+    DSBcd n;
+    if (BcdNormalise(a, 64, BcdPlaces(a), n)) {
+      ASSERT_EQ(BcdCompare(n, a), 0);
+    }
+  }
+}
+
 }  // namespace vantle
