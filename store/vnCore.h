@@ -28,6 +28,7 @@
 // list is O(n). ClearRecords is O(n + k); MergeChanges and RollBackTo(0) run in O((n + k) log n)
 // for n records and k log entries (the bulk paths batch their removals).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,15 +50,17 @@ class TDSBase;
 struct TChangeEntry {
   DSChangeInfo info;  // kind, recordNo, otherRecordNo
   TDSBase* owner;     // the dataset that wrote the entry and owns it
+  bool dropped;       // marked for removal by a bulk operation (false otherwise)
 };
 using TChangeLog = std::vector<TChangeEntry*>;
 
 // One item of a change list (BuildChangeList).
 struct TChangeItem {
   uint32_t kind;     // 2 deleted, 4 inserted, 8 modified (latest values), 0 original / marker
-  uint32_t recordNo; // record number of the version the item names
-  uint8_t* record;   // that version's buffer
+  uint32_t recordNo; // record number the item names (for kind 4: the inserted version)
+  uint8_t* record;   // the buffer the item carries (for kinds 4 and 8: the latest version)
   uint8_t skip;      // 1: the item may be dropped when nothing below it is kept
+  uint32_t latestNo; // record number of the latest version (= recordNo for kinds 0 and 2)
 };
 using TChangeItems = std::vector<TChangeItem>;
 
@@ -218,6 +221,12 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // Copies the committed halves of the newest stored version with record's id into record
   // (property 25).
   void ResetBlobSlots(uint8_t* record);
+  // Copies one 17-byte blob slot into a stored version: a pending value still in the pending
+  // list is shared (the target's committed half cleared); any other value is duplicated into a
+  // fresh committed buffer. Raises 0x272E for a handle that names no live buffer.
+  void CopyBlobSlot(const uint8_t* source, uint8_t* target);
+  // True when handle is in the pending-blob list.
+  bool IsPending(uint32_t handle) const;
   // Frees every committed blob buffer of record (the slots keep their words).
   void FreeCommittedBlobs(uint8_t* record) noexcept;
   // True when blob field d holds the same value in newer (current half) and older (committed).
@@ -237,7 +246,8 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
 
   // Creates the child dataset of field fieldIndex (0-based) and appends it to children.
   TDSBase* CreateChild(uint32_t fieldIndex);
-  // The child dataset of nested field fieldNo; raises 0x3001 when fieldNo names no nested field.
+  // The child dataset of nested field fieldNo (link fields before it lower the number, as in
+  // GetNestedDataSet), or null when fieldNo names no nested field.
   TDSBase* ChildOfField(uint32_t fieldNo) const;
   // The master's record number of the master record of detail record detailRecordNo, or -1.
   int32_t MasterRecordOf(uint32_t detailRecordNo) const;
@@ -286,8 +296,15 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   void RollBack(int32_t savePoint);
   // Length of changeLog: the savepoint.
   uint32_t SavePoint() const { return static_cast<uint32_t>(changeLog.size()); }
-  // Frees every own entry (newest first), taking them out of the masters' logs too.
+  // Frees every own entry, taking them out of the masters' logs too (with their markers).
   void DropOwnChanges() noexcept;
+  // Takes every own entry flagged dropped out of ownChanges, changeLog and the masters' logs,
+  // together with its chain of markers, and frees them all. O(sum of the lists' lengths).
+  void PurgeDroppedEntries() noexcept;
+  // The touched list of the innermost batch open on this dataset or a master above it, or null.
+  TTouchedList* OpenTouched();
+  // True when a cursor is attached to this dataset (or, with recurse, to one below it).
+  bool HasCursors(bool recurse) const;
 
   // ---- identity and tree ----
   uint32_t poolKey = 0;                 // key of this dataset's record pool
@@ -350,6 +367,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   bool duplicateKey = false;            // a unique index met an equal key while records were placed
   int32_t notifyDisabled = 0;           // notification-disable counter: positions are not saved above 0
   std::vector<uint8_t> scratch;         // conversion buffer for field access; only grows
+  std::atomic<uint32_t> cursorCounter{0};  // cursor ids drawn for this dataset (first id 1)
 
   // ---- kept by the packet layer ----
   std::shared_ptr<void> loaderColumns;  // the packet loader's column list; dropped by Reset

@@ -45,6 +45,11 @@ constexpr uint8_t ksIndex = KindSet(ckIndex);    // index cursors only
 void NotifyCursors(TDSBase& ds, int32_t event, int32_t argument, int32_t p4 = 0, int32_t p5 = 0,
                    uint8_t kinds = ksAll, bool recurse = false);
 
+// Drops the records flagged in drop (one flag per record number; the buffers are still in place)
+// from every view of ds's cursors and renumbers each view once, as a series of event 2 removals
+// would. Called by bulk removals just before the record list is compacted.
+void RemoveRecordsFromCursors(TDSBase& ds, const std::vector<uint8_t>& drop);
+
 // ---- saving and restoring the positions of all user cursors ----
 constexpr int32_t posByRecordNo = 0;   // saved value: record number
 constexpr int32_t posByAddress = 1;    // saved value: record buffer address

@@ -1,0 +1,811 @@
+// TDSBase: the change log. Logging entries (with the kind-0x40 markers up the master chain),
+// taking them out again, undo of one entry, of the newest entry, of one record and back to a
+// savepoint, change batches, the change list, accepting one record's changes and merging all.
+//
+// Invariants: an entry lives in ownChanges of its owner and in changeLog of the owner and every
+// master above; in each master's changeLog an entry written below it is immediately preceded by
+// its marker chain (the direct master's marker, before it the grandmaster's, ...). Entries name
+// records by record number; every removal of a record renumbers the owner's entries.
+//
+// Costs: LogChange O(depth) plus, in a nested dataset, the master lookup; undoing the newest entry
+// O(1) plus the record work. The step-by-step forms of MergeChanges and RollBackTo scan the log
+// per record and are used when cursors must hear every record event. When no cursor is attached
+// to the datasets involved, both run as one pass over records and entries that keeps every
+// record in place until the end and compacts the record list and the logs once: O((n + k) log n)
+// at worst (hash lookups by record id), with exactly the state the step-by-step forms leave.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "store/vnCore.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr uint32_t kNoRecord = 0xFFFFFFFFu;  // record number of a marker whose master record is gone
+
+// Record id -> integer, dense (a vector) when the ids are compact, hashed beyond that.
+class TIdIndex {
+ public:
+  TIdIndex(uint32_t idLimit, size_t expected) {
+    if (uint64_t{idLimit} <= 4 * uint64_t{expected} + 4096)
+      dense_.assign(idLimit, -1);
+    else
+      sparse_.reserve(expected);
+  }
+  // The value for id, or -1.
+  int64_t Get(uint32_t id) const {
+    if (id < dense_.size()) return dense_[id];
+    if (sparse_.empty()) return -1;
+    auto it = sparse_.find(id);
+    return it == sparse_.end() ? -1 : it->second;
+  }
+  void Set(uint32_t id, int64_t v) {
+    if (id < dense_.size())
+      dense_[id] = v;
+    else
+      sparse_[id] = v;
+  }
+
+ private:
+  std::vector<int64_t> dense_;                    // by id, for ids below its size
+  std::unordered_map<uint32_t, int64_t> sparse_;  // the other ids
+};
+
+// Notes (ds, id, n) in touched: updates the record number of an existing item, drops it for
+// n < 0, or adds one for n >= 0.
+void NoteTouched(TTouchedList& touched, TDSBase* ds, uint32_t id, int32_t n) {
+  for (size_t k = 0; k < touched.size(); ++k) {
+    if (touched[k].dataSet == ds && touched[k].recordId == id) {
+      if (n < 0)
+        touched.erase(touched.begin() + static_cast<std::ptrdiff_t>(k));
+      else
+        touched[k].recordNo = n;
+      return;
+    }
+  }
+  if (n >= 0) touched.push_back({ds, id, n});
+}
+
+// Removes e from list (searching from the newest end); false when absent.
+bool EraseEntry(TChangeLog& list, TChangeEntry* e) {
+  for (size_t k = list.size(); k-- > 0;) {
+    if (list[k] == e) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Position of e in list searching from the newest end, or -1.
+int64_t IndexOfEntry(const TChangeLog& list, const TChangeEntry* e) {
+  for (size_t k = list.size(); k-- > 0;)
+    if (list[k] == e) return static_cast<int64_t>(k);
+  return -1;
+}
+
+// Decreases x by one for the removal of record r when r <= x (x names a record).
+void ShiftDown(uint32_t& x, uint32_t r) {
+  if (x != kNoRecord && r <= x) --x;
+}
+
+}  // namespace
+
+// ---- logging ----
+
+void TDSBase::LogChange(uint8_t kind, uint32_t a, uint32_t b) {
+  if (master) {
+    int32_t m = -1;
+    if (b < records.size()) master->FindRecordById(LinkValue(records[b]), &m);
+    master->LogChange(chkDetail, static_cast<uint32_t>(m), static_cast<uint32_t>(m));
+  }
+  std::unique_ptr<TChangeEntry> e(new TChangeEntry{{kind, {0, 0, 0}, a, b}, this, false});
+  ownChanges.reserve(ownChanges.size() + 1);
+  for (TDSBase* d = this; d; d = d->master) d->changeLog.reserve(d->changeLog.size() + 1);
+  for (TDSBase* d = this; d; d = d->master) d->changeLog.push_back(e.get());
+  ownChanges.push_back(e.release());
+}
+
+void TDSBase::UnlogChange(TChangeEntry* e) {
+  EraseEntry(changeLog, e);
+  TChangeEntry* marker = nullptr;
+  if (master) {
+    // The marker is the entry right before e in the master's own log.
+    int64_t j = IndexOfEntry(master->changeLog, e);
+    if (j > 0) {
+      TChangeEntry* m = master->changeLog[static_cast<size_t>(j - 1)];
+      if (m->info.kind == chkDetail && m->owner == master) marker = m;
+    }
+    for (TDSBase* d = master; d; d = d->master) EraseEntry(d->changeLog, e);
+  }
+  if (marker) {
+    master->UnlogChange(marker);
+    delete marker;
+  }
+  EraseEntry(ownChanges, e);
+}
+
+void TDSBase::RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched) {
+  UnlogChange(e);
+  if (renumber && e->info.kind != chkDetail) {
+    uint32_t r = e->info.otherRecordNo;
+    for (TChangeEntry* x : ownChanges) {
+      ShiftDown(x->info.recordNo, r);
+      ShiftDown(x->info.otherRecordNo, r);
+    }
+    if (touched)
+      for (TTouchedItem& t : *touched)
+        if (t.dataSet == this && t.recordNo > static_cast<int32_t>(r)) --t.recordNo;
+  }
+  delete e;
+}
+
+void TDSBase::PurgeDroppedEntries() noexcept {
+  std::vector<TChangeEntry*> doomed;
+  for (TChangeEntry* e : ownChanges)
+    if (e->dropped) doomed.push_back(e);
+  auto isDropped = [](const TChangeEntry* e) { return e->dropped; };
+  std::erase_if(ownChanges, isDropped);
+  std::erase_if(changeLog, isDropped);
+  const TDSBase* child = this;
+  for (TDSBase* m = master; m; child = m, m = m->master) {
+    TChangeLog& log = m->changeLog;
+    for (size_t j = 1; j < log.size(); ++j) {
+      TChangeEntry* e = log[j];
+      TChangeEntry* before = log[j - 1];
+      if (e->dropped && e->owner == child && !before->dropped && before->info.kind == chkDetail &&
+          before->owner == m) {
+        before->dropped = true;
+        doomed.push_back(before);
+      }
+    }
+    std::erase_if(m->ownChanges, isDropped);
+    std::erase_if(log, isDropped);
+  }
+  for (TChangeEntry* e : doomed) delete e;
+}
+
+void TDSBase::DropOwnChanges() noexcept {
+  for (TChangeEntry* e : ownChanges) e->dropped = true;
+  PurgeDroppedEntries();
+}
+
+TChangeEntry* TDSBase::FindNewestEntry(int32_t& i, int32_t filter, bool wantMarker) const {
+  if (i >= static_cast<int32_t>(ownChanges.size())) i = static_cast<int32_t>(ownChanges.size()) - 1;
+  for (; i >= 0; --i) {
+    TChangeEntry* e = ownChanges[static_cast<size_t>(i)];
+    bool isMarker = e->info.kind == chkDetail;
+    if ((filter < 0 || e->info.otherRecordNo == static_cast<uint32_t>(filter)) && isMarker == wantMarker) return e;
+  }
+  return nullptr;
+}
+
+TTouchedList* TDSBase::OpenTouched() {
+  for (TDSBase* d = this; d; d = d->master)
+    if (!d->batches.empty()) return &d->batches.back().touched;
+  return nullptr;
+}
+
+bool TDSBase::HasCursors(bool recurse) const {
+  if (!cursors.empty()) return true;
+  if (recurse)
+    for (const TDSBase* c : children)
+      if (c->HasCursors(true)) return true;
+  return false;
+}
+
+// ---- undo ----
+
+void TDSBase::UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched) {
+  n = static_cast<int32_t>(e->info.recordNo);
+  switch (e->info.kind) {
+    case chkDelete: {
+      uint8_t* rec = RecordByNumber(e->info.recordNo);
+      NoteTouched(touched, this, RecId(rec), static_cast<int32_t>(e->info.recordNo));
+      SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeleted));
+      RemoveEntry(e, false, &touched);
+      break;
+    }
+    case chkInsert: {
+      uint32_t r = e->info.otherRecordNo;
+      uint8_t* rec = RecordByNumber(r);
+      NoteTouched(touched, this, RecId(rec), -1);
+      if (!children.empty()) {
+        // Undo, newest first, the detail changes logged for this record after e.
+        for (;;) {
+          int64_t at = IndexOfEntry(ownChanges, e);
+          TChangeEntry* marker = nullptr;
+          for (size_t k = ownChanges.size(); k-- > static_cast<size_t>(at + 1);) {
+            TChangeEntry* x = ownChanges[k];
+            if (x->info.kind == chkDetail && x->info.otherRecordNo == r) {
+              marker = x;
+              break;
+            }
+          }
+          if (!marker) break;
+          int64_t j = IndexOfEntry(changeLog, marker);
+          if (j < 0 || static_cast<size_t>(j + 1) >= changeLog.size()) {
+            RemoveEntry(marker, false, &touched);  // a marker without its entry: drop it
+            continue;
+          }
+          TChangeEntry* detail = changeLog[static_cast<size_t>(j + 1)];
+          int32_t ignored;
+          detail->owner->UndoEntry(detail, ignored, touched);
+        }
+      }
+      uint8_t saved = logChanges;
+      logChanges = 0;
+      try {
+        DeleteRecord(r);
+      } catch (...) {
+        logChanges = saved;
+        throw;
+      }
+      logChanges = saved;
+      n = -1;
+      break;
+    }
+    case chkModify: {
+      uint8_t* old = RecordByNumber(e->info.recordNo);
+      RecordByNumber(e->info.otherRecordNo);
+      NoteTouched(touched, this, RecId(old), static_cast<int32_t>(e->info.recordNo));
+      SetRecStatus(old, static_cast<uint8_t>(RecStatus(old) & ~dsRecOrg));
+      RemoveRecord(e->info.otherRecordNo);
+      RemoveEntry(e, true, &touched);
+      break;
+    }
+    case chkDetail: {
+      int64_t j = IndexOfEntry(changeLog, e);
+      if (j >= 0 && static_cast<size_t>(j + 1) < changeLog.size()) {
+        TChangeEntry* next = changeLog[static_cast<size_t>(j + 1)];
+        int32_t ignored;
+        next->owner->UndoEntry(next, ignored, touched);
+      }
+      // The undo of the detail entry took the marker with it; a lone marker goes by itself.
+      if (IndexOfEntry(ownChanges, e) >= 0) RemoveEntry(e, false, &touched);
+      break;
+    }
+    default:
+      RemoveEntry(e, false, &touched);
+      break;
+  }
+}
+
+void TDSBase::BeginBatch(bool recurse) {
+  NotifyCursors(*this, evNotifySuspend, 1, 0, 0, ksAll, recurse);
+  batches.emplace_back();
+  TChangeBatch& b = batches.back();
+  b.recurse = recurse;
+  SaveCursorPositions(*this, posByRecordId, recurse, b.saved);
+  DisableNotify(recurse);
+  std::vector<TDSBase*> stack{this};
+  while (!stack.empty()) {
+    TDSBase* d = stack.back();
+    stack.pop_back();
+    d->duplicateKey = false;
+    for (TDSBase* c : d->children) stack.push_back(c);
+  }
+}
+
+uint16_t TDSBase::EndBatch(bool recurse, int32_t fallback) {
+  TChangeBatch b = std::move(batches.back());
+  batches.pop_back();
+  uint16_t code = 0;
+  try {
+    for (const TTouchedItem& t : b.touched) {
+      TDSBase* ds = t.dataSet;
+      if (t.recordNo < 0 || static_cast<uint32_t>(t.recordNo) >= ds->records.size()) continue;
+      if (ds->calcHandler) {
+        uint8_t* rec = ds->records[static_cast<uint32_t>(t.recordNo)];
+        ds->RunCalcHandler(rec);
+        ds->CompleteRecord(rec, false);
+      }
+      NotifyCursors(*ds, evInserted, t.recordNo, 1);
+    }
+  } catch (...) {
+    EnableNotify(recurse);
+    NotifyCursors(*this, evNotifySuspend, 0, 0, 0, ksAll, recurse);
+    throw;
+  }
+  std::vector<TDSBase*> stack{this};
+  while (!stack.empty()) {
+    TDSBase* d = stack.back();
+    stack.pop_back();
+    if (d->duplicateKey) code = DBERR_INDEXCORRUPT;
+    for (TDSBase* c : d->children) stack.push_back(c);
+  }
+  RestoreCursorPositions(*this, posByRecordId, b.saved, fallback);
+  EnableNotify(recurse);
+  NotifyCursors(*this, evNotifySuspend, 0, 0, 0, ksAll, recurse);
+  NotifyCursors(*this, evFlush, 0);
+  return code;
+}
+
+namespace {
+
+// Runs body inside a change batch of ds; an escaping failure closes the batch first.
+template <class F>
+uint16_t InBatch(TDSBase& ds, bool recurse, int32_t fallback, F&& body) {
+  ds.BeginBatch(recurse);
+  try {
+    body();
+  } catch (...) {
+    try {
+      ds.EndBatch(recurse, fallback);
+    } catch (...) {
+    }
+    throw;
+  }
+  return ds.EndBatch(recurse, fallback);
+}
+
+}  // namespace
+
+uint16_t TDSBase::UndoNewest(int32_t& n) {
+  int32_t i = static_cast<int32_t>(ownChanges.size());
+  TChangeEntry* e = FindNewestEntry(i, -1, false);
+  if (!e) return DBERR_NOTHINGTOUNDO;
+  bool recurse = e->info.kind == chkInsert;
+  return InBatch(*this, recurse, posFallbackKeep, [&] { UndoEntry(e, n, Touched()); });
+}
+
+uint16_t TDSBase::RevertRecord(int32_t& n) {
+  if (ownChanges.empty()) return DBERR_NOTHINGTOUNDO;
+  bool recurse = (RecStatus(RecordByNumber(static_cast<uint32_t>(n))) & dsRecNew) != 0;
+  return InBatch(*this, recurse, posFallbackKeep, [&] {
+    int32_t i = static_cast<int32_t>(ownChanges.size());
+    TChangeEntry* e = FindNewestEntry(i, n, false);
+    while (e) {
+      UndoEntry(e, n, Touched());
+      if (n < 0) break;
+      e = FindNewestEntry(i, n, false);
+    }
+  });
+}
+
+// ---- rollback ----
+
+R VN_CALL TDSBase::RollBackTo(int32_t savePoint) {
+  return MethodGuard([&] { RollBack(savePoint); });
+}
+
+// The bulk form of rolling back a dataset without children and without cursors: every undo is
+// applied to records that stay at their original positions (removed ones only flagged) and to
+// entries that are only flagged, then the list and the logs are compacted once. Returns false
+// (nothing done) when the entries to undo hold a kind the bulk form does not cover.
+static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
+  TChangeLog& own = ds.ownChanges;
+  for (size_t k = savePoint; k < own.size(); ++k) {
+    uint8_t kind = own[k]->info.kind;
+    if (kind == chkDetail) return false;
+  }
+  const size_t n = ds.records.size();
+  for (TChangeEntry* e : own)
+    if ((e->info.kind == chkInsert || e->info.kind == chkModify || e->info.kind == chkDelete) &&
+        (e->info.recordNo >= n || e->info.otherRecordNo >= n))
+      return false;
+
+  // Entries of each record id, in log order (only entries naming live records take part).
+  TIdIndex idSlot(ds.nextRecordId, own.size());
+  std::vector<std::vector<uint32_t>> entriesOf;
+  for (size_t k = 0; k < own.size(); ++k) {
+    TChangeEntry* e = own[k];
+    if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) continue;
+    uint32_t id = RecId(ds.records[e->info.otherRecordNo]);
+    int64_t slot = idSlot.Get(id);
+    if (slot < 0) {
+      slot = static_cast<int64_t>(entriesOf.size());
+      idSlot.Set(id, slot);
+      entriesOf.emplace_back();
+    }
+    entriesOf[static_cast<size_t>(slot)].push_back(static_cast<uint32_t>(k));
+  }
+  // Positions of the ids that have more than one version, for the first-version lookup.
+  std::vector<uint8_t> dead(n, 0);
+  TIdIndex firstAt(ds.nextRecordId, n);  // id -> lowest position, or -2 when it has several
+  std::unordered_map<uint32_t, std::vector<uint32_t>> versions;
+  for (size_t p = 0; p < n; ++p) {
+    uint32_t id = RecId(ds.records[p]);
+    int64_t f = firstAt.Get(id);
+    if (f == -1) {
+      firstAt.Set(id, static_cast<int64_t>(p));
+    } else {
+      auto& v = versions[id];
+      if (f >= 0) v.push_back(static_cast<uint32_t>(f));
+      v.push_back(static_cast<uint32_t>(p));
+      firstAt.Set(id, -2);
+    }
+  }
+
+  // Touched items: record positions stay original until the end.
+  std::vector<TTouchedItem> touched;
+  std::unordered_map<uint32_t, size_t> touchedAt;  // id -> index in touched
+  auto note = [&](uint32_t id, int64_t pos) {
+    auto it = touchedAt.find(id);
+    if (it != touchedAt.end()) {
+      if (pos < 0) {
+        touched[it->second].dataSet = nullptr;  // tombstone
+        touchedAt.erase(it);
+      } else {
+        touched[it->second].recordNo = static_cast<int32_t>(pos);
+      }
+      return;
+    }
+    if (pos >= 0) {
+      touchedAt[id] = touched.size();
+      touched.push_back({&ds, id, static_cast<int32_t>(pos)});
+    }
+  };
+  auto firstVersion = [&](uint32_t pos) -> uint32_t {
+    auto it = versions.find(RecId(ds.records[pos]));
+    if (it == versions.end()) return pos;
+    for (uint32_t p : it->second) {
+      if (p >= pos) break;
+      if (!dead[p]) return p;
+    }
+    return pos;
+  };
+
+  for (size_t k = own.size(); k-- > savePoint;) {
+    TChangeEntry* e = own[k];
+    if (e->dropped) continue;
+    uint32_t a = e->info.recordNo, b = e->info.otherRecordNo;
+    switch (e->info.kind) {
+      case chkDelete: {
+        uint8_t* rec = ds.records[a];
+        note(RecId(rec), a);
+        SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeleted));
+        e->dropped = true;
+        break;
+      }
+      case chkModify: {
+        uint8_t* old = ds.records[a];
+        note(RecId(old), a);
+        SetRecStatus(old, static_cast<uint8_t>(RecStatus(old) & ~dsRecOrg));
+        dead[b] = 1;
+        e->dropped = true;
+        break;
+      }
+      case chkInsert: {
+        uint8_t* rec = ds.records[b];
+        uint32_t id = RecId(rec);
+        note(id, -1);
+        // The record is deleted without logging: its first version and every entry of it go.
+        uint32_t o = firstVersion(b);
+        uint8_t* keep = ds.records[o];
+        int64_t slot = idSlot.Get(id);
+        const std::vector<uint32_t>& list = entriesOf[static_cast<size_t>(slot)];
+        for (size_t q = list.size(); q-- > 0;) {
+          TChangeEntry* x = own[list[q]];
+          if (x->dropped) continue;
+          uint8_t* v = ds.records[x->info.otherRecordNo];
+          if (dead[x->info.otherRecordNo]) continue;
+          bool drop = x->info.kind != chkDelete && v != keep;
+          x->dropped = true;
+          if (drop) dead[x->info.otherRecordNo] = 1;
+        }
+        SetRecStatus(keep, ds.isDelta ? static_cast<uint8_t>(RecStatus(keep) & ~dsRecDeltaModified) : 0);
+        dead[o] = 1;
+        break;
+      }
+      default:
+        e->dropped = true;
+        break;
+    }
+  }
+
+  // Compact: new number of an old position = old minus the dead positions before it.
+  std::vector<uint32_t> deadBefore(n, 0);
+  uint32_t count = 0;
+  size_t out = 0;
+  for (size_t p = 0; p < n; ++p) {
+    deadBefore[p] = count;
+    if (dead[p]) {
+      ++count;
+      ds.FreeRecord(ds.records[p]);
+    } else {
+      ds.records[out++] = ds.records[p];
+    }
+  }
+  ds.records.resize(out);
+  auto renumber = [&](uint32_t& x) {
+    if (x >= n) return;
+    x -= deadBefore[x] + (dead[x] ? 1 : 0);
+  };
+  for (TChangeEntry* e : own) {
+    if (e->dropped) continue;
+    renumber(e->info.recordNo);
+    renumber(e->info.otherRecordNo);
+  }
+  ds.PurgeDroppedEntries();
+  for (const TTouchedItem& t : touched) {
+    if (!t.dataSet) continue;
+    uint32_t p = static_cast<uint32_t>(t.recordNo);
+    touchedOut.push_back({t.dataSet, t.recordId, static_cast<int32_t>(p - deadBefore[p])});
+  }
+  return true;
+}
+
+void TDSBase::RollBack(int32_t savePoint) {
+  if (savePoint < 0 || static_cast<uint32_t>(savePoint) >= changeLog.size()) return;
+  uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
+    NotifyCursors(*this, evMasterLock, 1, 0, 0, ksAll, true);
+    bool done = false;
+    if (children.empty() && !HasCursors(false))
+      done = RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
+    if (!done) {
+      while (changeLog.size() > static_cast<uint32_t>(savePoint)) {
+        TChangeEntry* e = changeLog.back();
+        int32_t n;
+        e->owner->UndoEntry(e, n, Touched());
+      }
+    }
+    NotifyCursors(*this, evMasterLock, 0, 0, 0, ksAll, true);
+  });
+  CheckCode(code);
+}
+
+// ---- change list ----
+
+void TDSBase::BuildChangeList(const uint8_t* masterRecord, TChangeItems& list, bool includeAll) const {
+  const size_t n = records.size();
+  // Newest non-marker entry of each record id (ids taken from the entry's other record).
+  TIdIndex newest(nextRecordId, ownChanges.size());
+  for (size_t k = 0; k < ownChanges.size(); ++k) {
+    const TChangeEntry* e = ownChanges[k];
+    if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) continue;
+    newest.Set(RecId(records[e->info.otherRecordNo]), static_cast<int64_t>(k));
+  }
+  TIdIndex handled(nextRecordId, ownChanges.size());
+  uint32_t masterId = masterRecord ? RecId(masterRecord) : 0;
+  for (size_t k = 0; k < ownChanges.size(); ++k) {
+    const TChangeEntry* e = ownChanges[k];
+    if (e->info.recordNo >= n) continue;  // a marker whose master record was not found
+    uint8_t* r = records[e->info.recordNo];
+    if (masterRecord && LinkValue(r) != masterId) continue;
+    uint32_t id = RecId(r);
+    if (handled.Get(id) >= 0) continue;
+    uint32_t kind = e->info.kind;
+    uint8_t* latest = r;
+    uint32_t latestNo = e->info.recordNo;
+    if (kind != chkDelete) {
+      int64_t j = newest.Get(id);
+      if (j >= static_cast<int64_t>(k)) {
+        const TChangeEntry* e2 = ownChanges[static_cast<size_t>(j)];
+        kind = e2->info.kind;
+        latestNo = e2->info.otherRecordNo;
+        latest = records[latestNo];
+      }
+    }
+    if (e->info.kind == chkInsert) {
+      if (kind == chkDelete) {
+        if (includeAll) list.push_back({chkDelete, e->info.recordNo, r, 0, e->info.recordNo});
+        handled.Set(id, 1);
+        continue;
+      }
+      kind = chkInsert;
+    }
+    if (kind == chkDelete) {
+      list.push_back({chkDelete, e->info.recordNo, r, 0, e->info.recordNo});
+    } else if (kind == chkInsert) {
+      list.push_back({chkInsert, e->info.recordNo, latest, 0, latestNo});
+    } else {
+      list.push_back({0, e->info.recordNo, r, 1, e->info.recordNo});
+      if (kind == chkModify) {
+        if (includeAll) {
+          list.push_back({chkModify, latestNo, latest, 0, latestNo});
+        } else if (!RecordsEqual(latest, r, nullptr)) {
+          list.back().skip = 0;
+          list.push_back({chkModify, latestNo, latest, 0, latestNo});
+        }
+      }
+    }
+    handled.Set(id, 1);
+  }
+}
+
+uint32_t TDSBase::ChangedRecordCount(const uint8_t* masterRecord) {
+  TChangeItems list;
+  BuildChangeList(masterRecord, list, false);
+  uint32_t count = 0;
+  for (const TChangeItem& item : list) {
+    if (item.kind == chkDelete || item.kind == chkInsert || item.kind == chkModify) {
+      ++count;
+    } else if (item.skip) {
+      for (TDSBase* c : children) {
+        if (c->ChangedRecordCount(item.record) > 0) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+// ---- accepting and merging ----
+
+namespace {
+
+// Lowers every item record number above r by one (record r left the list).
+void ShiftItems(TChangeItems* list, uint32_t r) {
+  if (!list) return;
+  for (TChangeItem& it : *list) {
+    if (it.recordNo > r && it.recordNo != kNoRecord) --it.recordNo;
+    if (it.latestNo > r && it.latestNo != kNoRecord) --it.latestNo;
+  }
+}
+
+}  // namespace
+
+void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
+  NotifyCursors(*this, evNotifySuspend, 1);
+  TSavePosInfos saved;
+  SaveCursorPositions(*this, posByRecordId, false, saved);
+  uint8_t* rec = RecordByNumber(n);
+  uint32_t id = RecId(rec);
+  TTouchedList* touched = OpenTouched();
+  for (size_t i = ownChanges.size(); i-- > 0;) {
+    if (i >= ownChanges.size()) continue;
+    TChangeEntry* e = ownChanges[i];
+    if (e->info.kind == chkDetail || e->info.otherRecordNo >= records.size()) continue;
+    uint32_t vNo = e->info.otherRecordNo;
+    uint8_t* v = records[vNo];
+    if (RecId(v) != id) continue;
+    bool drop = e->info.kind != chkDelete && v != rec;
+    RemoveEntry(e, drop, touched);
+    if (drop) {
+      RemoveRecord(vNo);
+      if (vNo < n) --n;
+      ShiftItems(list, vNo);
+    }
+  }
+  if (isDelta)
+    SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified));
+  else
+    SetRecStatus(rec, 0);
+  if (kind == chkDelete) {
+    for (TChangeEntry* x : ownChanges) {
+      ShiftDown(x->info.recordNo, n);
+      ShiftDown(x->info.otherRecordNo, n);
+    }
+    if (touched)
+      for (TTouchedItem& t : *touched)
+        if (t.dataSet == this && t.recordNo > static_cast<int32_t>(n)) --t.recordNo;
+    RemoveRecord(n);
+    ShiftItems(list, n);
+  } else {
+    NotifyCursors(*this, evInserted, static_cast<int32_t>(n), 1);
+  }
+  RestoreCursorPositions(*this, posByRecordId, saved, posFallbackKeep);
+  NotifyCursors(*this, evNotifySuspend, 0);
+  NotifyCursors(*this, evFlush, 0);
+}
+
+// The bulk form of merging a dataset with no cursor attached: records stay at their positions
+// (removed ones only flagged) and entries are only flagged while the items are applied in
+// order; then the record list and the logs are compacted once.
+static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
+  const size_t n = ds.records.size();
+  TChangeLog& own = ds.ownChanges;
+  TIdIndex idSlot(ds.nextRecordId, own.size());
+  std::vector<std::vector<uint32_t>> entriesOf;
+  for (size_t k = 0; k < own.size(); ++k) {
+    TChangeEntry* e = own[k];
+    if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) continue;
+    uint32_t id = RecId(ds.records[e->info.otherRecordNo]);
+    int64_t slot = idSlot.Get(id);
+    if (slot < 0) {
+      slot = static_cast<int64_t>(entriesOf.size());
+      idSlot.Set(id, slot);
+      entriesOf.emplace_back();
+    }
+    entriesOf[static_cast<size_t>(slot)].push_back(static_cast<uint32_t>(k));
+  }
+  std::vector<uint8_t> dead(n, 0);
+  auto accept = [&](uint32_t kind, uint32_t pos) {
+    uint8_t* rec = ds.records[pos];
+    int64_t slot = idSlot.Get(RecId(rec));
+    if (slot >= 0) {
+      const std::vector<uint32_t>& entries = entriesOf[static_cast<size_t>(slot)];
+      for (size_t q = entries.size(); q-- > 0;) {
+        TChangeEntry* x = own[entries[q]];
+        if (x->dropped) continue;
+        uint32_t vNo = x->info.otherRecordNo;
+        if (dead[vNo]) continue;
+        bool drop = x->info.kind != chkDelete && ds.records[vNo] != rec;
+        x->dropped = true;
+        if (drop) dead[vNo] = 1;
+      }
+    }
+    if (ds.isDelta)
+      SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified));
+    else
+      SetRecStatus(rec, 0);
+    if (kind == chkDelete) dead[pos] = 1;
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TChangeItem& item = list[i];
+    if (item.kind == chkModify && i > 0) {
+      uint32_t first = list[i - 1].recordNo;
+      std::swap(ds.records[item.latestNo], ds.records[first]);
+      accept(chkModify, first);
+    } else if (item.kind == chkInsert) {
+      std::swap(ds.records[item.latestNo], ds.records[item.recordNo]);
+      accept(chkInsert, item.recordNo);
+    } else if (item.kind == chkDelete) {
+      accept(chkDelete, item.recordNo);
+    }
+  }
+  std::vector<uint32_t> deadBefore(n, 0);
+  uint32_t count = 0;
+  size_t out = 0;
+  for (size_t p = 0; p < n; ++p) {
+    deadBefore[p] = count;
+    if (dead[p]) {
+      ++count;
+      ds.FreeRecord(ds.records[p]);
+    } else {
+      ds.records[out++] = ds.records[p];
+    }
+  }
+  ds.records.resize(out);
+  for (TChangeEntry* e : own) {
+    if (e->dropped) continue;
+    for (uint32_t* x : {&e->info.recordNo, &e->info.otherRecordNo})
+      if (*x < n) *x -= deadBefore[*x] + (dead[*x] ? 1 : 0);
+  }
+  ds.PurgeDroppedEntries();
+}
+
+void TDSBase::MergeAll() {
+  for (TDSBase* c : children) {
+    try {
+      c->MergeAll();
+    } catch (...) {
+      // A nested dataset's result is not looked at.
+    }
+  }
+  NotifyCursors(*this, evNotifySuspend, 1);
+  TSavePosInfos saved;
+  SaveCursorPositions(*this, posByRecordId, false, saved);
+  DisableNotify(false);
+  try {
+    TChangeItems list;
+    BuildChangeList(nullptr, list, true);
+    if (!HasCursors(false)) {
+      MergeInPlace(*this, list);
+    } else {
+      for (size_t i = 0; i < list.size(); ++i) {
+        TChangeItem item = list[i];
+        if (item.kind == chkModify && i > 0) {
+          uint32_t first = list[i - 1].recordNo;
+          std::swap(records[item.latestNo], records[first]);
+          AcceptRecord(chkModify, first, &list);
+        } else if (item.kind == chkInsert) {
+          std::swap(records[item.latestNo], records[item.recordNo]);
+          AcceptRecord(chkInsert, item.recordNo, &list);
+        } else if (item.kind == chkDelete) {
+          AcceptRecord(chkDelete, item.recordNo, &list);
+        }
+      }
+    }
+  } catch (...) {
+    EnableNotify(false);
+    NotifyCursors(*this, evNotifySuspend, 0);
+    throw;
+  }
+  RestoreCursorPositions(*this, posByRecordId, saved, posFallbackBefore);
+  EnableNotify(false);
+  NotifyCursors(*this, evNotifySuspend, 0);
+  NotifyCursors(*this, evFlush, 0);
+}
+
+R VN_CALL TDSBase::MergeChanges() {
+  return MethodGuard([&] { MergeAll(); });
+}
+
+}  // namespace vantle

@@ -1,0 +1,426 @@
+// TDSBase: the record store. Record buffers and the record list, record ids and status bits,
+// insert, modify and delete with their checks, log entries and cursor events, the comparison of
+// two record versions, the calculated-field handler and ClearRecords.
+//
+// Invariants: every buffer in records comes from this dataset's pool; the checks of an insert or
+// modify run on the new version before anything is appended, logged or announced, so a failed
+// check leaves the dataset as it was (the new version's block is returned at once).
+//
+// Costs: AllocRecord, AppendRecord and the logged edits are O(1) plus events and checks; a
+// modify also compares the two versions, O(fields). FindRecordById and FindFirstVersion scan
+// (from the end, from the start). RemoveRecord is O(n) for the list shift; RemoveRecordsBatch
+// removes any number of records in O(n + k). ClearRecords is O(n + k).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/vnBcd.h"
+#include "platform/vnText.h"
+#include "store/vnBlobHeap.h"
+#include "store/vnCore.h"
+#include "store/vnRecMM.h"
+
+namespace vantle {
+
+namespace {
+
+// Restores a dataset's logChanges byte when the scope ends.
+class TLogChangesScope {
+ public:
+  TLogChangesScope(TDSBase& ds, uint8_t value) : ds_(ds), saved_(ds.logChanges) { ds.logChanges = value; }
+  ~TLogChangesScope() { ds_.logChanges = saved_; }
+  TLogChangesScope(const TLogChangesScope&) = delete;
+  TLogChangesScope& operator=(const TLogChangesScope&) = delete;
+
+ private:
+  TDSBase& ds_;     // the dataset
+  uint8_t saved_;   // its logChanges byte before the scope
+};
+
+}  // namespace
+
+// ---- buffers and the list ----
+
+uint8_t* TDSBase::AllocRecord() {
+  void* p = PoolAlloc(poolKey);
+  if (!p) {
+    EnsurePool();
+    p = PoolAlloc(poolKey);
+    if (!p) throw std::bad_alloc();
+  }
+  uint8_t* rec = static_cast<uint8_t*>(p);
+  BlankRecord(rec);
+  return rec;
+}
+
+void TDSBase::FreeRecord(uint8_t* buffer) noexcept {
+  if (!buffer) return;
+  if (hasBlobs) FreeCommittedBlobs(buffer);
+  PoolFree(buffer);
+}
+
+void TDSBase::CopyRecord(const uint8_t* source, uint8_t* target) {
+  std::memcpy(target, source, dsRecHeaderSize);
+  for (const DSFLDDesc& d : fieldDescs) {
+    if (d.fieldType == dsfBlob) {
+      target[d.nullOffset] = source[d.nullOffset];
+      CopyBlobSlot(source + d.offset, target + d.offset);
+    } else {
+      std::memcpy(target + d.nullOffset, source + d.nullOffset, size_t{d.length} + 1);
+    }
+  }
+}
+
+uint32_t TDSBase::AppendRecord(uint8_t* buffer) {
+  SetRecId(buffer, nextRecordId);
+  records.push_back(buffer);
+  ++nextRecordId;
+  return static_cast<uint32_t>(records.size() - 1);
+}
+
+uint8_t* TDSBase::RecordByNumber(uint32_t n) const {
+  if (n >= records.size()) RaiseCode(DBERR_RECNOTFOUND);
+  return records[n];
+}
+
+uint8_t* TDSBase::FindRecordById(uint32_t id, int32_t* recordNo) const {
+  for (size_t k = records.size(); k-- > 0;) {
+    if (RecId(records[k]) == id) {
+      if (recordNo) *recordNo = static_cast<int32_t>(k);
+      return records[k];
+    }
+  }
+  if (recordNo) *recordNo = -1;
+  return nullptr;
+}
+
+int32_t TDSBase::FirstVersionOf(uint32_t n) const {
+  if (n >= records.size()) return -1;
+  uint32_t id = RecId(records[n]);
+  for (uint32_t k = 0; k < n; ++k)
+    if (RecId(records[k]) == id) return static_cast<int32_t>(k);
+  return -1;
+}
+
+uint32_t TDSBase::FindFirstVersion(uint32_t n) const {
+  int32_t o = FirstVersionOf(n);
+  if (o < 0) RaiseCode(DBERR_RECNOTFOUND);
+  return static_cast<uint32_t>(o);
+}
+
+void TDSBase::RemoveRecord(uint32_t n) {
+  uint8_t* rec = RecordByNumber(n);
+  SetRecStatus(rec, dsRecRemoving);
+  NotifyCursors(*this, evDeleted, static_cast<int32_t>(n), 1);
+  records.erase(records.begin() + n);
+  FreeRecord(rec);
+}
+
+void TDSBase::RemoveRecordsBatch(const std::vector<uint8_t>& drop) {
+  for (size_t k = 0; k < records.size(); ++k)
+    if (drop[k]) SetRecStatus(records[k], dsRecRemoving);
+  RemoveRecordsFromCursors(*this, drop);
+  // New number of every old position: old minus the removed positions before it.
+  std::vector<uint32_t> shift(records.size() + 1, 0);
+  size_t out = 0;
+  for (size_t k = 0; k < records.size(); ++k) {
+    shift[k] = static_cast<uint32_t>(k - out);
+    if (drop[k]) {
+      FreeRecord(records[k]);
+    } else {
+      records[out++] = records[k];
+    }
+  }
+  shift[records.size()] = static_cast<uint32_t>(records.size() - out);
+  auto renumber = [&](uint32_t& x) {
+    if (x < records.size()) x -= shift[x];
+  };
+  for (TChangeEntry* e : ownChanges) {
+    renumber(e->info.recordNo);
+    renumber(e->info.otherRecordNo);
+  }
+  records.resize(out);
+}
+
+void TDSBase::CompleteRecord(uint8_t* buffer, bool markNested) {
+  if (hasBlobs) {
+    CommitBlobs(buffer, markNested);
+    return;
+  }
+  if (markNested)
+    for (const DSFLDDesc& d : fieldDescs)
+      if (d.fieldType == dsfNested) buffer[d.nullOffset] = nullValue;
+}
+
+bool TDSBase::RunCalcHandler(uint8_t* buffer) {
+  if (!calcHandler) return false;
+  try {
+    calcHandler(calcClientData, buffer);
+  } catch (...) {
+    // What the handler raises never reaches the caller; the record keeps what it wrote.
+  }
+  return true;
+}
+
+// ---- edits ----
+
+uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
+  uint8_t* rec = AllocRecord();
+  try {
+    CopyRecord(buf, rec);
+    RunCalcHandler(rec);
+    CheckRequiredAndAutoInc(*this, rec, noAutoIncrement == 0);
+    CheckConstraints(*this, rec);
+    CheckUniqueKeys(*this, rec, -1);
+  } catch (...) {
+    FreeRecord(rec);
+    throw;
+  }
+  SetRecStatus(rec, logChanges ? dsRecNew : dsRecUnmodified);
+  uint32_t n;
+  try {
+    records.reserve(records.size() + 1);
+    n = AppendRecord(rec);
+  } catch (...) {
+    FreeRecord(rec);
+    throw;
+  }
+  CompleteRecord(rec, true);
+  if (logChanges) LogChange(chkInsert, n, n);
+
+  NotifyCursors(*this, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
+  NotifyCursors(*this, evNotifySuspend, 1);
+  TSavePosInfos saved;
+  SaveCursorPositions(*this, posByRecordNo, false, saved);
+  NotifyCursors(*this, evInserted, static_cast<int32_t>(n));
+  RestoreCursorPositions(*this, posByRecordNo, saved, posFallbackKeep);
+  NotifyCursors(*this, evNotifySuspend, 0);
+  NotifyCursors(*this, evFlush, 0);
+  NotifyCursors(*this, evUniqueCheckSuspend, 0, 0, 0, ksIndex);
+  return n;
+}
+
+uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
+  uint8_t* cur = RecordByNumber(n);
+  if (RecId(buf) != RecId(cur)) {
+    ReleaseBlobsOf(buf);
+    RaiseCode(DBERR_KEYORRECDELETED);
+  }
+  bool onlyCalculated = false;
+  if (RecordsEqual(buf, cur, &onlyCalculated)) {
+    ReleaseBlobsOf(buf);
+    return n;
+  }
+  uint8_t* rec = AllocRecord();
+  try {
+    CopyRecord(buf, rec);
+    if (!isDelta) {
+      RunCalcHandler(rec);
+      CheckRequiredAndAutoInc(*this, rec, false);
+      CheckConstraints(*this, rec);
+      CheckUniqueKeys(*this, rec, static_cast<int32_t>(n));
+    }
+    records.reserve(records.size() + 1);
+  } catch (...) {
+    FreeRecord(rec);
+    throw;
+  }
+  uint8_t s = RecStatus(cur);
+
+  NotifyCursors(*this, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
+  NotifyCursors(*this, evNotifySuspend, 1);
+  TSavePosInfos saved;
+  SaveCursorPositions(*this, posByRecordId, false, saved);
+  DisableNotify(false);
+
+  uint32_t result = n;
+  if (onlyCalculated || !logChanges) {
+    // The new version replaces the old one in place; it keeps the stored status.
+    SetRecStatus(rec, s);
+    records[n] = rec;
+    FreeRecord(cur);
+    CompleteRecord(rec, true);
+    int32_t o = onlyCalculated ? -1 : FirstVersionOf(n);
+    if (o >= 0) {
+      std::swap(records[n], records[static_cast<uint32_t>(o)]);
+      AcceptRecord(chkModify, static_cast<uint32_t>(o), nullptr);
+      result = static_cast<uint32_t>(o);
+    } else {
+      NotifyCursors(*this, evModified, static_cast<int32_t>(n), -1);
+    }
+  } else {
+    records.push_back(rec);
+    uint32_t m = static_cast<uint32_t>(records.size() - 1);
+    SetRecStatus(rec, static_cast<uint8_t>(s | (isDelta ? dsRecDeltaModified : dsRecModified)));
+    SetRecStatus(cur, static_cast<uint8_t>(s | dsRecOrg));
+    LogChange(chkModify, n, m);
+    CompleteRecord(rec, true);
+    NotifyCursors(*this, evModified, static_cast<int32_t>(n), static_cast<int32_t>(m));
+    result = m;
+  }
+
+  RestoreCursorPositions(*this, posByRecordId, saved, posFallbackKeep);
+  EnableNotify(false);
+  NotifyCursors(*this, evNotifySuspend, 0);
+  NotifyCursors(*this, evFlush, 0);
+  NotifyCursors(*this, evUniqueCheckSuspend, 0, 0, 0, ksIndex);
+  return result;
+}
+
+void TDSBase::DeleteRecord(uint32_t n) {
+  uint8_t* rec = RecordByNumber(n);
+  uint8_t s = RecStatus(rec);
+  if (logChanges && (s & (dsRecOrg | dsRecDeleted | dsRecRemoving))) return;
+  uint32_t id = RecId(rec);
+
+  NotifyCursors(*this, evNotifySuspend, 1, 0, 0, ksAll, true);
+  NotifyCursors(*this, evDetailSyncSuspend, 1, 0, 0, ksAll, true);
+  DisableNotify(true);
+
+  for (TDSBase* c : children) {
+    TLogChangesScope scope(*c, logChanges ? c->logChanges : 0);
+    int64_t k = static_cast<int64_t>(c->records.size()) - 1;
+    while (k >= 0) {
+      uint8_t* r = c->records[static_cast<size_t>(k)];
+      if ((RecStatus(r) & (dsRecOrg | dsRecRemoving)) == 0 && c->LinkValue(r) == id) {
+        size_t before = c->records.size();
+        c->DeleteRecord(static_cast<uint32_t>(k));
+        size_t removed = before - c->records.size();
+        k -= removed ? static_cast<int64_t>(removed) : 1;
+      } else {
+        --k;
+      }
+    }
+  }
+
+  // The cascade may have moved nothing in this list, but look the record up again by position.
+  rec = records[n];
+  if (logChanges) {
+    SetRecStatus(rec, static_cast<uint8_t>(s | dsRecDeleted));
+    NotifyCursors(*this, evDeleted, static_cast<int32_t>(n), 0);
+    LogChange(chkDelete, n, n);
+  } else {
+    int32_t o = FirstVersionOf(n);
+    AcceptRecord(chkDelete, o >= 0 ? static_cast<uint32_t>(o) : n, nullptr);
+  }
+
+  EnableNotify(true);
+  NotifyCursors(*this, evDetailSyncSuspend, 0, 0, 0, ksAll, true);
+  NotifyCursors(*this, evSyncDetails, 0);
+  NotifyCursors(*this, evNotifySuspend, 0, 0, 0, ksAll, true);
+  NotifyCursors(*this, evFlush, 0);
+}
+
+R VN_CALL TDSBase::SetCalcFieldsHandler(uintptr_t clientData, CalcFieldsFn handler) {
+  return MethodGuard([&] {
+    calcClientData = clientData;
+    calcHandler = handler;
+    if (!handler) return;
+    for (uint8_t* r : records) {
+      if (RecStatus(r) & (dsRecOrg | dsRecDeleted | dsRecRemoving)) continue;
+      RunCalcHandler(r);
+      CompleteRecord(r, false);
+    }
+  });
+}
+
+// ---- clearing ----
+
+void TDSBase::ClearAllRecords() {
+  NotifyCursors(*this, evReset, 0);
+  changeViewCursor = nullptr;
+  nextRecordId = 0;
+  for (TDSBase* c : children) c->ClearAllRecords();
+  ReleaseBlobsOf(nullptr);
+  if (hasBlobs)
+    for (uint8_t* r : records) FreeCommittedBlobs(r);
+  ClearPool(poolKey);
+  records.clear();
+  DropOwnChanges();
+}
+
+R VN_CALL TDSBase::ClearRecords() {
+  return MethodGuard([&] { ClearAllRecords(); });
+}
+
+// ---- comparing two versions ----
+
+bool TDSBase::FieldValuesEqual(const DSFLDDesc& d, const uint8_t* a, const uint8_t* b) const {
+  bool nullA = a[d.nullOffset] != nullValue;
+  bool nullB = b[d.nullOffset] != nullValue;
+  if (nullA || nullB) return nullA == nullB;
+  const uint8_t* x = a + d.offset;
+  const uint8_t* y = b + d.offset;
+  switch (d.fieldType) {
+    case dsfString: {
+      size_t lx = strnlen(reinterpret_cast<const char*>(x), d.length);
+      size_t ly = strnlen(reinterpret_cast<const char*>(y), d.length);
+      if (lx == ly && std::memcmp(x, y, lx) == 0) return true;
+      return CompareTextA(localeId, cmpStringSort, std::string_view(reinterpret_cast<const char*>(x), lx),
+                          std::string_view(reinterpret_cast<const char*>(y), ly)) == 0;
+    }
+    case dsfWideString: {
+      uint32_t max = d.length >= 2 ? d.length - 2 : 0;
+      uint32_t lx = std::min<uint32_t>(LoadAt<uint16_t>(x), max) / 2;
+      uint32_t ly = std::min<uint32_t>(LoadAt<uint16_t>(y), max) / 2;
+      if (lx == ly && std::memcmp(x + 2, y + 2, size_t{lx} * 2) == 0) return true;
+      std::u16string wx(lx, u'\0'), wy(ly, u'\0');
+      if (lx) std::memcpy(wx.data(), x + 2, size_t{lx} * 2);
+      if (ly) std::memcpy(wy.data(), y + 2, size_t{ly} * 2);
+      return CompareTextW(localeId, cmpStringSort, wx.data(), lx, wy.data(), ly) == 0;
+    }
+    case dsfDate: case dsfInt32: case dsfTime: return LoadAt<int32_t>(x) == LoadAt<int32_t>(y);
+    case dsfInt16: return LoadAt<int16_t>(x) == LoadAt<int16_t>(y);
+    case dsfUInt16: return LoadAt<uint16_t>(x) == LoadAt<uint16_t>(y);
+    case dsfUInt32: return LoadAt<uint32_t>(x) == LoadAt<uint32_t>(y);
+    case dsfInt64: return LoadAt<int64_t>(x) == LoadAt<int64_t>(y);
+    case dsfUInt64: return LoadAt<uint64_t>(x) == LoadAt<uint64_t>(y);
+    case dsfBoolean: return (LoadAt<uint16_t>(x) != 0) == (LoadAt<uint16_t>(y) != 0);
+    case dsfFloat: case dsfDateTime: return LoadAt<double>(x) == LoadAt<double>(y);
+    case dsfBcd: case dsfFmtBcd: return BcdCompare(LoadAt<DSBcd>(x), LoadAt<DSBcd>(y)) == 0;
+    case dsfBytes: return std::memcmp(x, y, d.length) == 0;
+    case dsfVarBytes: {
+      uint16_t lx = LoadAt<uint16_t>(x);
+      if (lx != LoadAt<uint16_t>(y)) return false;
+      return std::memcmp(x + 2, y + 2, std::min<uint32_t>(lx, d.length - 2)) == 0;
+    }
+    default: return true;  // blob (compared apart), nested, composite: no value of their own here
+  }
+}
+
+bool TDSBase::RecordsEqual(const uint8_t* newer, const uint8_t* older, bool* onlyCalculated) const {
+  bool nonCalcEqual = true;
+  for (const DSFLDDesc& d : fieldDescs) {
+    bool same;
+    if (d.fieldType == dsfADT || d.fieldType == dsfArray)
+      same = false;
+    else if (d.fieldType == dsfNested)
+      same = true;
+    else if (d.fieldType == dsfBlob)
+      same = BlobValuesEqual(d, newer, older);
+    else
+      same = FieldValuesEqual(d, newer, older);
+    if (!same) {
+      if (d.calculated == 0) nonCalcEqual = false;
+      if (onlyCalculated) *onlyCalculated = nonCalcEqual;
+      return false;
+    }
+  }
+  if (onlyCalculated) *onlyCalculated = nonCalcEqual;
+  return true;
+}
+
+void TDSBase::MarkUnchangedFields(uint8_t* newer, const uint8_t* older) const {
+  for (const DSFLDDesc& d : fieldDescs) {
+    if (d.calculated != 0) continue;
+    bool same;
+    if (d.fieldType == dsfADT || d.fieldType == dsfArray || d.fieldType == dsfNested)
+      same = false;
+    else if (d.fieldType == dsfBlob)
+      same = BlobValuesEqual(d, newer, older);
+    else
+      same = FieldValuesEqual(d, newer, older);
+    if (same) newer[d.nullOffset] = nullBlank;
+  }
+}
+
+}  // namespace vantle
