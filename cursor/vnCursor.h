@@ -1,19 +1,83 @@
-// TDSCursor: the engine object behind IDSCursor. This header declares the object with its whole
-// method table; the methods are defined across the files of this folder by topic.
+// TDSCursor: the engine object behind IDSCursor, one ordered view on one dataset with a position
+// in it. Declared once here and defined across this folder by topic:
+//   vnCursorIntf.cpp     creation function and the slots of later features (stubs)
+//   vnCursorNav.cpp      construction, attach/copy/detach, positions, moves, bookmarks, props,
+//                        saving and restoring positions
+//   vnCursorView.cpp     visibility, rebuild, placing/dropping records, the dataset's events,
+//                        change notification
+//   vnCursorOrder.cpp    orders: descriptors and their normalisation, SelectIndex, OrderOnFields,
+//                        SortView, DescribeIndexes, the change view
+//   vnCursorKeys.cpp     key search (SearchView), BuildKey, SeekKey, FindRecordByKey, ranges
+//   vnCursorSeams.cpp    the functions the dataset calls (events, positions of all cursors,
+//                        index definition, detaching)
+//   vnCoreIndexes.cpp    the dataset's index slots (GetIndexList, AddIndex, DropIndex,
+//                        CompareFieldValues)
+//   vnView.*, vnCompare.*  the view container and the comparison rules
+//
+// Invariants: while attached, the cursor is in dataSet->cursors exactly once; view holds record
+// numbers of dataSet->records in the cursor's order (plan_ is the compiled form of order);
+// -1 <= viewPos <= view.Count() after every public operation. Internal cursors (kinds 1-4) hold
+// no counted reference to their dataset; the dataset (or the owning cursor) holds one to them.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "cursor/vnCompare.h"
+#include "cursor/vnView.h"
 #include "frame/vnErrors.h"
 #include "frame/vnObject.h"
 #include "frame/vnTypes.h"
+#include "store/vnSeams.h"
 
 namespace vantle {
 
+class TDSBase;
+class TDSExprEvaluator;
+
+// Visibility checks (bits of the checks argument of IsVisible; 0 = all six).
+constexpr uint32_t vcState = 1;       // record state
+constexpr uint32_t vcChangeKind = 2;  // change kind (change view only)
+constexpr uint32_t vcRange = 4;       // key range
+constexpr uint32_t vcExprFilter = 8;  // expression filters
+constexpr uint32_t vcCallback = 16;   // callback filters
+constexpr uint32_t vcLink = 32;       // master link
+constexpr uint32_t vcAll = 0;
+
+// Search modes of SearchView.
+constexpr uint32_t smEqual = 0;         // first entry equal to the key
+constexpr uint32_t smGreater = 1;       // first entry greater than the key
+constexpr uint32_t smGreaterEqual = 2;  // first entry greater than or equal to the key
+
+// One filter entry (the expression and callback filters are a later feature; the two fixed
+// entries exist from construction and stay inactive until then).
+struct TFilterInfo {
+  uint32_t id = 0;                          // cursor id when the filter was set
+  uint8_t kind = 0;                         // 0 expression, 1 callback
+  TDSExprEvaluator* evaluator = nullptr;    // expression entry: its evaluator (owned), or none
+  FilterFn callback = nullptr;              // callback entry: the host function, or none
+  uintptr_t clientData = 0;                 // callback entry: its client data
+};
+using TFilterInfos = std::vector<TFilterInfo>;
+
+struct TCursorFieldAccess;
+
 class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
+  friend struct TCursorFieldAccess;  // field access and edits (their own files)
+
  public:
-  TDSCursor() = default;
-  ~TDSCursor() override = default;
+  // A detached user cursor with the two fixed filter entries.
+  TDSCursor();
+  // Detaches and frees what the cursor owns.
+  ~TDSCursor() override;
+
+  // The object behind an interface pointer of this class.
+  static TDSCursor* FromInterface(IDSCursor* intf) { return static_cast<TDSCursor*>(intf); }
+
+  // An internal cursor of kind on ds, attached (with the default order when selectOrder) and
+  // holding no counted reference to ds. The caller receives the one reference. Raises what
+  // attaching raises.
+  static TDSCursor* CreateInternal(TDSBase& ds, uint8_t kind, bool selectOrder);
 
   // ---- IDSCursor, in slot order ----
   R VN_CALL AttachDataSet(IDSBase* dataset) override;
@@ -70,6 +134,186 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   R VN_CALL ReadRecordNo(uint32_t* recNo) override;
   R VN_CALL BuildRowRequest(uint32_t keysOnly, uint32_t noBlobs, uint32_t noDetails, uint32_t withMetadata, SAFEARRAY** packet) override;
   R VN_CALL ReloadCurrent(SAFEARRAY* packet) override;
+
+  // ---- attaching (vnCursorNav.cpp) ----
+
+  // Detaches if attached; then, with ds, attaches: joins ds's cursor list, draws a new id, keeps
+  // a counted reference unless the cursor is internal (ref null), and with selectOrder selects
+  // the default order and rebuilds. Raises the failures of selecting and rebuilding.
+  void Attach(TDSBase* ds, IDSBase* ref, bool selectOrder);
+  // Leaves the dataset: view reset, range dropped, unlinked, index and range cursor released.
+  void Detach() noexcept;
+
+  // ---- positions (vnCursorNav.cpp) ----
+
+  // 0x2205 when noCurrent is set and mask has bit 1; 0x2202 after the last record; 0x2201
+  // before the first; else 0.
+  uint16_t CheckCurrent(uint32_t mask) const;
+  // view[viewPos]. REQUIRES: CheckCurrent(0) == 0.
+  int32_t CurrentRecordNo() const { return view.At(viewPos); }
+  // The stored buffer of the current record; raises the code of CheckCurrent(1).
+  uint8_t* CurrentRecord() const;
+  // Moves to position p (-1 .. count), clearing noCurrent; the details follow.
+  void SetPosition(int32_t p);
+  // Puts a position outside -1 .. count back on the nearer crack: 0x2201 / 0x2202, else 0.
+  uint16_t FixCrack();
+  // The current position by how (posByRecordNo, posByAddress, posByRecordId), -1 before the
+  // first record, -2 after the last.
+  int64_t SavePosition(int32_t how) const;
+  // Goes back to a saved position; fallback -3 keeps the position, -2 end, -1 start, other
+  // values are a position. Returns 1 when the record was found (or saved was a crack), else 0.
+  int32_t RestorePosition(int32_t how, int64_t saved, int32_t fallback);
+  // View position of the record with record id id, testing the current position first; -1.
+  int32_t FindRecordIdInView(uint32_t id) const;
+
+  // ---- views and events (vnCursorView.cpp) ----
+
+  // The visibility test of rec under the checks (vc* bits; 0 = all).
+  bool IsVisible(const uint8_t* rec, uint32_t checks) const;
+  // Builds the view anew (see the rules per kind); returns the result code.
+  uint16_t RebuildView(bool keepPosition, bool refreshRange, bool force);
+  // Empties the view: position before the first record.
+  void ResetView();
+  // Puts record n at its place in the view (after removing an old entry when removeFirst).
+  // Returns its index, or -1 when the order is broken.
+  int32_t PlaceRecord(int32_t n, bool removeFirst);
+  // Takes record n out of the view. Returns its former index, or -1.
+  int32_t DropRecord(int32_t n);
+  // Handles one dataset event in this cursor. Raises the failure of a rebuild (event 5).
+  void HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t p5);
+  // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry
+  // its new number renumber[old]; the position stays on its record, or moves to the next one
+  // when its record goes. One pass over the view.
+  void RemoveFlaggedRecords(const std::vector<uint8_t>& drop, const std::vector<int32_t>& renumber);
+  // Calls the host's change callback (swallowing what it raises).
+  void DeliverNotification() noexcept;
+  // Ends one notification suspension and delivers what became pending (as events 8 end and
+  // 3 with force 0 do).
+  void ResumeNotifications() noexcept;
+
+  // ---- seams for filters, links and aggregates (later features; the checks pass) ----
+  bool PassesExprFilters(const uint8_t* rec) const;
+  bool PassesCallbackFilters(const uint8_t* rec) const;
+  bool PassesLink(const uint8_t* rec) const;
+  // Master record id of a linked detail; -1 with code 0x400B when there is none.
+  int32_t MasterRecordId(uint16_t* code) const;
+  // True when the cursor is linked to a master cursor.
+  bool IsLinkedDetail() const { return master != nullptr; }
+  // True when the detail stays on a copied master record.
+  bool HasFixedMasterRecord() const { return fixedMasterRecord != nullptr; }
+  // Lets linked details follow the current record (nothing until links exist).
+  void SyncDetails();
+  // Drops cached aggregate values (nothing until aggregates exist).
+  void InvalidateAggregates() {}
+  // The details-not-fetched check of copying and counting: 0 or 0x400A.
+  uint16_t CheckDetailsFetched() const;
+
+  // ---- orders (vnCursorOrder.cpp) ----
+
+  // Compiles order into plan_ against the dataset's fields.
+  void CompileOrder();
+  // The compiled order.
+  const TKeyPlan& Plan() const { return plan_; }
+  // Compares records a and b under the cursor's order over n key fields (0 = all).
+  int CompareRecs(const uint8_t* a, const uint8_t* b, uint32_t n, bool skipLink, bool tieById) const {
+    return CompareRecordsByPlan(plan_, n, a, b, skipLink, tieById);
+  }
+  // Sorts the view in the cursor's order (see SortView rules). Returns the result code.
+  uint16_t SortView(bool keepPosition);
+  // The change view's mask (dataset property 16). Raises 0x2A05 off the change view.
+  void SetChangeMask(uint32_t mask);
+  // Drops the range without a rebuild (order changes, detach).
+  void DropRange() noexcept;
+
+  // ---- keys and ranges (vnCursorKeys.cpp) ----
+
+  // Binary search of key in the view from start (modes sm*), over fieldCount key fields (0 =
+  // all). Found: index := position, the record copied to copyTo when given, result 0; else
+  // 0x2206 and index untouched.
+  uint16_t SearchView(uint32_t mode, int32_t start, uint32_t fieldCount, const uint8_t* key, uint8_t* copyTo,
+                      int32_t& index, bool skipLink, bool tieById) const;
+  // The checks before a key operation: 0x2A05, 0x2715, 0x2305, else 0.
+  uint16_t CheckKeyOperation() const;
+  // The checks of SeekKey / FindRecordByKey; n receives the fields to compare (the link field
+  // counted in a nested dataset).
+  uint16_t PrepareKeySearch(uint32_t fieldCount, const void* key, uint32_t& n) const;
+  // The key-range check of the visibility test.
+  bool InRange(const uint8_t* rec) const;
+  // Sets rangeFirst and rangeLast from the keys and the range cursor.
+  void ComputeRangeBounds();
+
+  // The dataset's record buffer of number n (no check).
+  uint8_t* Rec(int32_t n) const;
+  // The record buffer at view position pos (no check).
+  uint8_t* RecAt(int32_t pos) const { return Rec(view.At(pos)); }
+
+  // ---- state, in the order of the cursor's description ----
+  uint32_t id = 0;                        // drawn from the dataset's cursor counter at attach
+  TDSBase* dataSet = nullptr;             // attached dataset; not owned
+  IDSBase* dataSetRef = nullptr;          // counted reference of a user cursor; none for internal ones
+  TDSCursor* master = nullptr;            // master cursor of a linked detail; not owned
+  uint8_t* fixedMasterRecord = nullptr;   // master record copy a detail stays on (owned), or none
+  int32_t lockedMasterId = -2;            // master id frozen by a master lock; -2 = not locked
+  std::vector<TDSCursor*> details;        // linked detail cursors; not owned
+  uint8_t needsDetailSync = 0;            // the current record changed: details must follow
+  DSIDXDesc order{};                      // descriptor of the current order
+  IDSCursor* indexCursor = nullptr;       // index cursor maintaining order (one reference), or none
+  uint8_t orderBroken = 0;                // index cursor: duplicates in a unique order or failed sort
+  uint8_t naturalOrder = 0;               // the order is "DEFAULT_ORDER"
+  uint8_t changeView = 0;                 // the order is "CHANGEINDEX"
+  TViewList view;                         // record numbers in view order
+  int32_t viewPos = -1;                   // index into view; -1 before first, Count() after last
+  uint8_t noCurrent = 0;                  // no current record whatever the position (property 2)
+  uint32_t rangeFieldCount = 0;           // leading key fields the range compares
+  uint8_t lowInclusive = 0;               // records equal to the low key belong to the range
+  uint8_t highInclusive = 0;              // records equal to the high key belong to the range
+  std::vector<uint8_t> lowKey;            // low key record; empty = none (own memory: never freed as a record)
+  std::vector<uint8_t> highKey;           // high key record; empty = none
+  int32_t rangeFirst = -1;                // first range position in the range cursor's view; -1 empty
+  int32_t rangeLast = -1;                 // last range position in the range cursor's view; -1 empty
+  IDSCursor* rangeCursor = nullptr;       // the range cursor (one reference), or none
+  TFilterInfos filters;                   // filter entries; 0 expression and 1 callback always exist
+  uint32_t changeMask = 0;                // change kinds shown by the change view
+  uintptr_t notifyClientData = 0;         // client data of the change callback
+  ChangeFn notifyCallback = nullptr;      // host change callback, or none
+  uint8_t notifyPending = 0;              // a change notification is owed
+  uint8_t cursorKind = ckUser;            // 0 user, 1 index, 2 range, 3 sequence, 4 reconcile
+  int32_t notifyDepth = 0;                // notification suspension depth
+  int32_t uniqueCheckDepth = 0;           // unique-check suspension depth
+  int32_t masterLockDepth = 0;            // master lock depth
+  int32_t detailSyncDepth = 0;            // detail sync suspension depth
+  int32_t lastInsertPos = -1;             // view index of the latest insert
+
+  // SelectIndex with a name; raises its failures.
+  uint16_t SelectIndexImpl(const char* name);
+  // Adopts a new index cursor reference (ic may be null), releasing the old one.
+  void SetIndexCursor(IDSCursor* ic);
+  // Takes the range out of the view: keys freed, rebuilt, range cursor released.
+  uint16_t ClearRangeImpl();
+  // OrderOnFields; raises its failures.
+  uint16_t OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, const int32_t* descending,
+                             const int32_t* caseInsensitive);
+  // The shared part of SelectIndex / OrderOnFields when the range goes with an order change.
+  void DropRangeForOrder(bool toChangeView);
+
+ private:
+  TKeyPlan plan_;                         // order compiled against the dataset's fields
 };
+
+// Bulk removal of records from every view of ds in one pass per view (vnCursorSeams.cpp): drop
+// flags the record numbers that leave the list (drop.size() == record count). REQUIRES: called
+// before the list is compacted. Cost O(view entries) per cursor, however many records leave.
+void RemoveRecordsFromCursors(TDSBase& ds, const std::vector<uint8_t>& drop);
+
+// Index definitions (vnCursorOrder.cpp).
+
+// True when two index names are equal ignoring ASCII letter case.
+bool SameIndexName(const char* a, const char* b);
+// Checks the key fields of desc against ds (0x3001 outside 1 .. field count, 0x2514 for more
+// than 16), puts the link field first in a nested dataset and computes the key length.
+void NormaliseIndexDesc(const TDSBase& ds, DSIDXDesc& desc);
+// Position of index name in ds.indexes and its index cursor (none for the built-ins).
+// Raises 0x270D when there is no such index, 0x2715 when its index cursor is missing.
+int32_t FindIndex(const TDSBase& ds, const char* name, TDSCursor** indexCursor);
 
 }  // namespace vantle

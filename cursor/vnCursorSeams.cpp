@@ -1,40 +1,128 @@
-// Cursor layer: the seams the dataset calls (declared in store/vnSeams.h). These first versions
-// pass through: events reach no cursor, positions are not saved, the record checks accept every
-// record, and an index definition only enters its descriptor in the dataset's list.
+// Cursor layer: the seams the dataset calls (declared in store/vnSeams.h): event delivery to the
+// attached cursors, saving and restoring the positions of all user cursors, defining index
+// orders with their index cursors, releasing and detaching the dataset's cursors, and the change
+// view's mask.
+//
+// Costs: an event costs what each cursor's handling of it costs (vnCursorView.cpp), in the order
+// of the dataset's cursor list, then the nested datasets'; with no cursor it is O(1). Saving is
+// O(1) per user cursor; restoring finds each cursor by id in the cursor list (O(cursors)).
 #include <cstring>
 
+#include "cursor/vnCursor.h"
 #include "store/vnCore.h"
 
 namespace vantle {
 
-void NotifyCursors(TDSBase& /*ds*/, int32_t /*event*/, int32_t /*argument*/, int32_t /*p4*/, int32_t /*p5*/,
-                   uint8_t /*kinds*/, bool /*recurse*/) {}
+void NotifyCursors(TDSBase& ds, int32_t event, int32_t argument, int32_t p4, int32_t p5, uint8_t kinds,
+                   bool recurse) {
+  // Indexed walk: a host callback may attach or detach cursors while the event travels.
+  for (size_t i = 0; i < ds.cursors.size(); ++i) {
+    TDSCursor* c = ds.cursors[i];
+    if (kinds && !(kinds & KindSet(c->cursorKind))) continue;
+    c->HandleEvent(event, argument, p4, p5);
+  }
+  if (recurse)
+    for (TDSBase* child : ds.children)
+      if (child) NotifyCursors(*child, event, argument, p4, p5, kinds, true);
+}
 
-void SaveCursorPositions(TDSBase& /*ds*/, int32_t /*how*/, bool /*recurse*/, TSavePosInfos& /*saved*/) {}
+void RemoveRecordsFromCursors(TDSBase& ds, const std::vector<uint8_t>& drop) {
+  // New number of every old one: old minus the flagged numbers below it.
+  std::vector<int32_t> renumber(drop.size());
+  int32_t gone = 0;
+  for (size_t k = 0; k < drop.size(); ++k) {
+    renumber[k] = static_cast<int32_t>(k) - gone;
+    if (drop[k]) ++gone;
+  }
+  if (gone == 0) return;
+  for (size_t i = 0; i < ds.cursors.size(); ++i) ds.cursors[i]->RemoveFlaggedRecords(drop, renumber);
+}
 
-void RestoreCursorPositions(TDSBase& /*ds*/, int32_t /*how*/, const TSavePosInfos& /*saved*/, int32_t /*fallback*/) {}
+void SaveCursorPositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) {
+  if (ds.notifyDisabled > 0) return;
+  for (TDSCursor* c : ds.cursors)
+    if (c->cursorKind == ckUser) saved.push_back({ds.poolKey, c->id, c->SavePosition(how)});
+  if (recurse)
+    for (TDSBase* child : ds.children)
+      if (child) SaveCursorPositions(*child, how, true, saved);
+}
+
+namespace {
+
+// Restores the entries of ds from saved[i] on while they name ds, then those of the nested
+// datasets; failed collects the cursors whose record was not found.
+void RestoreWalk(TDSBase& ds, int32_t how, const TSavePosInfos& saved, size_t& i, int32_t fallback,
+                 std::vector<TDSCursor*>& failed) {
+  for (; i < saved.size() && saved[i].dataSetKey == ds.poolKey; ++i) {
+    TDSCursor* c = nullptr;
+    for (TDSCursor* x : ds.cursors)
+      if (x->cursorKind == ckUser && x->id == saved[i].cursorId) {
+        c = x;
+        break;
+      }
+    if (!c) continue;  // closed since
+    bool masterFailed = false;
+    for (TDSCursor* f : failed) masterFailed = masterFailed || f == c->master;
+    if (c->master && !c->fixedMasterRecord && masterFailed) {
+      failed.push_back(c);  // follows its master instead
+      continue;
+    }
+    if (c->RestorePosition(how, saved[i].saved, fallback) == 0) failed.push_back(c);
+  }
+  for (TDSBase* child : ds.children)
+    if (child) RestoreWalk(*child, how, saved, i, fallback, failed);
+}
+
+}  // namespace
+
+void RestoreCursorPositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) {
+  size_t i = 0;
+  // The entries of ds start where the walk of its own save began: skip entries of other datasets.
+  while (i < saved.size() && saved[i].dataSetKey != ds.poolKey) ++i;
+  std::vector<TDSCursor*> failed;
+  RestoreWalk(ds, how, saved, i, fallback, failed);
+}
 
 void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {
   if (desc.name[0] == 0) RaiseCode(DBERR_INDEXNAMEREQUIRED);
   for (const DSIDXDesc& d : ds.indexes)
-    if (strncasecmp(d.name, desc.name, sizeof d.name) == 0) RaiseCode(DBERR_NAMENOTUNIQUE);
-  ds.indexes.push_back(desc);
+    if (SameIndexName(d.name, desc.name)) RaiseCode(DBERR_NAMENOTUNIQUE);
+  DSIDXDesc d = desc;
+  NormaliseIndexDesc(ds, d);  // refuses bad field numbers before anything is listed
+  ds.indexes.push_back(d);
+  if (SameIndexName(d.name, "DEFAULT_ORDER") || SameIndexName(d.name, "CHANGEINDEX")) return;
+  TDSCursor* ic = TDSCursor::CreateInternal(ds, ckIndex, false);
+  ic->order = d;
+  ic->changeView = 0;
+  ic->naturalOrder = 0;
+  ic->CompileOrder();
+  ds.indexCursors.push_back(ic);
+  CheckCode(ic->RebuildView(false, false, true));
 }
 
 void ReleaseIndexCursors(TDSBase& ds) noexcept {
-  for (IDSCursor* c : ds.indexCursors)
+  std::vector<IDSCursor*> held;
+  held.swap(ds.indexCursors);
+  for (IDSCursor* c : held)
     if (c) c->Release();
-  ds.indexCursors.clear();
-  if (ds.sequenceCursor) ds.sequenceCursor->Release();
-  ds.sequenceCursor = nullptr;
+  if (ds.sequenceCursor) {
+    IDSCursor* s = ds.sequenceCursor;
+    ds.sequenceCursor = nullptr;
+    s->Release();
+  }
 }
 
-void DetachCursors(TDSBase& /*ds*/) noexcept {}
+void DetachCursors(TDSBase& ds) noexcept {
+  while (!ds.cursors.empty()) {
+    TDSCursor* c = ds.cursors.back();
+    c->Detach();
+    if (!ds.cursors.empty() && ds.cursors.back() == c) ds.cursors.pop_back();  // never loop on one
+  }
+  ds.changeViewCursor = nullptr;
+}
 
-void SetChangeMask(TDSBase& /*ds*/, uint32_t /*mask*/) {}
-
-void CheckRequiredAndAutoInc(TDSBase& /*ds*/, uint8_t* /*record*/, bool /*onInsert*/) {}
-
-void CheckUniqueKeys(TDSBase& /*ds*/, const uint8_t* /*record*/, int32_t /*excludeRecordNo*/) {}
+void SetChangeMask(TDSBase& ds, uint32_t mask) {
+  if (ds.changeViewCursor) ds.changeViewCursor->SetChangeMask(mask);
+}
 
 }  // namespace vantle

@@ -1,0 +1,270 @@
+// TDSCursor orders: index descriptors and their normalisation, finding an index, selecting an
+// index or an ad-hoc field order, sorting a view, describing the indexes, the change view.
+//
+// Costs: selecting a named index copies its index cursor's view (O(n)), or, when the view is a
+// subset, filters the index cursor's view through a membership table of the view's record
+// numbers (O(n + N) for N records); a sort is O(n log n) compares. Index names are compared
+// ignoring ASCII letter case.
+#include <algorithm>
+#include <cstring>
+
+#include "cursor/vnCursor.h"
+#include "store/vnCore.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr const char* kDefaultOrder = "DEFAULT_ORDER";
+constexpr const char* kChangeIndex = "CHANGEINDEX";
+constexpr const char* kPrimaryKey = "PRIMARY_KEY";
+
+bool IsBuiltInName(const char* name) {
+  return SameIndexName(name, kDefaultOrder) || SameIndexName(name, kChangeIndex);
+}
+
+}  // namespace
+
+bool SameIndexName(const char* a, const char* b) {
+  for (size_t i = 0; i < dsNameSize; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+  return true;
+}
+
+void NormaliseIndexDesc(const TDSBase& ds, DSIDXDesc& d) {
+  if (d.fieldCount > dsMaxKeyFields) RaiseCode(DBERR_MAXFLDCOUNT);
+  for (uint32_t i = 0; i < d.fieldCount; ++i)
+    if (d.fields[i] == 0 || d.fields[i] > ds.FieldCount()) RaiseCode(DBERR_NOTSUPPORTED2);
+  d.name[dsNameSize - 1] = 0;
+  if (ds.master && ds.linkField && !IsBuiltInName(d.name) &&
+      (d.fieldCount == 0 || d.fields[0] != ds.linkField)) {
+    if (d.fieldCount >= dsMaxKeyFields) RaiseCode(DBERR_MAXFLDCOUNT);
+    for (uint32_t i = d.fieldCount; i > 0; --i) {
+      d.fields[i] = d.fields[i - 1];
+      d.descending[i] = d.descending[i - 1];
+      d.caseInsensitive[i] = d.caseInsensitive[i - 1];
+    }
+    d.fields[0] = ds.linkField;
+    d.descending[0] = 0;
+    d.caseInsensitive[0] = 1;
+    ++d.fieldCount;
+  }
+  d.keyLength = 0;
+  for (uint32_t i = 0; i < d.fieldCount; ++i) d.keyLength += ds.fieldDescs[d.fields[i] - 1].length;
+}
+
+int32_t FindIndex(const TDSBase& ds, const char* name, TDSCursor** indexCursor) {
+  if (indexCursor) *indexCursor = nullptr;
+  if (!name || !name[0]) RaiseCode(DBERR_NOSUCHINDEX);
+  int32_t pos = -1;
+  for (size_t i = 0; i < ds.indexes.size(); ++i)
+    if (SameIndexName(ds.indexes[i].name, name)) {
+      pos = static_cast<int32_t>(i);
+      break;
+    }
+  if (pos < 0) RaiseCode(DBERR_NOSUCHINDEX);
+  if (pos >= 2) {
+    size_t k = static_cast<size_t>(pos - 2);
+    if (k >= ds.indexCursors.size() || !ds.indexCursors[k]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    TDSCursor* ic = TDSCursor::FromInterface(ds.indexCursors[k]);
+    if (!SameIndexName(ic->order.name, name)) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    if (indexCursor) *indexCursor = ic;
+  }
+  return pos;
+}
+
+void TDSCursor::CompileOrder() {
+  if (!dataSet || naturalOrder || changeView) {
+    plan_ = TKeyPlan{};
+    if (dataSet) plan_.lcid = dataSet->localeId;
+    return;
+  }
+  plan_ = MakeKeyPlan(&order, dataSet->fieldDescs.data(), dataSet->FieldCount(), dataSet->localeId);
+}
+
+void TDSCursor::SetIndexCursor(IDSCursor* ic) {
+  if (ic == indexCursor) return;
+  if (ic) ic->AddRef();
+  IDSCursor* old = indexCursor;
+  indexCursor = ic;
+  if (old) old->Release();
+}
+
+void TDSCursor::DropRange() noexcept {
+  lowKey.clear();
+  highKey.clear();
+  rangeFirst = rangeLast = -1;
+  if (rangeCursor) {
+    IDSCursor* rc = rangeCursor;
+    rangeCursor = nullptr;
+    rc->Release();
+  }
+}
+
+void TDSCursor::DropRangeForOrder(bool toChangeView) {
+  if (toChangeView != static_cast<bool>(changeView))
+    DropRange();
+  else
+    CheckCode(ClearRangeImpl());
+}
+
+uint16_t TDSCursor::SelectIndexImpl(const char* name) {
+  if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
+  TDSBase& ds = *dataSet;
+  if (!name || !name[0]) {
+    name = kDefaultOrder;
+    if (!ds.isDelta)
+      for (const DSIDXDesc& d : ds.indexes)
+        if (SameIndexName(d.name, kPrimaryKey)) {
+          name = kPrimaryKey;
+          break;
+        }
+  }
+  if (SameIndexName(name, order.name)) return 0;
+  TDSCursor* ic = nullptr;
+  int32_t pos = FindIndex(ds, name, &ic);
+  if (ic && ic->orderBroken) CheckCode(ic->RebuildView(false, false, true));
+  bool toChange = SameIndexName(name, kChangeIndex);
+  bool viewKindChanges = toChange != static_cast<bool>(changeView);
+  DropRangeForOrder(toChange);
+  SetIndexCursor(ic);
+  order = ds.indexes[static_cast<size_t>(pos)];
+  changeMask = 0;
+  changeView = toChange;
+  naturalOrder = SameIndexName(name, kDefaultOrder);
+  if (toChange)
+    ds.changeViewCursor = this;
+  else if (ds.changeViewCursor == this)
+    ds.changeViewCursor = nullptr;
+  CompileOrder();
+  return viewKindChanges ? RebuildView(true, false, false) : SortView(true);
+}
+
+uint16_t TDSCursor::OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, const int32_t* descending,
+                                      const int32_t* caseInsensitive) {
+  if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
+  TDSBase& ds = *dataSet;
+  bool nested = ds.master && ds.linkField;
+  if (n > dsMaxKeyFields || (nested && n > dsMaxKeyFields - 1)) return DBERR_MAXFLDCOUNT;
+  if (n && !fieldNos) RaiseCode(DBERR_NOTSUPPORTED2);
+  DSIDXDesc d{};
+  d.fieldCount = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    d.fields[i] = fieldNos[i];
+    d.descending[i] = descending ? static_cast<uint32_t>(descending[i]) : 0;
+    d.caseInsensitive[i] = caseInsensitive ? static_cast<uint32_t>(caseInsensitive[i]) : 0;
+  }
+  NormaliseIndexDesc(ds, d);
+  if (std::memcmp(&d, &order, sizeof d) == 0) return 0;
+  bool wasChangeView = changeView;
+  DropRangeForOrder(false);
+  TDSCursor* match = nullptr;
+  for (size_t p = 2; p < ds.indexes.size() && !match; ++p) {
+    const DSIDXDesc& x = ds.indexes[p];
+    if (x.fieldCount != d.fieldCount || p - 2 >= ds.indexCursors.size() || !ds.indexCursors[p - 2]) continue;
+    bool same = true;
+    for (uint32_t i = 0; i < d.fieldCount && same; ++i)
+      same = x.fields[i] == d.fields[i] && (x.descending[i] != 0) == (d.descending[i] != 0) &&
+             (x.caseInsensitive[i] != 0) == (d.caseInsensitive[i] != 0);
+    TDSCursor* ic = TDSCursor::FromInterface(ds.indexCursors[p - 2]);
+    if (same && !ic->orderBroken) match = ic;
+  }
+  SetIndexCursor(match);
+  order = d;
+  changeMask = 0;
+  changeView = 0;
+  naturalOrder = 0;
+  CompileOrder();
+  return wasChangeView ? RebuildView(true, false, false) : SortView(true);
+}
+
+uint16_t TDSCursor::SortView(bool keepPosition) {
+  InvalidateAggregates();
+  uint16_t result = 0;
+  if (view.Count() >= 2) {
+    int64_t saved = keepPosition ? SavePosition(posByRecordNo) : -1;
+    TDSCursor* ic = indexCursor ? FromInterface(indexCursor) : nullptr;
+    if (ic && (!ic->orderBroken || order.name[0])) {
+      if (ic->orderBroken) {
+        // A broken index cursor no longer follows the records: its view cannot be trusted.
+        result = DBERR_INDEXCORRUPT;
+      } else if (view.Count() == ic->view.Count()) {
+        view.CopyFrom(ic->view);
+      } else if (view.Count() > ic->view.Count()) {
+        result = DBERR_INDEXCORRUPT;
+      } else {
+        std::vector<uint8_t> member(dataSet->records.size(), 0);
+        view.ForEach([&](int32_t r) { member[static_cast<size_t>(r)] = 1; });
+        std::vector<int32_t> out;
+        out.reserve(static_cast<size_t>(view.Count()));
+        ic->view.ForEach([&](int32_t r) {
+          if (static_cast<size_t>(r) < member.size() && member[static_cast<size_t>(r)]) out.push_back(r);
+        });
+        view.Assign(out);
+      }
+    } else {
+      std::vector<int32_t> v = view.ToVector();
+      std::vector<uint8_t*> recs(v.size());
+      for (size_t i = 0; i < v.size(); ++i) recs[i] = Rec(v[i]);
+      // Sort positions by their records; each compare reads two buffers, never the view.
+      std::vector<uint32_t> idx(v.size());
+      for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
+      std::sort(idx.begin(), idx.end(),
+                [&](uint32_t a, uint32_t b) { return CompareRecs(recs[a], recs[b], 0, false, true) < 0; });
+      std::vector<int32_t> sorted(v.size());
+      for (size_t i = 0; i < idx.size(); ++i) sorted[i] = v[idx[i]];
+      if (cursorKind == ckIndex && order.unique)
+        for (size_t i = 1; i < idx.size() && !result; ++i)
+          if (CompareRecs(recs[idx[i - 1]], recs[idx[i]], 0, false, false) == 0) result = DBERR_KEYVIOL;
+      view.Assign(sorted);
+    }
+    if (keepPosition) RestorePosition(posByRecordNo, saved, posFallbackBefore);
+  }
+  orderBroken = cursorKind == ckIndex ? (result != 0) : 0;
+  return result;
+}
+
+void TDSCursor::SetChangeMask(uint32_t mask) {
+  if (mask == changeMask) return;
+  if (!changeView) RaiseCode(DBERR_NOASSOCINDEX);
+  uint32_t old = changeMask;
+  changeMask = mask;
+  if (old != 0) {
+    CheckCode(RebuildView(true, false, false));
+    return;
+  }
+  int64_t saved = SavePosition(posByRecordNo);
+  view.EraseIf([&](int32_t r) { return !IsVisible(Rec(r), vcChangeKind); });
+  RestorePosition(posByRecordNo, saved, posFallbackBefore);
+  InvalidateAggregates();
+}
+
+// ---- interface ----
+
+R VN_CALL TDSCursor::SelectIndex(const char* name) {
+  return MethodGuard([&] { return SelectIndexImpl(name); });
+}
+
+R VN_CALL TDSCursor::OrderOnFields(uint32_t fieldCount, const uint32_t* fieldNos, const int32_t* descending,
+                                   const int32_t* caseInsensitive) {
+  return MethodGuard([&] { return OrderOnFieldsImpl(fieldCount, fieldNos, descending, caseInsensitive); });
+}
+
+R VN_CALL TDSCursor::DescribeIndexes(uint32_t currentOnly, DSIDXDesc* out) {
+  return MethodGuard([&] {
+    if (currentOnly) {
+      std::memcpy(out, &order, sizeof order);
+      return;
+    }
+    if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
+    if (!dataSet->indexes.empty())
+      std::memcpy(out, dataSet->indexes.data(), dataSet->indexes.size() * sizeof(DSIDXDesc));
+  });
+}
+
+}  // namespace vantle

@@ -1,0 +1,319 @@
+// TDSCursor views: the visibility test, building a view from nothing, placing and dropping one
+// record, and the handling of every dataset event in one cursor.
+//
+// Costs: placing a record is one binary search (O(log n) compares) plus the view insert
+// (O(log c + chunk)); dropping the current record finds it for nothing, any other one costs a
+// binary search; renumbering after a record left the list is a binary search and a sorted
+// insert into the view's pending list (vnView.h), nothing when it was the last record. A
+// rebuild copies the index cursor's view (O(n)) or scans the record list and sorts
+// (O(n log n)).
+#include <algorithm>
+#include <cstring>
+
+#include "cursor/vnCursor.h"
+#include "store/vnCore.h"
+
+namespace vantle {
+
+namespace {
+
+// Change kind of a status byte for the change view: 0x02, 0x04, 0x08 or 0.
+uint32_t ChangeKindOf(uint8_t s) {
+  if ((s & (dsRecOrg | dsRecRemoving)) || ((s & dsRecDeleted) && (s & dsRecNew))) return 0;
+  if (s & dsRecDeleted) return dsRecDeleted;
+  if (s & dsRecNew) return dsRecNew;
+  if (s & dsRecModified) return dsRecModified;
+  return 0;
+}
+
+}  // namespace
+
+bool TDSCursor::IsVisible(const uint8_t* rec, uint32_t checks) const {
+  uint8_t s = RecStatus(rec);
+  auto stateOk = [&] {
+    if (s & (dsRecOrg | dsRecRemoving)) return false;
+    if (changeView) return s == 0 || (s & (dsRecDeleted | dsRecNew | dsRecModified)) != 0;
+    if (dataSet->isDelta) return true;
+    return (s & (dsRecOrg | dsRecDeleted | dsRecRemoving)) == 0;
+  };
+  auto kindOk = [&] { return !changeView || changeMask == 0 || (ChangeKindOf(s) & changeMask) != 0; };
+  if (checks == vcAll)
+    return stateOk() && kindOk() && PassesLink(rec) && InRange(rec) && PassesExprFilters(rec) &&
+           PassesCallbackFilters(rec);
+  if ((checks & vcState) && !stateOk()) return false;
+  if ((checks & vcLink) && !PassesLink(rec)) return false;
+  if ((checks & vcExprFilter) && !PassesExprFilters(rec)) return false;
+  if ((checks & vcCallback) && !PassesCallbackFilters(rec)) return false;
+  if ((checks & vcRange) && !InRange(rec)) return false;
+  if ((checks & vcChangeKind) && !kindOk()) return false;
+  return true;
+}
+
+void TDSCursor::ResetView() {
+  if (CheckCurrent(0) == 0) needsDetailSync = 1;
+  viewPos = -1;
+  noCurrent = 0;
+  orderBroken = 0;
+  view.Clear();
+  InvalidateAggregates();
+}
+
+uint16_t TDSCursor::RebuildView(bool keepPosition, bool refreshRange, bool force) {
+  if (cursorKind != ckUser && cursorKind != ckReconcile && !force) return 0;
+  if (!dataSet) return 0;
+  bool keep = keepPosition && cursorKind == ckUser;
+  int64_t saved = keep ? SavePosition(posByRecordNo) : -1;
+  ResetView();
+  uint16_t result = 0;
+  TDSCursor* rc = rangeCursor ? FromInterface(rangeCursor) : nullptr;
+  TDSCursor* ic = indexCursor ? FromInterface(indexCursor) : nullptr;
+  if (refreshRange && rc) {
+    uint16_t c = rc->RebuildView(false, false, true);
+    if (c) return c;
+    ComputeRangeBounds();
+  }
+  if (master) {
+    uint16_t code;
+    MasterRecordId(&code);
+    if (code) {
+      SyncDetails();
+      return 0;
+    }
+  }
+  const bool filtered = filters[0].evaluator || filters.size() > 2 || filters[1].callback;
+  if (rc) {
+    int32_t first = 0, last = rc->view.Count() - 1;
+    if (!lowKey.empty() || !highKey.empty()) {
+      first = rangeFirst;
+      last = rangeLast;
+    }
+    std::vector<int32_t> out;
+    if (first >= 0 && last >= first) {
+      out.reserve(static_cast<size_t>(last - first + 1));
+      for (int32_t i = first; i <= last && i < rc->view.Count(); ++i) {
+        int32_t r = rc->view.At(i);
+        if (!filtered || IsVisible(Rec(r), vcExprFilter | vcCallback)) out.push_back(r);
+      }
+    }
+    view.Assign(out);
+  } else if (ic && (!ic->orderBroken || order.name[0])) {
+    if (ic->orderBroken) {
+      result = DBERR_INDEXCORRUPT;
+    } else {
+      uint32_t checks = cursorKind == ckRange ? vcLink : (vcExprFilter | vcCallback | vcLink);
+      if (!master && (cursorKind == ckRange || !filtered)) {
+        view.CopyFrom(ic->view);
+      } else {
+        std::vector<int32_t> out;
+        ic->view.ForEach([&](int32_t r) {
+          if (IsVisible(Rec(r), checks)) out.push_back(r);
+        });
+        view.Assign(out);
+      }
+    }
+  } else {
+    uint32_t checks = cursorKind == ckIndex ? vcState : cursorKind == ckRange ? (vcState | vcLink) : vcAll;
+    std::vector<int32_t> out;
+    const auto& recs = dataSet->records;
+    out.reserve(recs.size());
+    for (size_t n = 0; n < recs.size(); ++n)
+      if (recs[n] && IsVisible(recs[n], checks)) out.push_back(static_cast<int32_t>(n));
+    view.Assign(out);
+    result = SortView(false);
+  }
+  if (keep)
+    RestorePosition(posByRecordNo, saved, posFallbackBefore);
+  else
+    SyncDetails();
+  return result;
+}
+
+int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst) {
+  if (orderBroken) return -1;
+  if (removeFirst) {
+    int32_t old = view.FindFromEnd(n);
+    if (old >= 0) {
+      view.Erase(old);
+      if (old == viewPos) needsDetailSync = 1;
+      if (old < viewPos) --viewPos;
+    }
+  }
+  const uint8_t* rec = Rec(n);
+  int32_t index = view.PartitionPoint(0, [&](int32_t r) { return CompareRecs(Rec(r), rec, 0, false, true) <= 0; });
+  if (cursorKind == ckIndex && order.unique && uniqueCheckDepth == 0) {
+    bool dup = (index > 0 && CompareRecs(RecAt(index - 1), rec, 0, false, false) == 0) ||
+               (index < view.Count() && CompareRecs(RecAt(index), rec, 0, false, false) == 0);
+    if (dup) {
+      orderBroken = 1;
+      dataSet->duplicateKey = true;
+    }
+  }
+  view.Insert(index, n);
+  if (viewPos == index)
+    needsDetailSync = 1;
+  else if (viewPos > index)
+    ++viewPos;
+  lastInsertPos = index;
+  InvalidateAggregates();
+  return index;
+}
+
+int32_t TDSCursor::DropRecord(int32_t n) {
+  if (orderBroken) return -1;
+  int32_t idx = -1;
+  if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) {
+    idx = viewPos;
+  } else {
+    int32_t at;
+    if (SearchView(smEqual, 0, 0, Rec(n), nullptr, at, false, true) == 0 && view.At(at) == n) idx = at;
+  }
+  if (idx < 0) return -1;
+  view.Erase(idx);
+  if (idx == viewPos)
+    needsDetailSync = 1;
+  else if (idx < viewPos)
+    --viewPos;
+  InvalidateAggregates();
+  return idx;
+}
+
+void TDSCursor::RemoveFlaggedRecords(const std::vector<uint8_t>& drop, const std::vector<int32_t>& renumber) {
+  std::vector<int32_t> kept;
+  kept.reserve(static_cast<size_t>(view.Count()));
+  int32_t pos = 0, newPos = viewPos < 0 ? viewPos : -2;
+  bool dropped = false;
+  view.ForEach([&](int32_t r) {
+    if (pos == viewPos) newPos = static_cast<int32_t>(kept.size());
+    size_t k = static_cast<size_t>(r);
+    if (k < drop.size() && drop[k]) {
+      dropped = true;
+      if (pos == viewPos) needsDetailSync = 1;
+    } else {
+      kept.push_back(k < renumber.size() ? renumber[k] : r);
+    }
+    ++pos;
+  });
+  if (newPos == -2) newPos = static_cast<int32_t>(kept.size()) + (viewPos - pos);  // on or past the end crack
+  view.Assign(kept);
+  viewPos = newPos;
+  if (dropped) {
+    InvalidateAggregates();
+    if (notifyDepth == 0)
+      DeliverNotification();
+    else
+      notifyPending = 1;
+  }
+}
+
+void TDSCursor::DeliverNotification() noexcept {
+  notifyPending = 0;
+  if (!notifyCallback) return;
+  try {
+    notifyCallback(notifyClientData);
+  } catch (...) {
+    // The host's callback may fail in any way; a view change is never undone by it.
+  }
+}
+
+void TDSCursor::ResumeNotifications() noexcept {
+  if (notifyDepth > 0) --notifyDepth;
+  if (notifyPending && notifyDepth == 0) DeliverNotification();
+}
+
+void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t p5) {
+  if (!dataSet) return;
+  bool changed = false;
+  const int32_t n = argument;
+  auto placeOrDrop = [&](int32_t r, bool removeFirst) {
+    if (IsVisible(Rec(r), vcAll)) {
+      PlaceRecord(r, removeFirst);
+      changed = true;
+    } else {
+      // A record changed in place may have new key values: find its old entry by number.
+      int32_t idx = DropRecord(r);
+      if (idx < 0 && removeFirst && !orderBroken) {
+        idx = view.FindFromEnd(r);
+        if (idx >= 0) {
+          view.Erase(idx);
+          if (idx == viewPos)
+            needsDetailSync = 1;
+          else if (idx < viewPos)
+            --viewPos;
+        }
+      }
+      changed = idx >= 0;
+    }
+  };
+  switch (event) {
+    case evInserted:
+      placeOrDrop(n, p4 != 0);
+      break;
+    case evModified:
+      if (p4 < 0) {
+        placeOrDrop(n, true);
+      } else {
+        if (DropRecord(n) >= 0) changed = true;
+        if (IsVisible(Rec(p4), vcAll)) {
+          PlaceRecord(p4, false);
+          changed = true;
+        }
+      }
+      break;
+    case evDeleted:
+      if (p4 != 0) {
+        if (DropRecord(n) >= 0) changed = true;
+        view.RecordRemoved(n, static_cast<size_t>(n) + 1 >= dataSet->records.size());
+      } else {
+        placeOrDrop(n, true);
+      }
+      break;
+    case evFlush:
+      if (argument || (notifyPending && notifyDepth == 0)) DeliverNotification();
+      return;
+    case evReset:
+      ResetView();
+      needsDetailSync = static_cast<uint8_t>(argument);
+      return;
+    case evRebuild:
+      CheckCode(RebuildView(argument != 0, p4 != 0, p5 != 0));
+      return;
+    case evSyncDetails:
+      if (detailSyncDepth == 0 && needsDetailSync && FixCrack() == 0) SyncDetails();
+      return;
+    case evDetailSyncSuspend:
+    case evNotifySuspend:
+    case evUniqueCheckSuspend:
+    case evMasterLock: {
+      int32_t& depth = event == evDetailSyncSuspend ? detailSyncDepth
+                       : event == evNotifySuspend   ? notifyDepth
+                       : event == evUniqueCheckSuspend ? uniqueCheckDepth
+                                                       : masterLockDepth;
+      if (argument) {
+        if (event == evMasterLock && depth == 0) lockedMasterId = master ? MasterRecordId(nullptr) : -1;
+        ++depth;
+      } else if (depth > 0) {
+        --depth;
+        if (event == evMasterLock && depth == 0) lockedMasterId = -2;
+      }
+      return;
+    }
+    default:
+      return;
+  }
+  if (changed) {
+    if (notifyDepth == 0)
+      DeliverNotification();
+    else
+      notifyPending = 1;
+  }
+}
+
+// Stores the host's change callback; none switches notification off. No guard: nothing in it
+// can fail.
+R VN_CALL TDSCursor::SetChangeCallback(uintptr_t clientData, ChangeFn callback) {
+  notifyClientData = clientData;
+  notifyCallback = callback;
+  return 0;
+}
+
+}  // namespace vantle

@@ -1,0 +1,216 @@
+// TViewList: chunked record-number list with a Fenwick count index and lazy renumbering (the
+// costs and invariants are stated in vnView.h).
+#include "cursor/vnView.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantle {
+
+int32_t TViewList::DeadBelow(uint32_t serial) const {
+  return static_cast<int32_t>(std::lower_bound(dead_.begin(), dead_.end(), serial) - dead_.begin());
+}
+
+uint32_t TViewList::ToSerial(int32_t recNo) const {
+  if (dead_.empty()) return static_cast<uint32_t>(recNo);
+  // dead_[i] - i (the live serials below dead_[i]) never decreases; count those <= recNo.
+  size_t lo = 0, hi = dead_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (static_cast<int64_t>(dead_[mid]) - static_cast<int64_t>(mid) <= recNo)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return static_cast<uint32_t>(recNo) + static_cast<uint32_t>(lo);
+}
+
+void TViewList::RebuildIndex() {
+  size_t c = chunks_.size();
+  fen_.assign(c + 1, 0);
+  for (size_t i = 1; i <= c; ++i) {
+    fen_[i] += static_cast<int32_t>(chunks_[i - 1]->n);
+    size_t j = i + (i & (~i + 1));
+    if (j <= c) fen_[j] += fen_[i];
+  }
+  cacheFirst_ = -1;
+}
+
+void TViewList::AddToIndex(size_t c, int32_t delta) {
+  for (size_t i = c + 1; i < fen_.size(); i += i & (~i + 1)) fen_[i] += delta;
+}
+
+int32_t TViewList::ChunkStart(size_t c) const {
+  int32_t s = 0;
+  for (size_t i = c; i > 0; i -= i & (~i + 1)) s += fen_[i];
+  return s;
+}
+
+size_t TViewList::ChunkOf(int32_t pos, int32_t& first) const {
+  if (cacheFirst_ >= 0 && cacheChunk_ < chunks_.size() && pos >= cacheFirst_ &&
+      pos < cacheFirst_ + static_cast<int32_t>(chunks_[cacheChunk_]->n)) {
+    first = cacheFirst_;
+    return cacheChunk_;
+  }
+  // Fenwick descent: the largest prefix of whole chunks whose sum is <= pos.
+  size_t idx = 0;
+  int32_t rest = pos;
+  size_t step = 1;
+  while (step * 2 < fen_.size()) step *= 2;
+  for (; step > 0; step /= 2) {
+    size_t next = idx + step;
+    if (next < fen_.size() && fen_[next] <= rest) {
+      idx = next;
+      rest -= fen_[next];
+    }
+  }
+  first = pos - rest;
+  cacheChunk_ = idx;
+  cacheFirst_ = first;
+  return idx;
+}
+
+int32_t TViewList::At(int32_t pos) const {
+  int32_t first;
+  size_t c = ChunkOf(pos, first);
+  return ToNumber(chunks_[c]->v[pos - first]);
+}
+
+void TViewList::Insert(int32_t pos, int32_t recNo) {
+  uint32_t serial = ToSerial(recNo);
+  if (chunks_.empty()) {
+    chunks_.push_back(std::make_unique<TChunk>());
+    RebuildIndex();
+  }
+  size_t c;
+  int32_t first;
+  if (pos == count_) {
+    c = chunks_.size() - 1;
+    first = count_ - static_cast<int32_t>(chunks_[c]->n);
+  } else {
+    c = ChunkOf(pos, first);
+  }
+  TChunk* ch = chunks_[c].get();
+  if (ch->n == kChunkCap) {
+    // Split in two halves; the new entry goes into the half that holds pos.
+    auto right = std::make_unique<TChunk>();
+    uint32_t half = kChunkCap / 2;
+    right->n = kChunkCap - half;
+    std::memcpy(right->v, ch->v + half, right->n * sizeof(uint32_t));
+    ch->n = half;
+    chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c) + 1, std::move(right));
+    if (pos - first > static_cast<int32_t>(half)) {
+      first += static_cast<int32_t>(half);
+      ++c;
+    }
+    ch = chunks_[c].get();
+    RebuildIndex();
+  }
+  uint32_t at = static_cast<uint32_t>(pos - first);
+  std::memmove(ch->v + at + 1, ch->v + at, (ch->n - at) * sizeof(uint32_t));
+  ch->v[at] = serial;
+  ++ch->n;
+  ++count_;
+  AddToIndex(c, 1);
+  if (cacheFirst_ >= 0 && cacheChunk_ > c) cacheFirst_ = -1;
+}
+
+void TViewList::Erase(int32_t pos) {
+  int32_t first;
+  size_t c = ChunkOf(pos, first);
+  TChunk* ch = chunks_[c].get();
+  uint32_t at = static_cast<uint32_t>(pos - first);
+  std::memmove(ch->v + at, ch->v + at + 1, (ch->n - at - 1) * sizeof(uint32_t));
+  --ch->n;
+  --count_;
+  if (ch->n == 0) {
+    chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(c));
+    RebuildIndex();
+  } else {
+    AddToIndex(c, -1);
+    if (cacheFirst_ >= 0 && cacheChunk_ > c) cacheFirst_ = -1;
+  }
+  if (count_ == 0) dead_.clear();
+}
+
+void TViewList::Clear() {
+  chunks_.clear();
+  fen_.clear();
+  dead_.clear();
+  count_ = 0;
+  cacheFirst_ = -1;
+}
+
+void TViewList::Assign(const std::vector<int32_t>& recNos) {
+  Clear();
+  // Chunks filled to three quarters leave room for inserts before the first split.
+  const size_t fill = kChunkCap * 3 / 4;
+  for (size_t i = 0; i < recNos.size(); i += fill) {
+    auto ch = std::make_unique<TChunk>();
+    size_t n = std::min(fill, recNos.size() - i);
+    for (size_t k = 0; k < n; ++k) ch->v[k] = static_cast<uint32_t>(recNos[i + k]);
+    ch->n = static_cast<uint32_t>(n);
+    chunks_.push_back(std::move(ch));
+  }
+  count_ = static_cast<int32_t>(recNos.size());
+  RebuildIndex();
+}
+
+void TViewList::CopyFrom(const TViewList& other) {
+  if (&other == this) return;
+  Clear();
+  chunks_.reserve(other.chunks_.size());
+  for (const auto& c : other.chunks_) chunks_.push_back(std::make_unique<TChunk>(*c));
+  dead_ = other.dead_;
+  fen_ = other.fen_;
+  count_ = other.count_;
+}
+
+std::vector<int32_t> TViewList::ToVector() const {
+  std::vector<int32_t> out;
+  out.reserve(static_cast<size_t>(count_));
+  ForEach([&](int32_t r) { out.push_back(r); });
+  return out;
+}
+
+int32_t TViewList::FindFromEnd(int32_t recNo) const {
+  uint32_t s = ToSerial(recNo);
+  int32_t end = count_;
+  for (size_t c = chunks_.size(); c-- > 0;) {
+    const TChunk& ch = *chunks_[c];
+    end -= static_cast<int32_t>(ch.n);
+    for (uint32_t i = ch.n; i-- > 0;)
+      if (ch.v[i] == s) return end + static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t TViewList::FindFromStart(int32_t recNo) const {
+  uint32_t s = ToSerial(recNo);
+  int32_t first = 0;
+  for (const auto& c : chunks_) {
+    for (uint32_t i = 0; i < c->n; ++i)
+      if (c->v[i] == s) return first + static_cast<int32_t>(i);
+    first += static_cast<int32_t>(c->n);
+  }
+  return -1;
+}
+
+void TViewList::RecordRemoved(int32_t recNo, bool wasLast) {
+  if (wasLast || count_ == 0) {
+    // No entry holds a greater number; an empty view keeps no serials at all.
+    if (count_ == 0) dead_.clear();
+    return;
+  }
+  uint32_t s = ToSerial(recNo);
+  dead_.insert(std::upper_bound(dead_.begin(), dead_.end(), s), s);
+  if (dead_.size() > std::max(kMinCompact, static_cast<size_t>(count_) / 8)) Compact();
+}
+
+void TViewList::Compact() {
+  for (auto& c : chunks_)
+    for (uint32_t i = 0; i < c->n; ++i) c->v[i] = static_cast<uint32_t>(ToNumber(c->v[i]));
+  dead_.clear();
+}
+
+}  // namespace vantle

@@ -1,0 +1,164 @@
+// TViewList: the ordered list of record numbers a cursor shows (its view).
+//
+// Storage: the entries live in chunks of at most kChunkCap slots; a Fenwick tree over the chunk
+// sizes finds the chunk of a position and the first position of a chunk in O(log c) for c
+// chunks. A chunk that fills is split in two, an emptied one is dropped; both rebuild the
+// Fenwick tree (O(c), once per kChunkCap/2 inserts or removals, so amortised O(c/kChunkCap)).
+//   At(pos)            O(log c), O(1) when pos is in the chunk of the previous access
+//   Insert / Erase     O(log c + kChunkCap) plus the amortised rebuild above
+//   PartitionPoint     O(log n) predicate calls: first over chunk heads, then inside one chunk
+//   Assign / copy      O(n)
+//
+// Renumbering: when a record leaves the dataset's record list every larger record number goes
+// down by one. Instead of rewriting every entry, each entry holds a serial: the record number it
+// had when it was stored, in a numbering space in which removed numbers stay reserved. The
+// sorted list dead_ holds the serials whose records left the list since the entries were last
+// rewritten; the record number of serial s is s minus the dead serials below s, and the serial
+// of number n is n plus the dead serials that the live numbering puts at or below n. Both are a
+// binary search over dead_, and nothing when dead_ is empty. A removal costs one binary search
+// and one sorted insert into dead_; when dead_ outgrows max(kMinCompact, n / 8) every entry is
+// rewritten once (O(n log d)) and dead_ is emptied, so the rewrite is amortised over at least
+// n / 8 removals. Removing the last record of the list costs nothing at all: no entry can hold
+// a greater number, and the serial of the next appended record is the same one.
+//
+// Invariant: an entry is never the serial of a dead record (a record is dropped from every view
+// before it leaves the record list).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vantle {
+
+class TViewList {
+ public:
+  TViewList() = default;
+  TViewList(const TViewList&) = delete;
+  TViewList& operator=(const TViewList&) = delete;
+
+  // Number of entries.
+  int32_t Count() const { return count_; }
+
+  // The record number at pos. REQUIRES: 0 <= pos < Count().
+  int32_t At(int32_t pos) const;
+
+  // Inserts record number recNo so that it stands at pos. REQUIRES: 0 <= pos <= Count().
+  void Insert(int32_t pos, int32_t recNo);
+
+  // Removes the entry at pos. REQUIRES: 0 <= pos < Count().
+  void Erase(int32_t pos);
+
+  // Removes every entry.
+  void Clear();
+
+  // Replaces the entries by recNos, in that order.
+  void Assign(const std::vector<int32_t>& recNos);
+
+  // Replaces the entries by those of other, in other's order.
+  void CopyFrom(const TViewList& other);
+
+  // The entries as record numbers, in view order.
+  std::vector<int32_t> ToVector() const;
+
+  // Position of record number recNo, scanning from the last entry to the first; -1 if absent.
+  int32_t FindFromEnd(int32_t recNo) const;
+
+  // Position of record number recNo, scanning from the first entry; -1 if absent.
+  int32_t FindFromStart(int32_t recNo) const;
+
+  // The record with number recNo left the dataset's record list; every entry above it now
+  // stands for the number one lower. wasLast: recNo was the highest number of the list.
+  // REQUIRES: recNo is not in the view.
+  void RecordRemoved(int32_t recNo, bool wasLast);
+
+  // The first position p >= start at which inView(At(p)) is false, given that it is true for a
+  // prefix of [start, Count()) and false after; Count() if it is true everywhere.
+  template <class Pred>
+  int32_t PartitionPoint(int32_t start, Pred&& pred) const;
+
+  // Calls f(recNo) for every entry in view order.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const auto& c : chunks_)
+      for (uint32_t i = 0; i < c->n; ++i) f(ToNumber(c->v[i]));
+  }
+
+  // Removes every entry whose record number satisfies drop, keeping the order. O(n).
+  template <class Pred>
+  void EraseIf(Pred&& drop) {
+    std::vector<int32_t> kept;
+    kept.reserve(static_cast<size_t>(count_));
+    ForEach([&](int32_t r) {
+      if (!drop(r)) kept.push_back(r);
+    });
+    if (static_cast<int32_t>(kept.size()) != count_) Assign(kept);
+  }
+
+ private:
+  static constexpr uint32_t kChunkCap = 512;     // slots per chunk
+  static constexpr size_t kMinCompact = 1024;    // dead serials tolerated before a rewrite
+
+  struct TChunk {
+    uint32_t n = 0;            // entries in use
+    uint32_t v[kChunkCap];     // serials, in view order
+  };
+
+  // Record number of a live serial.
+  int32_t ToNumber(uint32_t serial) const {
+    if (dead_.empty()) return static_cast<int32_t>(serial);
+    return static_cast<int32_t>(serial) - DeadBelow(serial);
+  }
+  int32_t DeadBelow(uint32_t serial) const;      // dead serials below serial
+  uint32_t ToSerial(int32_t recNo) const;        // serial of a live record number
+  size_t ChunkOf(int32_t pos, int32_t& first) const;  // chunk holding pos, and its first position
+  int32_t ChunkStart(size_t c) const;            // first position of chunk c
+  void RebuildIndex();                           // Fenwick tree from the chunk sizes
+  void AddToIndex(size_t c, int32_t delta);      // chunk c grew/shrank by delta
+  void Compact();                                // rewrites every entry as its number; dead_ cleared
+
+  std::vector<std::unique_ptr<TChunk>> chunks_;  // the entries, chunk by chunk
+  std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
+  std::vector<uint32_t> dead_;                   // sorted serials of removed records
+  int32_t count_ = 0;                            // total entries
+  mutable size_t cacheChunk_ = 0;                // chunk of the previous At()
+  mutable int32_t cacheFirst_ = -1;              // its first position; -1 = no cache
+};
+
+template <class Pred>
+int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
+  if (start >= count_) return count_;
+  if (start < 0) start = 0;
+  if (start == 0) {
+    // Over the chunk heads first: the last chunk whose head satisfies pred holds the answer.
+    size_t lo = 0, hi = chunks_.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (pred(ToNumber(chunks_[mid]->v[0])))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == 0) return 0;
+    const TChunk& c = *chunks_[lo - 1];
+    uint32_t a = 1, b = c.n;
+    while (a < b) {
+      uint32_t mid = (a + b) / 2;
+      if (pred(ToNumber(c.v[mid])))
+        a = mid + 1;
+      else
+        b = mid;
+    }
+    return ChunkStart(lo - 1) + static_cast<int32_t>(a);
+  }
+  int32_t lo = start, hi = count_;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (pred(At(mid)))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace vantle

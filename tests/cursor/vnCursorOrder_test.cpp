@@ -1,0 +1,226 @@
+// Orders, indexes, key search and ranges: field comparison by type, index definition and its
+// failures, selecting and dropping indexes, ad-hoc field orders (descending, nulls, case),
+// SeekKey / FindRecordByKey in every mode, and ranges with inclusive and exclusive ends.
+#include <algorithm>
+
+#include "platform/vnBcd.h"
+#include "tests/cursor/vnCursorFixture.h"
+
+namespace vantle::test {
+namespace {
+
+TEST(CompareFieldValues, ByType) {
+  TTable t;
+  struct Case {
+    uint32_t type;
+    std::vector<uint8_t> a, b;
+    int want;
+  };
+  auto bytes = [](auto v) {
+    std::vector<uint8_t> out(sizeof v);
+    std::memcpy(out.data(), &v, sizeof v);
+    return out;
+  };
+  auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s) + 1); };
+  auto bcd = [](const char* s) {
+    DSBcd v = BcdFromText(s, '.');
+    std::vector<uint8_t> out(34);
+    std::memcpy(out.data(), &v, 34);
+    return out;
+  };
+  std::vector<Case> cases = {
+      {dsfInt32, bytes(int32_t{-5}), bytes(int32_t{3}), -1},
+      {dsfUInt32, bytes(uint32_t{0xFFFFFFFF}), bytes(uint32_t{3}), 1},
+      {dsfInt16, bytes(int16_t{-1}), bytes(int16_t{-1}), 0},
+      {dsfUInt16, bytes(uint16_t{65535}), bytes(uint16_t{1}), 1},
+      {dsfInt64, bytes(int64_t{-1}), bytes(int64_t{1}), -1},
+      {dsfUInt64, bytes(uint64_t{~0ull}), bytes(uint64_t{1}), 1},
+      {dsfBoolean, bytes(uint16_t{7}), bytes(uint16_t{1}), 0},
+      {dsfBoolean, bytes(uint16_t{0}), bytes(uint16_t{1}), -1},
+      {dsfFloat, bytes(1.5), bytes(-2.0), 1},
+      {dsfDate, bytes(int32_t{700000}), bytes(int32_t{700001}), -1},
+      {dsfBcd, bcd("1.50"), bcd("1.5"), 0},
+      {dsfFmtBcd, bcd("-3"), bcd("2.25"), -1},
+      {dsfString, text("abc"), text("abd"), -1},
+      {dsfString, text("abc"), text("ABC"), -1},  // case-sensitive: lower case first
+      {dsfBytes, {1, 2}, {1, 2}, 0},
+      {dsfBytes, {2, 2}, {1, 2}, 1},
+      {dsfBytes, {1, 2}, {2, 2}, 1},  // unequal bytes count as greater both ways
+      {dsfVarBytes, {2, 0, 9, 9}, {2, 0, 9, 9}, 0},
+      {dsfVarBytes, {1, 0, 9, 9}, {2, 0, 9, 9}, 1},
+      {dsfBlob, {1}, {2}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, t.base()->CompareFieldValues(c.type, c.a.data(), c.b.data(),
+                                                   static_cast<uint32_t>(c.a.size()),
+                                                   static_cast<uint32_t>(c.b.size())))
+        << "type " << c.type;
+  }
+  int32_t one = 1;
+  EXPECT_EQ(-1, t.base()->CompareFieldValues(dsfInt32, nullptr, &one, 4, 4));  // null first
+  EXPECT_EQ(1, t.base()->CompareFieldValues(dsfInt32, &one, nullptr, 4, 4));
+  EXPECT_EQ(0, t.base()->CompareFieldValues(dsfInt32, nullptr, nullptr, 4, 4));
+  EXPECT_EQ(0, CompareFieldData(0x400, dsfString, "abc", "ABC", 4, 4, true));
+  // A wide string whose prefix claims more than its field holds is read within the field.
+  uint8_t wa[6] = {200, 0, 'a', 0, 'b', 0}, wb[6] = {4, 0, 'a', 0, 'b', 0};
+  EXPECT_EQ(0, CompareFieldData(0x400, dsfWideString, wa, wb, 6, 6, false));
+}
+
+TEST(Indexes, DefineSelectAndDrop) {
+  TTable t;
+  for (int k : {3, 1, 2}) ASSERT_EQ(0, t.Insert(k));
+  EXPECT_EQ(DBERR_INDEXNAMEREQUIRED, t.AddIndex("", {1}));
+  EXPECT_EQ(DBERR_NOTSUPPORTED2, t.AddIndex("BAD", {4}));  // field number outside the list
+  EXPECT_EQ(DBERR_NOTSUPPORTED2, t.AddIndex("BAD", {0}));
+  ASSERT_EQ(0, t.AddIndex("ByK", {1}, true));
+  EXPECT_EQ(DBERR_NAMENOTUNIQUE, t.AddIndex("BYK", {2}));
+  DSProps props{};
+  ASSERT_EQ(0u, t.base()->GetDataSetProps(&props));
+  ASSERT_EQ(3u, props.indexCount);
+  std::vector<DSIDXDesc> list(props.indexCount);
+  ASSERT_EQ(0u, t.base()->GetIndexList(list.data()));
+  EXPECT_STREQ("DEFAULT_ORDER", list[0].name);
+  EXPECT_STREQ("CHANGEINDEX", list[1].name);
+  EXPECT_STREQ("ByK", list[2].name);
+  EXPECT_EQ(4u, list[2].keyLength);
+
+  IDSCursor* c = t.Cursor();
+  EXPECT_EQ(DBERR_NOSUCHINDEX, c->SelectIndex("NOPE"));
+  ASSERT_EQ(0u, c->SelectIndex("byk"));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), t.Keys(c));
+  ASSERT_EQ(0, t.Insert(0));  // maintained by events
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3}), t.Keys(c));
+  DSIDXDesc cur{};
+  ASSERT_EQ(0u, c->DescribeIndexes(1, &cur));
+  EXPECT_STREQ("ByK", cur.name);
+  EXPECT_EQ(DBERR_ACTIVEINDEX, t.base()->DropIndex("BYK"));
+  ASSERT_EQ(0u, c->SelectIndex(nullptr));
+  EXPECT_EQ((std::vector<int32_t>{3, 1, 2, 0}), t.Keys(c));
+  EXPECT_EQ(0u, t.base()->DropIndex("byK"));
+  EXPECT_EQ(DBERR_NOSUCHINDEX, t.base()->DropIndex("BYK"));
+
+  // A unique index over equal keys: 0x2601, and again when it is selected.
+  ASSERT_EQ(0, t.Insert(2));
+  EXPECT_EQ(DBERR_KEYVIOL, t.AddIndex("U", {1}, true));
+  EXPECT_EQ(DBERR_KEYVIOL, c->SelectIndex("U"));
+
+  // With a PRIMARY_KEY index the default order is that index.
+  ASSERT_EQ(0, t.AddIndex("PRIMARY_KEY", {1}, false, {1}));
+  IDSCursor* p = t.Cursor();
+  EXPECT_EQ((std::vector<int32_t>{3, 2, 2, 1, 0}), t.Keys(p));
+  ASSERT_EQ(0u, p->DescribeIndexes(1, &cur));
+  EXPECT_STREQ("PRIMARY_KEY", cur.name);
+}
+
+TEST(Indexes, FieldOrdersNullsDescendingAndCase) {
+  TTable t;
+  ASSERT_EQ(0, t.Insert(2, "abc"));
+  ASSERT_EQ(0, t.Insert(kNull, "ABC"));
+  ASSERT_EQ(0, t.Insert(1, "abd"));
+  ASSERT_EQ(0, t.Insert(3, "Abc"));
+  IDSCursor* c = t.Cursor();
+  uint32_t k = 1, s = 2;
+  ASSERT_EQ(0u, c->OrderOnFields(1, &k, nullptr, nullptr));
+  EXPECT_EQ((std::vector<int32_t>{kNull, 1, 2, 3}), t.Keys(c));
+  int32_t yes = vnTrue;
+  ASSERT_EQ(0u, c->OrderOnFields(1, &k, &yes, nullptr));
+  EXPECT_EQ((std::vector<int32_t>{3, 2, 1, kNull}), t.Keys(c));
+  // Case-insensitive: the three spellings of abc are equal and keep insertion order.
+  ASSERT_EQ(0u, c->OrderOnFields(1, &s, nullptr, &yes));
+  EXPECT_EQ((std::vector<int32_t>{2, kNull, 3, 1}), t.Keys(c));
+  ASSERT_EQ(0u, c->OrderOnFields(1, &s, nullptr, nullptr));
+  std::vector<int32_t> cs = t.Keys(c);
+  EXPECT_EQ(1, cs.back());  // abd after every abc
+  EXPECT_NE((std::vector<int32_t>{2, kNull, 3, 1}), cs);
+
+  std::vector<uint32_t> many(17, 1);
+  EXPECT_EQ(DBERR_MAXFLDCOUNT, c->OrderOnFields(17, many.data(), nullptr, nullptr));
+  uint32_t bad = 9;
+  EXPECT_EQ(DBERR_NOTSUPPORTED2, c->OrderOnFields(1, &bad, nullptr, nullptr));
+  EXPECT_EQ(1, cs.back());
+}
+
+TEST(Keys, SeekModesAndFetch) {
+  TTable t;
+  for (int k : {20, 30, 10, 20}) ASSERT_EQ(0, t.Insert(k, k == 20 ? "x" : "y"));
+  IDSCursor* c = t.Cursor();
+  std::vector<uint8_t> key = t.KeyOf(20);
+  EXPECT_EQ(DBERR_NOASSOCINDEX, c->SeekKey(0, 0, 0, key.data()));
+  EXPECT_EQ(DBERR_NOASSOCINDEX, c->BuildKey(key.data(), key.data()));
+  ASSERT_EQ(0, t.AddIndex("K", {1}));
+  ASSERT_EQ(0u, c->SelectIndex("K"));
+  struct Case {
+    uint32_t mode;
+    int32_t key;
+    uint16_t code;
+    uint32_t seq;
+  } cases[] = {{0, 20, 0, 2}, {1, 20, 0, 4}, {2, 15, 0, 2}, {0, 15, DBERR_RECNOTFOUND, 0},
+               {1, 30, DBERR_RECNOTFOUND, 0}, {2, 5, 0, 1}, {2, 31, DBERR_RECNOTFOUND, 0}};
+  for (const Case& k : cases) {
+    ASSERT_EQ(0u, c->MoveToPosition(1));
+    std::vector<uint8_t> kb = t.KeyOf(k.key);
+    EXPECT_EQ(k.code, c->SeekKey(k.mode, 0, 0, kb.data())) << k.mode << " " << k.key;
+    uint32_t seq = 0;
+    ASSERT_EQ(0u, c->GetSeqNo(&seq));
+    EXPECT_EQ(k.code ? 1u : k.seq, seq) << k.mode << " " << k.key;
+  }
+  std::vector<uint8_t> out(t.ds().recordSize, 0);
+  ASSERT_EQ(0u, c->MoveToStart());
+  EXPECT_EQ(0u, c->FindRecordByKey(0, 0, key.data(), out.data()));
+  EXPECT_STREQ("x", reinterpret_cast<const char*>(out.data() + t.ds().fieldDescs[1].offset));
+  EXPECT_EQ(DBERR_BOF, TDSCursor::FromInterface(c)->CheckCurrent(1));  // did not move
+
+  // BuildKey copies the key fields only.
+  std::vector<uint8_t> rec = t.Record(30, "zz", 2.5), built(t.ds().recordSize, 0xAA);
+  ASSERT_EQ(0u, c->BuildKey(rec.data(), built.data()));
+  EXPECT_EQ(30, LoadAt<int32_t>(built.data() + t.ds().fieldDescs[0].offset));
+  EXPECT_EQ(nullBlank, built[t.ds().fieldDescs[1].nullOffset]);
+
+  // A two-field order searched on its first field lands on the first match.
+  ASSERT_EQ(0, t.AddIndex("KS", {1, 2}));
+  ASSERT_EQ(0u, c->SelectIndex("KS"));
+  std::vector<uint8_t> k20 = t.KeyOf(20);
+  ASSERT_EQ(0u, c->SeekKey(0, 1, 0, k20.data()));
+  uint32_t seq = 0;
+  ASSERT_EQ(0u, c->GetSeqNo(&seq));
+  EXPECT_EQ(2u, seq);
+}
+
+TEST(Keys, Ranges) {
+  TTable t;
+  for (int k : {25, 5, 15, 10, 20}) ASSERT_EQ(0, t.Insert(k));
+  ASSERT_EQ(0, t.AddIndex("K", {1}, true));
+  IDSCursor* c = t.Cursor();
+  ASSERT_EQ(0u, c->SelectIndex("K"));
+  std::vector<uint8_t> lo = t.KeyOf(10), hi = t.KeyOf(20);
+  struct Case {
+    uint32_t li, hi;
+    std::vector<int32_t> want;
+  } cases[] = {{1, 1, {10, 15, 20}}, {0, 0, {15}}, {0, 1, {15, 20}}, {1, 0, {10, 15}}};
+  for (const Case& r : cases) {
+    ASSERT_EQ(0u, c->RestrictToRange(1, lo.data(), r.li, hi.data(), r.hi));
+    EXPECT_EQ(r.want, t.Keys(c)) << r.li << r.hi;
+  }
+  int32_t n = 0;
+  ASSERT_EQ(0u, c->RestrictToRange(1, lo.data(), 1, hi.data(), 1));
+  ASSERT_EQ(0u, c->CountRecords(&n));
+  EXPECT_EQ(3, n);
+  ASSERT_EQ(0, t.Insert(12));  // inside: shows
+  ASSERT_EQ(0, t.Insert(22));  // outside: does not
+  EXPECT_EQ((std::vector<int32_t>{10, 12, 15, 20}), t.Keys(c));
+  ASSERT_EQ(0u, c->MoveToPosition(2));
+  ASSERT_EQ(0u, c->ClearRange());
+  EXPECT_EQ(12, t.Key(c));  // still on its record
+  EXPECT_EQ((std::vector<int32_t>{5, 10, 12, 15, 20, 22, 25}), t.Keys(c));
+
+  std::vector<uint8_t> a = t.KeyOf(30), b = t.KeyOf(40);
+  EXPECT_EQ(0u, c->RestrictToRange(1, a.data(), 1, b.data(), 1));
+  EXPECT_EQ((std::vector<int32_t>{}), t.Keys(c));
+  // An order change drops the range.
+  uint32_t f = 1;
+  ASSERT_EQ(0u, c->OrderOnFields(1, &f, nullptr, nullptr));
+  EXPECT_EQ(7u, t.Keys(c).size());
+}
+
+}  // namespace
+}  // namespace vantle::test

@@ -1,0 +1,104 @@
+// The view container against a plain vector model: positions, inserts, removals, searches and
+// the renumbering after records leave the record list, across chunk splits and rewrites.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "cursor/vnView.h"
+
+namespace vantle {
+namespace {
+
+void ExpectSame(const TViewList& v, const std::vector<int32_t>& model) {
+  ASSERT_EQ(v.Count(), static_cast<int32_t>(model.size()));
+  EXPECT_EQ(v.ToVector(), model);
+  for (size_t i = 0; i < model.size(); i += 97) EXPECT_EQ(v.At(static_cast<int32_t>(i)), model[i]);
+}
+
+TEST(ViewList, RandomEditsMatchVector) {
+  std::mt19937 rng(7);
+  TViewList v;
+  std::vector<int32_t> model;
+  int32_t nextRec = 0;
+  for (int step = 0; step < 20000; ++step) {
+    uint32_t op = rng() % 10;
+    if (op < 6 || model.empty()) {
+      int32_t pos = static_cast<int32_t>(rng() % (model.size() + 1));
+      v.Insert(pos, nextRec);
+      model.insert(model.begin() + pos, nextRec++);
+    } else {
+      int32_t pos = static_cast<int32_t>(rng() % model.size());
+      v.Erase(pos);
+      model.erase(model.begin() + pos);
+    }
+    if (step % 1000 == 0) ExpectSame(v, model);
+  }
+  ExpectSame(v, model);
+  for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(v.At(static_cast<int32_t>(i)), model[i]);
+  int32_t probe = model[model.size() / 3];
+  EXPECT_EQ(v.FindFromStart(probe), static_cast<int32_t>(model.size() / 3));
+  EXPECT_EQ(v.FindFromEnd(probe), static_cast<int32_t>(model.size() / 3));
+  EXPECT_EQ(v.FindFromEnd(nextRec + 5), -1);
+}
+
+// Records leave the list in random places (dropped from the view first); every entry above must
+// read one lower, including after the rewrite that empties the dead list, and new records that
+// get the freed numbers must be told apart from old ones.
+TEST(ViewList, RenumberingAfterRemovals) {
+  std::mt19937 rng(11);
+  int32_t records = 6000;  // the dataset's record list: numbers 0..records-1
+  std::vector<int32_t> model;
+  for (int32_t i = 0; i < records; ++i) model.push_back(i);
+  std::shuffle(model.begin(), model.end(), rng);
+  TViewList v;
+  v.Assign(model);
+  for (int round = 0; round < 5000; ++round) {
+    int32_t pos = static_cast<int32_t>(rng() % model.size());
+    int32_t gone = model[pos];
+    v.Erase(pos);
+    model.erase(model.begin() + pos);
+    bool last = gone == records - 1;
+    v.RecordRemoved(gone, last);
+    --records;
+    for (auto& r : model)
+      if (r > gone) --r;
+    if (round % 3 == 0) {  // append a record and show it somewhere
+      int32_t at = static_cast<int32_t>(rng() % (model.size() + 1));
+      v.Insert(at, records);
+      model.insert(model.begin() + at, records++);
+    }
+    if (round % 500 == 0) ExpectSame(v, model);
+  }
+  ExpectSame(v, model);
+  EXPECT_EQ(v.FindFromStart(model.back()), static_cast<int32_t>(model.size()) - 1);
+
+  // Sorted by number, the partition search finds the first entry above a bound.
+  std::vector<int32_t> sorted = model;
+  std::sort(sorted.begin(), sorted.end());
+  TViewList s;
+  s.CopyFrom(v);
+  s.Assign(sorted);
+  for (int32_t bound : {-1, 0, 17, sorted[sorted.size() / 2], records + 3}) {
+    int32_t want = static_cast<int32_t>(std::upper_bound(sorted.begin(), sorted.end(), bound) - sorted.begin());
+    EXPECT_EQ(s.PartitionPoint(0, [&](int32_t r) { return r <= bound; }), want) << bound;
+    EXPECT_EQ(s.PartitionPoint(5, [&](int32_t r) { return r <= bound; }), std::max(want, 5)) << bound;
+  }
+}
+
+TEST(ViewList, CopyKeepsPendingRenumbering) {
+  TViewList a;
+  a.Assign({4, 0, 3, 1});
+  a.Erase(0);                 // record 4 dropped...
+  a.RecordRemoved(2, false);  // ...record 2 (not shown) leaves the list: 3 becomes 2
+  TViewList b;
+  b.CopyFrom(a);
+  EXPECT_EQ(b.ToVector(), (std::vector<int32_t>{0, 2, 1}));
+  b.EraseIf([](int32_t r) { return r == 2; });
+  EXPECT_EQ(b.ToVector(), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(a.ToVector(), (std::vector<int32_t>{0, 2, 1}));
+}
+
+}  // namespace
+}  // namespace vantle
