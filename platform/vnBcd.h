@@ -10,9 +10,10 @@
 // nibble of 10..15 weighs what its value says. BcdIsValid tells a well-formed record (p 1..64,
 // s <= p, every digit nibble 0..9) from the rest.
 //
-// Records this module produces are canonical: precision = the number of digits of the scaled
-// integer without leading zeros, but at least max(1, places); places <= 63; precision <= 64;
-// zero is never negative (a negative zero compares equal to zero and prints without a sign).
+// Records from arithmetic, text, integers and doubles are canonical: precision = the number of
+// digits of the scaled integer without leading zeros, but at least max(1, places); places <= 63;
+// precision <= 64. BcdFromCurrency and BcdNormalise give the precision they state. No result is
+// a negative zero (a negative zero read in compares equal to zero and prints without a sign).
 // Results that need more than 64 digits are rounded half away from zero in their fraction;
 // when the integer part alone needs more than 64 digits, EBcdError (overflow) is raised.
 //

@@ -51,6 +51,7 @@ TDateTimeParts CurrentLocalDateTime() {
   clock_gettime(CLOCK_REALTIME, &now);
   time_t seconds = now.tv_sec;
   tm local{};
+  tzset();  // localtime_r alone may keep a zone read earlier; follow TZ as it is now
   localtime_r(&seconds, &local);
   TDateTimeParts out;
   out.dayNumber = DayNumberFromDate(local.tm_year + 1900, static_cast<uint32_t>(local.tm_mon + 1),

@@ -6,8 +6,8 @@
 //
 // The expression form keeps the time of day as a positive fraction that is added to a date part
 // of 0 or more and subtracted from a negative one (-1.25 is 1899-12-29 06:00).
-// Costs: every operation is O(1); CurrentLocalDateTime asks the C library for the local time zone
-// of the process (TZ) on each call.
+// Costs: every operation is O(1); CurrentLocalDateTime asks the C library to re-read the
+// process's time zone (TZ) on each call, so a changed TZ takes effect at once.
 #pragma once
 #include <cstdint>
 

@@ -124,12 +124,10 @@ TEST(DateTime, LocalClockUsesProcessTimeZone) {
     return (static_cast<double>(now.dayNumber) - 719163) * dtMsPerDay + now.msOfDay;
   };
   TLocaleEnv::Put("TZ", "UTC0");
-  tzset();
   double utcClock = static_cast<double>(std::time(nullptr)) * 1000;
   double utcLocal = epochMs();
   EXPECT_NEAR(utcLocal, utcClock, 2000);
-  TLocaleEnv::Put("TZ", "<+05>-5");  // five hours east of UTC
-  tzset();
+  TLocaleEnv::Put("TZ", "<+05>-5");  // five hours east of UTC; the clock must notice by itself
   double eastLocal = epochMs();
   EXPECT_NEAR(eastLocal - utcLocal, 5 * 3600000.0, 2000);
   TDateTimeParts now = CurrentLocalDateTime();
