@@ -64,8 +64,9 @@ TEST(CursorNav, BookmarksAcrossCursorsAndDatasets) {
   ASSERT_EQ(0u, a->GetBookMark(&bm30));
   ASSERT_EQ(0u, a->MoveToPosition(2));
   ASSERT_EQ(0u, a->GetBookMark(&bm10));
-  EXPECT_EQ(t.ds().poolKey, bm30.poolKey);
-  EXPECT_EQ(0u, bm30.position);
+  uint32_t key = bm30.poolKey, position = bm30.position;  // packed fields: read by value
+  EXPECT_EQ(t.ds().poolKey, key);
+  EXPECT_EQ(0u, position);
   EXPECT_EQ(0u, b->GotoBookMark(&bm30));
   EXPECT_EQ(30, t.Key(b));
   int32_t ord = 0;
@@ -106,7 +107,8 @@ TEST(CursorNav, PropertiesAndCopy) {
   EXPECT_EQ(0, linked);
   DSProps props{};
   ASSERT_EQ(0u, c->GetDataSetProps(&props));
-  EXPECT_EQ(t.ds().recordSize, props.recordSize);
+  uint32_t size = props.recordSize;
+  EXPECT_EQ(t.ds().recordSize, size);
   EXPECT_EQ(0x3002u, c->ReservedCursor9(0, 0));
   EXPECT_EQ(0u, c->ReservedCursor41(0, 0));
 

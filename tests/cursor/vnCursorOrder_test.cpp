@@ -76,13 +76,15 @@ TEST(Indexes, DefineSelectAndDrop) {
   EXPECT_EQ(DBERR_NAMENOTUNIQUE, t.AddIndex("BYK", {2}));
   DSProps props{};
   ASSERT_EQ(0u, t.base()->GetDataSetProps(&props));
-  ASSERT_EQ(3u, props.indexCount);
-  std::vector<DSIDXDesc> list(props.indexCount);
+  uint32_t count = props.indexCount;
+  ASSERT_EQ(3u, count);
+  std::vector<DSIDXDesc> list(count);
   ASSERT_EQ(0u, t.base()->GetIndexList(list.data()));
   EXPECT_STREQ("DEFAULT_ORDER", list[0].name);
   EXPECT_STREQ("CHANGEINDEX", list[1].name);
   EXPECT_STREQ("ByK", list[2].name);
-  EXPECT_EQ(4u, list[2].keyLength);
+  uint32_t keyLength = list[2].keyLength;
+  EXPECT_EQ(4u, keyLength);
 
   IDSCursor* c = t.Cursor();
   EXPECT_EQ(DBERR_NOSUCHINDEX, c->SelectIndex("NOPE"));
