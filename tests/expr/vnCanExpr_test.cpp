@@ -90,6 +90,7 @@ TResult RunBlock(TCanExprEvaluator& ev, const std::vector<uint8_t>& block) {
   ev.SetExpression(block.data());
   TResult r;
   ev.Evaluate(r.type, r.size, r.value);
+  r.value.MakeOwned();  // text may borrow from the block copy, which dies with the evaluator
   return r;
 }
 
