@@ -18,9 +18,6 @@
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
 
-// Weak while the cursor seam file still holds the pass-through versions of the two checks.
-#define VN_CHECK_SEAM __attribute__((weak))
-
 namespace vantle {
 
 namespace {
@@ -92,7 +89,7 @@ int64_t GreatestValue(TDSBase& ds, uint32_t fieldNo, const uint8_t* record) {
 
 }  // namespace
 
-VN_CHECK_SEAM void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) {
+void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) {
   const uint32_t count = ds.FieldCount();
   for (uint32_t f = 1; f <= count; ++f) {
     const DSFLDDesc& d = ds.fieldDescs[f - 1];
@@ -107,7 +104,7 @@ VN_CHECK_SEAM void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool on
   }
 }
 
-VN_CHECK_SEAM void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo) {
+void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo) {
   for (size_t p = 2; p < ds.indexes.size(); ++p) {
     const DSIDXDesc& idx = ds.indexes[p];
     if (!idx.unique) continue;

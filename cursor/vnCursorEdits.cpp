@@ -15,10 +15,6 @@
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
 
-// Weak while the cursor's stub file still holds placeholder bodies of these slots (see
-// vnCursorFields.cpp).
-#define VN_EDIT_SLOT __attribute__((weak))
-
 namespace vantle {
 
 namespace {
@@ -56,7 +52,7 @@ void WriteMasterLink(const TDSCursor& c, uint8_t* record) {
 
 }  // namespace
 
-VN_EDIT_SLOT R VN_CALL TDSCursor::PrepareRecord(void* record) {
+R VN_CALL TDSCursor::PrepareRecord(void* record) {
   return MethodGuard([&] {
     TDSBase& ds = DataSetOf(*this);
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
@@ -66,7 +62,7 @@ VN_EDIT_SLOT R VN_CALL TDSCursor::PrepareRecord(void* record) {
   });
 }
 
-VN_EDIT_SLOT R VN_CALL TDSCursor::AddRecord(void* record) {
+R VN_CALL TDSCursor::AddRecord(void* record) {
   return MethodGuard([&] {
     TDSBase& ds = DataSetOf(*this);
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
@@ -93,7 +89,7 @@ VN_EDIT_SLOT R VN_CALL TDSCursor::AddRecord(void* record) {
   });
 }
 
-VN_EDIT_SLOT R VN_CALL TDSCursor::UpdateCurrent(void* record) {
+R VN_CALL TDSCursor::UpdateCurrent(void* record) {
   return MethodGuard([&] {
     TDSBase& ds = DataSetOf(*this);
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
@@ -103,7 +99,7 @@ VN_EDIT_SLOT R VN_CALL TDSCursor::UpdateCurrent(void* record) {
   });
 }
 
-VN_EDIT_SLOT R VN_CALL TDSCursor::RemoveCurrent() {
+R VN_CALL TDSCursor::RemoveCurrent() {
   return MethodGuard([&] {
     TDSBase& ds = DataSetOf(*this);
     CheckWritable(*this, true);
@@ -112,7 +108,7 @@ VN_EDIT_SLOT R VN_CALL TDSCursor::RemoveCurrent() {
   });
 }
 
-VN_EDIT_SLOT R VN_CALL TDSCursor::UndoNewestChange(uint32_t follow) {
+R VN_CALL TDSCursor::UndoNewestChange(uint32_t follow) {
   return MethodGuard([&]() -> uint16_t {
     TDSBase& ds = DataSetOf(*this);
     int32_t n = -1;
@@ -125,11 +121,12 @@ VN_EDIT_SLOT R VN_CALL TDSCursor::UndoNewestChange(uint32_t follow) {
   });
 }
 
-VN_EDIT_SLOT R VN_CALL TDSCursor::RevertCurrent() {
+R VN_CALL TDSCursor::RevertCurrent() {
   return MethodGuard([&]() -> uint16_t {
     TDSBase& ds = DataSetOf(*this);
     CheckCode(CheckCurrent(1));
-    if (ds.ownChanges.empty()) return DBERR_NOTHINGTOUNDO;
+    // The dataset's revert refuses an empty log (0x4002) and saves and restores every cursor's
+    // position around the undos.
     int32_t n = CurrentRecordNo();
     return ds.RevertRecord(n);
   });

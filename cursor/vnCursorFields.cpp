@@ -12,10 +12,6 @@
 #include "cursor/vnFieldAccess.h"
 #include "store/vnCore.h"
 
-// The slots below are defined weak while the placeholder bodies of the cursor's stub file still
-// exist; the placeholders win until they are deleted, then these take over with no link gap.
-#define VN_FIELD_SLOT __attribute__((weak))
-
 namespace vantle {
 
 namespace {
@@ -88,7 +84,7 @@ void WriteFieldData(const DSFLDDesc& d, uint8_t* record, const void* value, std:
 
 // No exception guard: nothing below raises. A bad field number or a missing record buffer is
 // refused before anything is touched.
-VN_FIELD_SLOT R VN_CALL TDSCursor::ReadField(const void* record, uint32_t fieldNo, void* value, uint32_t* blank) {
+R VN_CALL TDSCursor::ReadField(const void* record, uint32_t fieldNo, void* value, uint32_t* blank) {
   const DSFLDDesc* d = FieldOfCursor(*this, fieldNo);
   if (!d || !record) return DBERR_NOTSUPPORTED2;
   const uint8_t state = ReadFieldData(*d, static_cast<const uint8_t*>(record), value);
@@ -96,7 +92,7 @@ VN_FIELD_SLOT R VN_CALL TDSCursor::ReadField(const void* record, uint32_t fieldN
   return 0;
 }
 
-VN_FIELD_SLOT R VN_CALL TDSCursor::WriteField(void* record, uint32_t fieldNo, const void* value) {
+R VN_CALL TDSCursor::WriteField(void* record, uint32_t fieldNo, const void* value) {
   return MethodGuard([&] {
     const DSFLDDesc* d = FieldOfCursor(*this, fieldNo);
     if (!d || !record) RaiseCode(DBERR_NOTSUPPORTED2);
@@ -113,18 +109,18 @@ VN_FIELD_SLOT R VN_CALL TDSCursor::WriteField(void* record, uint32_t fieldNo, co
 
 // The blob routines pass their arguments on unchanged; the dataset's routines return codes and
 // raise nothing.
-VN_FIELD_SLOT R VN_CALL TDSCursor::ReadBlobSize(const void* record, uint32_t fieldNo, uint32_t* length) {
+R VN_CALL TDSCursor::ReadBlobSize(const void* record, uint32_t fieldNo, uint32_t* length) {
   if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
   return dataSet->ReadBlobSize(record, fieldNo, length);
 }
 
-VN_FIELD_SLOT R VN_CALL TDSCursor::ReadBlob(const void* record, uint32_t fieldNo, uint32_t offset, void* buffer,
+R VN_CALL TDSCursor::ReadBlob(const void* record, uint32_t fieldNo, uint32_t offset, void* buffer,
                                             uint32_t* length) {
   if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
   return dataSet->ReadBlob(record, fieldNo, offset, buffer, length);
 }
 
-VN_FIELD_SLOT R VN_CALL TDSCursor::WriteBlob(void* record, uint32_t fieldNo, uint32_t offset, const void* buffer,
+R VN_CALL TDSCursor::WriteBlob(void* record, uint32_t fieldNo, uint32_t offset, const void* buffer,
                                              uint32_t length) {
   if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
   return dataSet->WriteBlob(record, fieldNo, offset, buffer, length);
@@ -132,7 +128,7 @@ VN_FIELD_SLOT R VN_CALL TDSCursor::WriteBlob(void* record, uint32_t fieldNo, uin
 
 // ---- interface: the current record ----
 
-VN_FIELD_SLOT R VN_CALL TDSCursor::ReadCurrentRecord(void* record) {
+R VN_CALL TDSCursor::ReadCurrentRecord(void* record) {
   return MethodGuard([&] {
     if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
     FixCrack();  // its code is not the answer: CheckCurrent says where the cursor stands
@@ -141,7 +137,7 @@ VN_FIELD_SLOT R VN_CALL TDSCursor::ReadCurrentRecord(void* record) {
   });
 }
 
-VN_FIELD_SLOT R VN_CALL TDSCursor::GetRecordState(uint8_t* state) {
+R VN_CALL TDSCursor::GetRecordState(uint8_t* state) {
   return MethodGuard([&] {
     if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
     uint8_t s = RecStatus(CurrentRecord());
@@ -151,7 +147,7 @@ VN_FIELD_SLOT R VN_CALL TDSCursor::GetRecordState(uint8_t* state) {
   });
 }
 
-VN_FIELD_SLOT R VN_CALL TDSCursor::DescribeFields(DSFLDDesc* out) {
+R VN_CALL TDSCursor::DescribeFields(DSFLDDesc* out) {
   if (!dataSet) return DBERR_INVALIDHNDL;
   return dataSet->GetFieldList(out);
 }

@@ -28,7 +28,7 @@ DSFLDDesc Field(const char* name, uint32_t type, uint32_t units1, uint32_t subTy
 constexpr uint32_t fKey = 1, fName = 2, fAmount = 3, fMemo = 4, fPrice = 5;
 
 // A dataset KEY i4, NAME string(8), AMOUNT r8, MEMO blob, PRICE bcd and one user cursor on it.
-class CursorTest : public ::testing::Test {
+class CursorEdits : public ::testing::Test {
  protected:
   void SetUp() override { Open({}); }
   void TearDown() override { Close(); }
@@ -106,7 +106,7 @@ class CursorTest : public ::testing::Test {
 
 // ---- field access ----
 
-TEST_F(CursorTest, FieldNumberOutsideTheListTouchesNothing) {
+TEST_F(CursorEdits, FieldNumberOutsideTheListTouchesNothing) {
   ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
   const std::vector<uint8_t> before = rec;
   const uint32_t count = base->FieldCount();
@@ -129,7 +129,7 @@ TEST_F(CursorTest, FieldNumberOutsideTheListTouchesNothing) {
   }
 }
 
-TEST_F(CursorTest, BlankRecordNullWritesAndBlobRefusal) {
+TEST_F(CursorEdits, BlankRecordNullWritesAndBlobRefusal) {
   std::memset(rec.data(), 0xA5, rec.size());
   ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
   EXPECT_EQ(RecStatus(rec.data()), 0);
@@ -160,7 +160,7 @@ TEST_F(CursorTest, BlankRecordNullWritesAndBlobRefusal) {
   EXPECT_STREQ(name, "abcdefgh");
 }
 
-TEST_F(CursorTest, BlobRoutinesReachTheDataset) {
+TEST_F(CursorEdits, BlobRoutinesReachTheDataset) {
   ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
   const char text[] = "0123456789";
   ASSERT_EQ(cur->WriteBlob(rec.data(), fMemo, 0, text, 10), 0u);
@@ -185,7 +185,7 @@ TEST_F(CursorTest, BlobRoutinesReachTheDataset) {
 
 // ---- current record ----
 
-TEST_F(CursorTest, CurrentRecordAndStateOnCracks) {
+TEST_F(CursorEdits, CurrentRecordAndStateOnCracks) {
   std::vector<uint8_t> r(base->recordSize, 0x33);
   uint8_t state = 0x77;
   cur->MoveToStart();
@@ -206,7 +206,7 @@ TEST_F(CursorTest, CurrentRecordAndStateOnCracks) {
   EXPECT_EQ(cur->ReadCurrentRecord(nullptr), 0x2205u);
 }
 
-TEST_F(CursorTest, ModifiedInsertReportsInsertedOnly) {
+TEST_F(CursorEdits, ModifiedInsertReportsInsertedOnly) {
   ASSERT_EQ(Add(1, "a"), 0u);
   ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
   ASSERT_EQ(cur->WriteField(rec.data(), fName, "b"), 0u);
@@ -222,7 +222,7 @@ TEST_F(CursorTest, ModifiedInsertReportsInsertedOnly) {
 
 // ---- edits ----
 
-TEST_F(CursorTest, InsertsMoveToTheNewRecordAndIndexOrderWalks) {
+TEST_F(CursorEdits, InsertsMoveToTheNewRecordAndIndexOrderWalks) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
   for (int32_t k : {30, 10, 20}) {
@@ -234,7 +234,7 @@ TEST_F(CursorTest, InsertsMoveToTheNewRecordAndIndexOrderWalks) {
   EXPECT_EQ(Keys(), (std::vector<int32_t>{30, 10, 20}));
 }
 
-TEST_F(CursorTest, ModifyAndDeleteFollowTheRecord) {
+TEST_F(CursorEdits, ModifyAndDeleteFollowTheRecord) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
   for (int32_t k : {1, 2, 3}) ASSERT_EQ(Add(k), 0u);
@@ -251,7 +251,7 @@ TEST_F(CursorTest, ModifyAndDeleteFollowTheRecord) {
   EXPECT_EQ(Count(), 2);
 }
 
-TEST_F(CursorTest, WriteGuardsRefuseAndChangeNothing) {
+TEST_F(CursorEdits, WriteGuardsRefuseAndChangeNothing) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(Add(1), 0u);
   ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
@@ -290,7 +290,7 @@ TEST_F(CursorTest, WriteGuardsRefuseAndChangeNothing) {
   EXPECT_EQ(Count(), 1);
 }
 
-TEST_F(CursorTest, RequiredFieldBlocksInsertAndModify) {
+TEST_F(CursorEdits, RequiredFieldBlocksInsertAndModify) {
   Open({Field("KEY", dsfInt32, 0), Field("NAME", dsfString, 8, 0, fldAttrRequired)});
   int32_t k = 1;
   ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
@@ -305,7 +305,7 @@ TEST_F(CursorTest, RequiredFieldBlocksInsertAndModify) {
   EXPECT_EQ(base->RecordCount(), 1u);
 }
 
-TEST_F(CursorTest, AutoIncrementCountsOnUnlessSwitchedOff) {
+TEST_F(CursorEdits, AutoIncrementCountsOnUnlessSwitchedOff) {
   Open({Field("ID", dsfInt32, 0, fldstAutoInc), Field("NAME", dsfString, 8)});
   auto insertBlank = [&]() {
     EXPECT_EQ(cur->PrepareRecord(rec.data()), 0u);
@@ -327,7 +327,7 @@ TEST_F(CursorTest, AutoIncrementCountsOnUnlessSwitchedOff) {
   EXPECT_EQ(CurrentKey(), -1) << "left null";
 }
 
-TEST_F(CursorTest, UniqueKeysRefuseOtherRecordsKeyOnly) {
+TEST_F(CursorEdits, UniqueKeysRefuseOtherRecordsKeyOnly) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(Add(1, "a"), 0u);
   ASSERT_EQ(Add(2, "b"), 0u);
@@ -343,7 +343,7 @@ TEST_F(CursorTest, UniqueKeysRefuseOtherRecordsKeyOnly) {
   EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0u) << "its own unchanged key is no violation";
 }
 
-TEST_F(CursorTest, UndoFollowsAndRevertRestores) {
+TEST_F(CursorEdits, UndoFollowsAndRevertRestores) {
   EXPECT_EQ(cur->UndoNewestChange(1), 0x4002u);
   EXPECT_EQ(Add(1, "a"), 0u);
   EXPECT_EQ(Add(2, "b"), 0u);
@@ -375,7 +375,7 @@ TEST_F(CursorTest, UndoFollowsAndRevertRestores) {
   EXPECT_EQ(cur->UndoNewestChange(0), 0x4002u);
 }
 
-TEST_F(CursorTest, FailedInsertLeavesNotificationCounterAsItWas) {
+TEST_F(CursorEdits, FailedInsertLeavesNotificationCounterAsItWas) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(Add(1), 0u);
   TDSCursor* c = TDSCursor::FromInterface(cur);
