@@ -238,16 +238,17 @@ const DSFLDDesc& TDSBase::FieldDesc(uint32_t fieldNo) const {
 void TDSBase::SetNullState(uint8_t* record, uint32_t fieldNo, uint32_t state) {
   const DSFLDDesc& d = FieldDesc(fieldNo);
   if (d.fieldType == dsfBlob && state != 0) CheckCode(WriteBlob(record, fieldNo, 0, nullptr, 0));
-  record[d.nullOffset] = static_cast<uint8_t>(state);
-  if (d.parentField != 0) RecomputeParentNull(record, d.parentField);
   if (IsComposite(d.fieldType) && state != 0) {
-    // Direct children: the fields after d whose parent is d (each followed by its subtree).
+    // Children first, so that their recomputation of this field cannot overwrite the state
+    // asked for here. Direct children: the fields after d whose parent is d.
     for (uint32_t k = fieldNo + 1; k <= fieldDescs.size(); ++k) {
       const DSFLDDesc& c = fieldDescs[k - 1];
       if (c.parentField == fieldNo) SetNullState(record, k, state);
       else if (c.parentField < fieldNo) break;  // left d's subtree
     }
   }
+  record[d.nullOffset] = static_cast<uint8_t>(state);
+  if (d.parentField != 0) RecomputeParentNull(record, d.parentField);
 }
 
 void TDSBase::RecomputeParentNull(uint8_t* record, uint32_t parentNo) {
