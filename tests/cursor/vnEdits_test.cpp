@@ -25,7 +25,7 @@ DSFLDDesc Field(const char* name, uint32_t type, uint32_t units1, uint32_t subTy
 }
 
 // Field numbers of the fixture's dataset.
-constexpr uint32_t fKey = 1, fName = 2, fAmount = 3, fMemo = 4, fPrice = 5;
+constexpr uint32_t fKey = 1, fName = 2, fMemo = 4, fPrice = 5;  // 3 is AMOUNT
 
 // A dataset KEY i4, NAME string(8), AMOUNT r8, MEMO blob, PRICE bcd and one user cursor on it.
 class CursorEdits : public ::testing::Test {
