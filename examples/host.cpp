@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
   std::printf("insert without a name   -> 0x%04X (field value required)\n",
               h.Expect(h.cur->AddRecord(h.rec.data()), 0x2604, "AddRecord without NAME"));
   h.Walk("in insertion order");
+  h.Expect(h.ds->MergeChanges(), 0, "MergeChanges");
+  std::printf("merged the inserts: the records are now unchanged (state 0x00)\n");
 
   h.Expect(h.cur->SelectIndex("BYNAME"), 0, "SelectIndex BYNAME");
   h.Walk("in the order of BYNAME");
