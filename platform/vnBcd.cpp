@@ -195,7 +195,27 @@ static int CompareMagnitudes(const DSBcd& a, const DSBcd& b) {
   return ma < mb ? -1 : (ma > mb ? 1 : 0);
 }
 
+// Records of one column share precision, places and usually sign: then, while every digit is
+// 0..9, the digit bytes in order decide. Returns 2 when that does not apply.
+static int CompareSameShape(const DSBcd& a, const DSBcd& b) {
+  if (a.precision != b.precision || a.signPlaces != b.signPlaces || a.precision > bcdMaxPrecision) return 2;
+  uint32_t p = a.precision;
+  int result = 0;  // decided by the first differing byte, once every digit has been checked
+  for (uint32_t i = 0; i < (p + 1) / 2; ++i) {
+    uint8_t x = a.fraction[i], y = b.fraction[i];
+    if (2 * i + 1 == p) {  // odd precision: the low nibble of the last byte is not a digit
+      x &= 0xF0;
+      y &= 0xF0;
+    }
+    if ((x >> 4) > 9 || (x & 0x0F) > 9 || (y >> 4) > 9 || (y & 0x0F) > 9) return 2;
+    if (result == 0 && x != y) result = ((x < y) != BcdIsNegative(a)) ? -1 : 1;
+  }
+  return result;
+}
+
 int BcdCompare(const DSBcd& a, const DSBcd& b) {
+  int same = CompareSameShape(a, b);
+  if (same != 2) return same;
   bool za = BcdIsZero(a), zb = BcdIsZero(b);
   int signA = za ? 0 : (BcdIsNegative(a) ? -1 : 1);
   int signB = zb ? 0 : (BcdIsNegative(b) ? -1 : 1);

@@ -215,6 +215,11 @@ TEST(Bcd, CompareByValue) {
       {big41 + ".000", big41, 0},
       {"0." + std::string(62, '0') + "1", "0", 1},  // tiny but not zero
       {"-" + big41, "1", -1},
+      // Same precision and places, as in one column.
+      {"12.34", "12.35", -1},
+      {"-12.34", "-12.35", 1},
+      {"-1.50", "-1.25", -1},
+      {"123", "124", -1},
   };
   for (const TCase& c : cases) {
     DSBcd a = B(c.a), b = B(c.b);
@@ -341,6 +346,15 @@ TEST(Bcd, MalformedRecordsAreReadNotTrusted) {
   EXPECT_FALSE(BcdIsValid(ten));
   EXPECT_EQ(BcdCompare(ten, B("10")), 0);
   EXPECT_EQ(T(BcdAdd(ten, B("1"))), "11");
+
+  // The nibble after an odd precision is not a digit.
+  DSBcd x = B("123"), y = B("123");
+  y.fraction[1] |= 0x07;
+  EXPECT_EQ(BcdCompare(x, y), 0);
+  // An invalid digit after the first difference still sends the comparison the long way.
+  DSBcd p = B("3900"), q = B("3800");
+  q.fraction[1] = 0xFC;  // 38, 15, 12 = 3800 + 150 + 12
+  EXPECT_EQ(BcdCompare(p, q), -1);
 
   // Places above the precision, and every byte 0xFF: still a number.
   DSBcd junk;
