@@ -776,7 +776,7 @@ TCanExprEvaluator::TCanExprEvaluator() : scratch_(1) {}
 
 TCanExprEvaluator::~TCanExprEvaluator() { TCanExprEvaluator::SetExpression(nullptr); }
 
-void TCanExprEvaluator::GetFieldValue(uint32_t, std::string_view, TExprValue& out) {
+void TCanExprEvaluator::GetFieldValue(uint32_t, const char*, TExprValue& out) {
   out.SetNull();
   out.SetTyped(0, 0);
 }
@@ -945,13 +945,21 @@ TCanExprEvaluator::TScratch& TCanExprEvaluator::Scratch(uint32_t depth) {
 // TCanExprEvaluator: evaluation
 
 void TCanExprEvaluator::Evaluate(uint32_t& type, uint32_t& size, TExprValue& value) {
+  EvaluateRoot(type, size, value, false);
+}
+
+void TCanExprEvaluator::EvaluateTruth(uint32_t& type, uint32_t& size, TExprValue& value) {
+  EvaluateRoot(type, size, value, true);
+}
+
+void TCanExprEvaluator::EvaluateRoot(uint32_t& type, uint32_t& size, TExprValue& value, bool truth) {
   BeginEvaluate();
   try {
     value.SetNull();
     value.SetTyped(0, 0);
     if (!block_.empty()) {
       if (blockError_ != 0) RaiseCode(blockError_);
-      Eval(0, 0, value);
+      Eval(0, 0, value, truth);
     }
   } catch (...) {
     EndEvaluate();
@@ -990,7 +998,7 @@ bool TCanExprEvaluator::FieldEqualsConstant(uint32_t& fieldNo, TExprValue& value
   }
 }
 
-void TCanExprEvaluator::Eval(uint32_t off, uint32_t depth, TExprValue& out) {
+void TCanExprEvaluator::Eval(uint32_t off, uint32_t depth, TExprValue& out, bool truth) {
   if (depth >= scratch_.size()) Malformed();
   out.SetNull();
   out.SetTyped(0, 0);
@@ -999,12 +1007,15 @@ void TCanExprEvaluator::Eval(uint32_t off, uint32_t depth, TExprValue& out) {
     case nodeTrue: out.SetBool(true); out.SetTyped(dsfBoolean, 2); return;
     case nodeField: {
       uint16_t fieldNo = NodeU16(off, 8);
-      GetFieldValue(fieldNo, LiteralName(NodeU16(off, 10)), out);
+      // The block check found the name's NUL inside the block.
+      size_t name = static_cast<size_t>(literalBase_) + NodeU16(off, 10);
+      if (name >= block_.size()) Malformed();
+      GetFieldValue(fieldNo, reinterpret_cast<const char*>(block_.data() + name), out);
       return;
     }
     case nodeConst: ReadConstant(off, out); return;
     case nodeUnary: EvalUnary(off, depth, out); return;
-    case nodeBinary: EvalBinary(off, depth, out); return;
+    case nodeBinary: EvalBinary(off, depth, out, truth); return;
     case nodeCompare: EvalCompareNode(off, depth, out); return;
     case nodeList: {
       uint16_t first = NodeU16(off, 16);
@@ -1080,7 +1091,7 @@ void TCanExprEvaluator::EvalUnary(uint32_t off, uint32_t depth, TExprValue& out)
   }
 }
 
-void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out) {
+void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out, bool truth) {
   uint32_t op = NodeU32(off, 4);
   if (op == opAssign) {
     Eval(NodeU16(off, 8), depth + 1, out);
@@ -1089,8 +1100,16 @@ void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out
   TScratch& s = Scratch(depth);
   TExprValue& a = s.a;
   TExprValue& b = s.b;
-  Eval(NodeU16(off, 8), depth + 1, a);
-  Eval(NodeU16(off, 10), depth + 1, b);
+  truth = truth && op == opAnd;
+  Eval(NodeU16(off, 8), depth + 1, a, truth);
+  if (truth && (a.IsNull() || (a.kind == TValueKind::Boolean && !a.b) || (a.kind == TValueKind::Integer && a.i == 0))) {
+    // Whatever the right side gives, the AND is false or a failure, which the caller counts
+    // as false too.
+    out.SetBool(false);
+    out.SetTyped(dsfBoolean, 2);
+    return;
+  }
+  Eval(NodeU16(off, 10), depth + 1, b, truth);
   const bool anyNull = a.IsNull() || b.IsNull();
   switch (op) {
     case opEQ: case opNE: case opGT: case opLT: case opGE: case opLE: {

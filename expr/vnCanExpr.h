@@ -214,8 +214,9 @@ class TCanExprEvaluator {
   TCanExprEvaluator& operator=(const TCanExprEvaluator&) = delete;
 
   // ---- virtual operations, in slot order ----
-  // Slot 0: the value, type and size of a field (out.type, out.size). Base: null, type 0, size 0.
-  virtual void GetFieldValue(uint32_t fieldNo, std::string_view name, TExprValue& out);
+  // Slot 0: the value, type and size of a field (out.type, out.size); name is the field node's
+  // NUL-terminated name inside the block copy. Base: null, type 0, size 0.
+  virtual void GetFieldValue(uint32_t fieldNo, const char* name, TExprValue& out);
   virtual void FirstRecord();       // slot 1: base does nothing
   virtual void NextRecord();        // slot 2: base does nothing
   virtual bool AtEnd();             // slot 3: base answers true
@@ -238,6 +239,12 @@ class TCanExprEvaluator {
   // Never raises: a malformed block or constant answers false.
   bool FieldEqualsConstant(uint32_t& fieldNo, TExprValue& value, bool& ignoreCase);
 
+  // As Evaluate, for callers that only use the truth of the value and count every failure as
+  // false (filters): an AND on the path of ANDs from the root whose left side is null or false
+  // answers false without evaluating its right side, which then can only have given false or a
+  // failure. The value is then false where Evaluate may have given 0 or raised.
+  void EvaluateTruth(uint32_t& type, uint32_t& size, TExprValue& value);
+
   bool HasExpression() const { return !block_.empty(); }
   // 0 when the block passed the check (or there is none), else the code Evaluate raises.
   uint16_t BlockError() const { return blockError_; }
@@ -258,9 +265,11 @@ class TCanExprEvaluator {
   std::string_view LiteralName(uint32_t litOff) const;
   void ReadConstant(uint32_t off, TExprValue& out) const;
 
-  void Eval(uint32_t off, uint32_t depth, TExprValue& out);
+  // truth: only the truth of out is used and failures count as false (see EvaluateTruth).
+  void Eval(uint32_t off, uint32_t depth, TExprValue& out, bool truth = false);
+  void EvaluateRoot(uint32_t& type, uint32_t& size, TExprValue& value, bool truth);
   void EvalUnary(uint32_t off, uint32_t depth, TExprValue& out);
-  void EvalBinary(uint32_t off, uint32_t depth, TExprValue& out);
+  void EvalBinary(uint32_t off, uint32_t depth, TExprValue& out, bool truth);
   void EvalCompareNode(uint32_t off, uint32_t depth, TExprValue& out);
   void EvalList(uint32_t first, uint32_t depth, TExprValue& out);
   void EvalFunction(uint32_t off, uint32_t depth, TExprValue& out);

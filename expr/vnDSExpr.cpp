@@ -43,7 +43,7 @@ TDateTimeParts PartsOf(const TExprValue& v) {
 
 // ---- field reads and conditions ----
 
-void TDSExprEvaluator::GetFieldValue(uint32_t fieldNo, std::string_view, TExprValue& out) {
+void TDSExprEvaluator::GetFieldValue(uint32_t fieldNo, const char*, TExprValue& out) {
   const DSFLDDesc& d = dataSet_->FieldDesc(fieldNo);
   out.SetNull();
   out.SetTyped(d.fieldType, d.length);
@@ -54,7 +54,7 @@ void TDSExprEvaluator::GetFieldValue(uint32_t fieldNo, std::string_view, TExprVa
 bool TDSExprEvaluator::EvaluateCondition(const uint8_t* record) {
   SetRecord(record);
   try {
-    Evaluate(resultType_, resultSize_, value_);
+    EvaluateTruth(resultType_, resultSize_, value_);
     return !value_.IsNull() && ValueToBool(value_);
   } catch (...) {
     return false;

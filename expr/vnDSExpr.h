@@ -42,7 +42,7 @@ class TDSExprEvaluator : public TCanExprEvaluator {
   // set or its null indicator is not 0, else the stored bytes read as a value. Raises 0x3001
   // for a field number outside the descriptor list or a type that cannot be read, 0x3002 for a
   // blob, bytes or varbytes field holding a value.
-  void GetFieldValue(uint32_t fieldNo, std::string_view name, TExprValue& out) override;
+  void GetFieldValue(uint32_t fieldNo, const char* name, TExprValue& out) override;
 
   // SetRecord(record), Evaluate into ResultType/ResultSize/LastValue; true only for a non-null
   // value that converts to true. Every failure counts as false; nothing is raised.

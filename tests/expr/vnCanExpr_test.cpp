@@ -50,7 +50,7 @@ class TFakeEvaluator : public TCanExprEvaluator {
   int aggregates = 0;                            // BeginAggregate calls
   int evaluateEnds = 0;                          // EndEvaluate calls
 
-  void GetFieldValue(uint32_t fieldNo, std::string_view, TExprValue& out) override {
+  void GetFieldValue(uint32_t fieldNo, const char*, TExprValue& out) override {
     if (current < records.size() && fieldNo >= 1 && fieldNo <= records[current].size())
       out.Assign(records[current][fieldNo - 1]);
   }

@@ -214,6 +214,19 @@ TEST_F(DSExpr, ConditionsAsFiltersSeeThem) {
   EXPECT_FALSE(ev.EvaluateCondition(buf_));
   set([](TExprBuilder& b) { return b.Text("true"); });
   EXPECT_TRUE(ev.EvaluateCondition(buf_));
+  // A false left side of an AND decides the filter; an AND below a NOT is evaluated in full, so
+  // the failure of its right side still hides the record.
+  auto failing = [](TExprBuilder& b) { return b.Binary(opDiv, b.Int32(1), b.Int32(0)); };
+  set([&](TExprBuilder& b) { return b.Binary(opAnd, b.Bool(false), failing(b)); });
+  EXPECT_FALSE(ev.EvaluateCondition(buf_));
+  set([&](TExprBuilder& b) { return b.Binary(opAnd, b.True(), b.Binary(opAnd, b.Field(fName), failing(b))); });
+  EXPECT_FALSE(ev.EvaluateCondition(buf_));
+  set([&](TExprBuilder& b) { return b.Unary(opNot, b.Binary(opAnd, b.Bool(false), failing(b))); });
+  EXPECT_FALSE(ev.EvaluateCondition(buf_));
+  set([&](TExprBuilder& b) { return b.Unary(opNot, b.Binary(opAnd, b.Bool(false), b.True())); });
+  EXPECT_TRUE(ev.EvaluateCondition(buf_));
+  set([&](TExprBuilder& b) { return b.Binary(opAnd, b.True(), b.Binary(opGT, b.Field(fAge), b.Int16(4))); });
+  EXPECT_TRUE(ev.EvaluateCondition(buf_));
 }
 
 TEST_F(DSExpr, ValuesToStoredFieldBytes) {

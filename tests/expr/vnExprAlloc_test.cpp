@@ -1,0 +1,102 @@
+// Tests that the common filter paths (comparisons of fields with constants, AND/OR, LIKE, IN,
+// integer and float arithmetic) allocate nothing per evaluation once the evaluator has warmed
+// up. Counts calls of the global operator new in this test executable; not built under the
+// sanitizers, whose runtime owns operator new.
+#include <gtest/gtest.h>
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define VN_COUNT_ALLOCATIONS 1
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define VN_COUNT_ALLOCATIONS 1
+#endif
+#endif
+
+#ifdef VN_COUNT_ALLOCATIONS
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "expr/vnDSExpr.h"
+#include "store/vnCore.h"
+#include "support/vnExprBuilder.h"
+
+namespace {
+thread_local long gAllocations = 0;  // operator new calls on this thread
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++gAllocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vantle {
+namespace {
+
+using test::TExprBuilder;
+using test::TNodeId;
+
+TEST(ExprAllocations, FilterPathsAllocateNothingPerRecord) {
+  TDSBase* ds = new TDSBase();
+  ds->AddRef();
+  DSFLDDesc f[3] = {};
+  CopyName(f[0].name, 32, "F");
+  f[0].fieldType = dsfInt32;
+  CopyName(f[1].name, 32, "S");
+  f[1].fieldType = dsfString;
+  f[1].units1 = 40;
+  CopyName(f[2].name, 32, "R");
+  f[2].fieldType = dsfFloat;
+  ASSERT_EQ(ds->DefineDataSet(3, f, "A"), 0u);
+  std::vector<uint8_t> rec(ds->recordSize);
+  ds->BlankRecord(rec.data());
+  auto set = [&](int32_t fv, const char* sv, double rv) {
+    const DSFLDDesc& a = ds->FieldDesc(1);
+    const DSFLDDesc& b = ds->FieldDesc(2);
+    const DSFLDDesc& c = ds->FieldDesc(3);
+    rec[a.nullOffset] = rec[b.nullOffset] = rec[c.nullOffset] = nullValue;
+    StoreAt<int32_t>(rec.data() + a.offset, fv);
+    std::strcpy(reinterpret_cast<char*>(rec.data() + b.offset), sv);
+    StoreAt<double>(rec.data() + c.offset, rv);
+  };
+  // (F > 500 AND S LIKE 'a%') OR (F * 2 + R >= 10.5 AND F IN (1, 2, 3)) OR S = 'a text longer than sixteen'
+  TExprBuilder b;
+  TNodeId left = b.Binary(opAnd, b.Binary(opGT, b.Field(1), b.Int32(500)), b.Binary(opLike, b.Field(2), b.Text("a%")));
+  TNodeId arith = b.Binary(opGE, b.Binary(opAdd, b.Binary(opMul, b.Field(1), b.Int16(2)), b.Field(3)), b.Float(10.5));
+  TNodeId in = b.Binary(opIn, b.Field(1), b.List({b.Int32(1), b.Int32(2), b.Int32(3)}));
+  TNodeId eq = b.Binary(opEQ, b.Field(2), b.Text("a text longer than sixteen"));
+  TNodeId root = b.Binary(opOr, b.Binary(opOr, left, b.Binary(opAnd, arith, in)), eq);
+  TDSExprEvaluator ev(ds);
+  ev.SetExpression(b.Build(root).data());
+  struct TRow {
+    int32_t f;        // F
+    const char* s;    // S
+    double r;         // R
+    bool pass;        // expected
+  } rows[] = {{600, "apple", 0, true}, {600, "pear", 0, false}, {3, "x", 5.0, true},
+              {4, "x", 5.0, false}, {0, "a text longer than sixteen", 0, true}};
+  for (const TRow& r : rows) {  // warm-up, and the answers themselves
+    set(r.f, r.s, r.r);
+    EXPECT_EQ(ev.EvaluateCondition(rec.data()), r.pass) << r.f << " " << r.s;
+  }
+  long before = gAllocations;
+  int passed = 0;
+  for (int k = 0; k < 1000; ++k) {
+    const TRow& r = rows[k % 5];
+    set(r.f, r.s, r.r);
+    passed += ev.EvaluateCondition(rec.data()) ? 1 : 0;
+  }
+  EXPECT_EQ(gAllocations - before, 0);
+  EXPECT_EQ(passed, 600);
+  ds->Release();
+}
+
+}  // namespace
+}  // namespace vantle
+#endif
