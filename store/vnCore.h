@@ -306,6 +306,10 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // True when a cursor is attached to this dataset (or, with recurse, to one below it).
   bool HasCursors(bool recurse) const;
 
+  // Tests turn this off to compare the one-pass bulk forms of MergeChanges and RollBackTo with
+  // the step-by-step forms (which are also used whenever a cursor is attached).
+  static inline bool allowBulkPaths = true;
+
   // ---- identity and tree ----
   uint32_t poolKey = 0;                 // key of this dataset's record pool
   TDSBase* master = nullptr;            // master dataset when this is a nested child; not owned

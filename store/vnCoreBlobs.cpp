@@ -110,7 +110,9 @@ uint16_t TDSBase::ReadBlob(const void* record, uint32_t fieldNo, uint32_t offset
   uint32_t n = *length;
   if (uint64_t{offset} + n > total) n = total - offset;
   if (n > 0) {
-    const uint8_t* bytes = ValueBytes(s.CurrentData(), total);
+    uint32_t size = 0;
+    const uint8_t* bytes = BlobFind(s.CurrentData(), &size);
+    if (!bytes || size < total) return DBERR_INVALIDBLOBHANDLE;
     std::memcpy(buffer, bytes + offset, n);
   }
   *length = n;

@@ -534,7 +534,7 @@ void TDSBase::RollBack(int32_t savePoint) {
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
     NotifyCursors(*this, evMasterLock, 1, 0, 0, ksAll, true);
     bool done = false;
-    if (children.empty() && !HasCursors(false))
+    if (allowBulkPaths && children.empty() && !HasCursors(false))
       done = RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
     if (!done) {
       while (changeLog.size() > static_cast<uint32_t>(savePoint)) {
@@ -776,7 +776,7 @@ void TDSBase::MergeAll() {
   try {
     TChangeItems list;
     BuildChangeList(nullptr, list, true);
-    if (!HasCursors(false)) {
+    if (allowBulkPaths && !HasCursors(false)) {
       MergeInPlace(*this, list);
     } else {
       for (size_t i = 0; i < list.size(); ++i) {

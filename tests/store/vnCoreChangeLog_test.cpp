@@ -1,0 +1,275 @@
+// Change log: entries of each edit, markers in the masters, undo of the newest entry and of one
+// record, rollback to savepoints, merge, the change count; and the one-pass bulk forms of merge
+// and rollback checked against the step-by-step forms on random edit histories.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "store/vnBlobHeap.h"
+#include "store/vnCore.h"
+#include "vnStoreFixture.h"
+
+namespace vantle::test {
+namespace {
+
+using Log = std::vector<std::vector<uint32_t>>;
+
+TEST(StoreChangeLog, RollBackToZeroRemovesEveryVersion) {
+  TStoreTable t({Fld("I", dsfInt32)});
+  ASSERT_EQ(0, t.Insert(1));
+  ASSERT_EQ(0, t.Modify(0, 2));
+  EXPECT_EQ(0, CodeOf([&] { t.ds().DeleteRecord(1); }));
+  EXPECT_EQ(3u, t.Prop(dspSavePoint));
+  ASSERT_EQ(0u, t.base()->RollBackTo(2));  // undo the delete
+  EXPECT_EQ((std::vector<uint8_t>{0x05, 0x0C}), t.Statuses());
+  ASSERT_EQ(0u, t.base()->RollBackTo(1));  // undo the modify
+  EXPECT_EQ((std::vector<uint8_t>{0x04}), t.Statuses());
+  EXPECT_EQ((std::vector<int32_t>{1}), t.Values());
+  ASSERT_EQ(0u, t.base()->RollBackTo(5));  // outside the log: nothing
+  ASSERT_EQ(0u, t.base()->RollBackTo(-1));
+  EXPECT_EQ(1u, t.ds().SavePoint());
+  ASSERT_EQ(0u, t.base()->RollBackTo(0));
+  EXPECT_EQ(0u, t.ds().RecordCount());
+  EXPECT_EQ(0u, t.ds().SavePoint());
+}
+
+TEST(StoreChangeLog, UndoNewestByKind) {
+  TStoreTable t({Fld("I", dsfInt32)});
+  int32_t n = 0;
+  EXPECT_EQ(DBERR_NOTHINGTOUNDO, t.ds().UndoNewest(n));
+  ASSERT_EQ(0, t.Insert(1));
+  ASSERT_EQ(0, t.Insert(2));
+  ASSERT_EQ(0, t.Modify(0, 5));
+  EXPECT_EQ(0, t.ds().UndoNewest(n));  // the new version goes, the old is current again
+  EXPECT_EQ(0, n);
+  EXPECT_EQ((std::vector<uint8_t>{0x04, 0x04}), t.Statuses());
+  EXPECT_EQ(0, CodeOf([&] { t.ds().DeleteRecord(1); }));
+  EXPECT_EQ(0, t.ds().UndoNewest(n));  // the deleted bit is cleared
+  EXPECT_EQ(1, n);
+  EXPECT_EQ((std::vector<uint8_t>{0x04, 0x04}), t.Statuses());
+  EXPECT_EQ(0, t.ds().UndoNewest(n));  // the insert: the record is gone
+  EXPECT_EQ(-1, n);
+  EXPECT_EQ((std::vector<int32_t>{1}), t.Values());
+}
+
+TEST(StoreChangeLog, RevertRecordUndoesAllItsEntries) {
+  TStoreTable t({Fld("I", dsfInt32)});
+  ASSERT_EQ(0u, t.base()->SetProperty(dspLogChanges, 0));
+  ASSERT_EQ(0, t.Insert(1));
+  ASSERT_EQ(0, t.Insert(2));
+  ASSERT_EQ(0u, t.base()->SetProperty(dspLogChanges, 1));
+  ASSERT_EQ(0, t.Modify(0, 10));  // 0 -> 2
+  ASSERT_EQ(0, t.Modify(1, 20));  // 1 -> 3
+  ASSERT_EQ(0, t.Modify(2, 11));  // 2 -> 4
+  int32_t n = 4;
+  EXPECT_EQ(0, t.ds().RevertRecord(n));
+  EXPECT_EQ(0, n);
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 20}), t.Values());
+  EXPECT_EQ((Log{{chkModify, 1, 2}}), t.Log());
+}
+
+// A master (I, N { a }) whose detail dataset is d().
+struct TMasterDetail {
+  TStoreTable m{{Fld("I", dsfInt32), Fld("N", dsfNested, 1), Fld("a", dsfInt32)}};
+  TDSBase& d() { return *m.ds().children[0]; }
+  void AddDetail(uint32_t masterNo, int32_t v) {
+    std::vector<uint8_t> r = TStoreTable::Blank(d());
+    TStoreTable::SetI4(d(), r, 1, v);
+    TStoreTable::SetI4(d(), r, 2, static_cast<int32_t>(RecId(m.ds().records[masterNo])));
+    d().InsertRecord(r.data());
+  }
+};
+
+TEST(StoreChangeLog, MarkersLeaveWithTheirEntries) {
+  TMasterDetail md;
+  ASSERT_EQ(0, md.m.Insert(1));
+  ASSERT_EQ(0, md.m.Insert(2));
+  md.AddDetail(1, 7);  // master log: 4, 4, marker, detail insert
+  EXPECT_EQ(4u, md.m.ds().SavePoint());
+  EXPECT_EQ(1u, md.d().SavePoint());
+  EXPECT_EQ((Log{{chkInsert, 0, 0}, {chkInsert, 1, 1}, {chkDetail, 1, 1}}), md.m.Log());
+  int32_t n;
+  EXPECT_EQ(0, md.d().UndoNewest(n));  // the detail's entry takes its marker along
+  EXPECT_EQ(2u, md.m.ds().SavePoint());
+  EXPECT_EQ((Log{{chkInsert, 0, 0}, {chkInsert, 1, 1}}), md.m.Log());
+  EXPECT_EQ(0u, md.d().RecordCount());
+}
+
+TEST(StoreChangeLog, UndoingAMasterInsertUndoesItsDetailsFirst) {
+  TMasterDetail md;
+  ASSERT_EQ(0, md.m.Insert(1));
+  md.AddDetail(0, 1);
+  md.AddDetail(0, 2);
+  int32_t i = static_cast<int32_t>(md.m.ds().ownChanges.size());
+  TChangeEntry* insert = md.m.ds().ownChanges[0];
+  EXPECT_EQ(insert, md.m.ds().FindNewestEntry(i, 0, false));
+  md.m.ds().BeginBatch(true);
+  int32_t n;
+  md.m.ds().UndoEntry(insert, n, md.m.ds().Touched());
+  EXPECT_EQ(0u, md.m.ds().EndBatch(true, posFallbackKeep));
+  EXPECT_EQ(-1, n);
+  EXPECT_EQ(0u, md.m.ds().RecordCount());
+  EXPECT_EQ(0u, md.d().RecordCount());
+  EXPECT_EQ(0u, md.m.ds().SavePoint());
+  EXPECT_EQ(0u, md.d().SavePoint());
+}
+
+TEST(StoreChangeLog, MergeLeavesOneVersionPerRecord) {
+  TStoreTable t({Fld("I", dsfInt32)});
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(0, t.Insert(k));
+  ASSERT_EQ(0u, t.base()->MergeChanges());
+  ASSERT_EQ(0, t.Modify(1, 10));
+  ASSERT_EQ(0, t.Modify(4, 11));
+  EXPECT_EQ(0, CodeOf([&] { t.ds().DeleteRecord(2); }));
+  ASSERT_EQ(0, t.Insert(7));
+  EXPECT_EQ(0, CodeOf([&] { t.ds().DeleteRecord(6); }));  // inserted, then deleted
+  EXPECT_EQ(2u, t.Prop(dspChangedRecordCount));
+  ASSERT_EQ(0u, t.base()->MergeChanges());
+  EXPECT_EQ((std::vector<int32_t>{0, 11, 3}), t.Values());
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0}), t.Statuses());
+  EXPECT_EQ(0u, t.ds().SavePoint());
+  EXPECT_EQ(0u, t.Prop(dspChangedRecordCount));
+}
+
+TEST(StoreChangeLog, ChangedRecordCountSeesDetails) {
+  TMasterDetail md;
+  ASSERT_EQ(0u, md.m.base()->SetProperty(dspLogChanges, 0));
+  ASSERT_EQ(0, md.m.Insert(1));
+  ASSERT_EQ(0u, md.m.base()->SetProperty(dspLogChanges, 1));
+  md.AddDetail(0, 5);
+  EXPECT_EQ(1u, md.m.Prop(dspChangedRecordCount));  // the unchanged master with a changed detail
+  ASSERT_EQ(0u, md.m.base()->MergeChanges());
+  EXPECT_EQ(0u, md.m.Prop(dspChangedRecordCount));
+  EXPECT_EQ(0u, md.m.ds().SavePoint());
+  EXPECT_EQ(0u, RecStatus(md.d().records[0]));
+}
+
+// ---- the bulk forms against the step-by-step forms ----
+
+// Everything a merge or rollback may change: records (status, id, field 1, blob bytes), the log,
+// the next record id.
+struct TState {
+  std::vector<std::vector<int64_t>> records;
+  Log log;
+  uint32_t nextId = 0;
+  bool operator==(const TState&) const = default;
+};
+
+TState Snapshot(TDSBase& ds) {
+  TState s;
+  for (uint32_t n = 0; n < ds.RecordCount(); ++n) {
+    const uint8_t* r = ds.records[n];
+    std::vector<int64_t> row{RecStatus(r), RecId(r), TStoreTable::I4(ds, n, 1), TStoreTable::I4(ds, n, 3)};
+    const DSFLDDesc& b = ds.fieldDescs[1];
+    uint32_t len = 0;
+    EXPECT_EQ(0, ds.ReadBlobSize(r, 2, &len));
+    std::string bytes(len, '\0');
+    if (len) {
+      EXPECT_EQ(0, ds.ReadBlob(r, 2, 0, bytes.data(), &len));
+    }
+    row.push_back(r[b.nullOffset]);
+    for (char c : bytes) row.push_back(c);
+    s.records.push_back(row);
+  }
+  for (TChangeEntry* e : ds.ownChanges) s.log.push_back({e->info.kind, e->info.recordNo, e->info.otherRecordNo});
+  s.nextId = ds.nextRecordId;
+  return s;
+}
+
+// Calculated-field handler that counts its calls on each record in field 3.
+void VN_CALL CountCalls(uintptr_t client, void* rec) {
+  TDSBase* ds = reinterpret_cast<TDSBase*>(client);
+  const DSFLDDesc& c = ds->fieldDescs[2];
+  uint8_t* r = static_cast<uint8_t*>(rec);
+  int32_t v = r[c.nullOffset] == 0 ? LoadAt<int32_t>(r + c.offset) : 0;
+  StoreAt<int32_t>(r + c.offset, v + 1);
+  r[c.nullOffset] = 0;
+}
+
+// Applies a random history of logged and unlogged edits (seeded) to t.
+void RandomHistory(TStoreTable& t, uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
+  TDSBase& ds = t.ds();
+  for (int i = 0; i < steps; ++i) {
+    uint32_t what = rng() % 10;
+    uint32_t count = ds.RecordCount();
+    if (what == 9) {
+      ds.logChanges = static_cast<uint8_t>(rng() % 4 != 0);
+      continue;
+    }
+    if (what < 4 || count == 0) {
+      std::vector<uint8_t> r = t.Blank();
+      t.SetI4(r, 1, static_cast<int32_t>(rng() % 1000));
+      if (rng() % 3 == 0) {
+        std::string v(rng() % 20, 'a' + static_cast<char>(rng() % 26));
+        ds.WriteBlob(r.data(), 2, 0, v.data(), static_cast<uint32_t>(v.size()));
+      }
+      ds.InsertRecord(r.data());
+      continue;
+    }
+    uint32_t n = rng() % count;
+    uint8_t s = RecStatus(ds.records[n]);
+    if (s & (dsRecOrg | dsRecDeleted)) continue;
+    if (what < 7) {
+      std::vector<uint8_t> r = t.Copy(n);
+      t.SetI4(r, 1, static_cast<int32_t>(rng() % 1000));
+      if (rng() % 3 == 0) ds.WriteBlob(r.data(), 2, 0, "blob", 4);
+      ds.ModifyRecord(n, r.data());
+    } else if (what < 9) {
+      ds.DeleteRecord(n);
+    }
+  }
+  ds.logChanges = 1;
+}
+
+TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (int op = 0; op < 2; ++op) {
+      TState results[2];
+      for (int bulk = 0; bulk < 2; ++bulk) {
+        TDSBase::allowBulkPaths = bulk == 1;
+        DSFLDDesc calc = Fld("C", dsfInt32);
+        calc.calculated = 1;
+        TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc});
+        ASSERT_EQ(0u, t.base()->SetCalcFieldsHandler(reinterpret_cast<uintptr_t>(&t.ds()), CountCalls));
+        RandomHistory(t, seed, 60);
+        if (op == 0) {
+          EXPECT_EQ(0u, t.base()->MergeChanges());
+        } else {
+          int32_t savePoint = static_cast<int32_t>(seed % 7);
+          EXPECT_EQ(0u, t.base()->RollBackTo(savePoint));
+        }
+        results[bulk] = Snapshot(t.ds());
+        EXPECT_TRUE(t.ds().pendingBlobs.empty());
+      }
+      TDSBase::allowBulkPaths = true;
+      EXPECT_EQ(results[0], results[1]) << "seed " << seed << (op ? " rollback" : " merge");
+    }
+  }
+}
+
+TEST(StoreChangeLog, BulkMergeOfMasterAndDetails) {
+  for (int bulk = 0; bulk < 2; ++bulk) {
+    TDSBase::allowBulkPaths = bulk == 1;
+    TMasterDetail md;
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(0, md.m.Insert(k));
+      for (int j = 0; j < 2; ++j) md.AddDetail(md.m.ds().RecordCount() - 1, 10 * k + j);
+    }
+    ASSERT_EQ(0u, md.m.base()->MergeChanges());
+    md.AddDetail(0, 99);
+    EXPECT_EQ(0, CodeOf([&] { md.m.ds().DeleteRecord(1); }));
+    ASSERT_EQ(0, md.m.Modify(2, 50));
+    ASSERT_EQ(0u, md.m.base()->MergeChanges());
+    EXPECT_EQ((std::vector<int32_t>{0, 50}), md.m.Values());
+    EXPECT_EQ(0u, md.m.ds().SavePoint());
+    EXPECT_EQ(0u, md.d().SavePoint());
+    std::vector<int32_t> details;
+    for (uint32_t n = 0; n < md.d().RecordCount(); ++n) details.push_back(TStoreTable::I4(md.d(), n, 1));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 20, 21, 99}), details);
+  }
+  TDSBase::allowBulkPaths = true;
+}
+
+}  // namespace
+}  // namespace vantle::test
