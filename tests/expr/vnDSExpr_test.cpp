@@ -13,6 +13,9 @@
 #include "support/vnExprBuilder.h"
 
 namespace vantle {
+
+void ApplyDefaults(TDSBase& ds, uint8_t* record);  // the default seam (store/vnSeams.h)
+
 namespace {
 
 using test::BcdOf;
@@ -382,8 +385,7 @@ TEST_F(DSExpr, DefaultsFillABlankRecord) {
   addDefault(exprDefaultX, 999, [](TExprBuilder& b) { return b.Int32(1); });  // no such field
   addDefault(exprDefaultX, fBig, [](TExprBuilder& b) { return b.Int32(1); });
   addDefault(exprDefaultCL, fBig, [](TExprBuilder& b) { return b.Int32(2); });  // runs after _X
-  RunExpressionParams(*ds_, buf_, exprDefaultX, true);
-  RunExpressionParams(*ds_, buf_, exprDefaultCL, true);
+  ApplyDefaults(*ds_, buf_);  // the seam PrepareRecord calls
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Data(fName))), "a very lon");
   EXPECT_EQ(NullOf(fName), nullValue);
   EXPECT_EQ(NullOf(fAge), nullBlank);    // a null default leaves the field as it was
