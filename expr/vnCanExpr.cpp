@@ -792,6 +792,7 @@ void TCanExprEvaluator::SetExpression(const void* block) {
   block_.clear();
   block_.shrink_to_fit();
   blockError_ = 0;
+  hasBlock_ = block != nullptr;
   if (!block) return;
   uint16_t total = LoadAt<uint16_t>(static_cast<const uint8_t*>(block) + 2);
   block_.assign(static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + total);
@@ -957,7 +958,7 @@ void TCanExprEvaluator::EvaluateRoot(uint32_t& type, uint32_t& size, TExprValue&
   try {
     value.SetNull();
     value.SetTyped(0, 0);
-    if (!block_.empty()) {
+    if (hasBlock_) {
       if (blockError_ != 0) RaiseCode(blockError_);
       Eval(0, 0, value, truth);
     }
@@ -971,7 +972,7 @@ void TCanExprEvaluator::EvaluateRoot(uint32_t& type, uint32_t& size, TExprValue&
 }
 
 bool TCanExprEvaluator::FieldEqualsConstant(uint32_t& fieldNo, TExprValue& value, bool& ignoreCase) {
-  if (block_.empty() || blockError_ != 0) return false;
+  if (!hasBlock_ || blockError_ != 0) return false;
   try {
     const uint8_t* root = NodeAt(0, 1);
     uint32_t l, r;

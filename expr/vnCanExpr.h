@@ -232,11 +232,13 @@ class TCanExprEvaluator {
 
   // BeginEvaluate; the root node's value (null, type 0, size 0 without a block); EndEvaluate,
   // also when the evaluation raised. Raises what evaluation raises (see the file comment).
+  // Text in value may borrow from the block copy or the record read: it stays valid until the
+  // next SetExpression or until the record changes; value.MakeOwned() keeps it beyond that.
   void Evaluate(uint32_t& type, uint32_t& size, TExprValue& value);
 
   // True when the root is field = constant (binary operator 3, or a text comparison with
-  // operator 3 and partial length 0); then fieldNo, the constant's value and ignoreCase are set.
-  // Never raises: a malformed block or constant answers false.
+  // operator 3 and partial length 0); then fieldNo, the constant's value (text borrowed from the
+  // block copy) and ignoreCase are set. Never raises: a malformed block or constant answers false.
   bool FieldEqualsConstant(uint32_t& fieldNo, TExprValue& value, bool& ignoreCase);
 
   // As Evaluate, for callers that only use the truth of the value and count every failure as
@@ -245,7 +247,7 @@ class TCanExprEvaluator {
   // failure. The value is then false where Evaluate may have given 0 or raised.
   void EvaluateTruth(uint32_t& type, uint32_t& size, TExprValue& value);
 
-  bool HasExpression() const { return !block_.empty(); }
+  bool HasExpression() const { return hasBlock_; }
   // 0 when the block passed the check (or there is none), else the code Evaluate raises.
   uint16_t BlockError() const { return blockError_; }
 
@@ -277,7 +279,8 @@ class TCanExprEvaluator {
   void EvalAggregate(int fn, uint32_t argOff, uint32_t depth, TExprValue& out);
   TScratch& Scratch(uint32_t depth);
 
-  std::vector<uint8_t> block_;          // private copy of the block; empty = none
+  std::vector<uint8_t> block_;          // private copy of the block
+  bool hasBlock_ = false;               // SetExpression was given a block (even an empty one)
   uint16_t blockError_ = 0;             // result of the check of block_
   uint32_t literalBase_ = 0;            // block offset of the literal pool
   std::vector<TScratch> scratch_;       // one entry per tree level

@@ -608,6 +608,7 @@ TEST(CanExpr, MalformedBlocksAreRefused) {
       {"literal pool outside the block", [](auto& x) { Put16(x, 8, 65000); }},
       {"text constant longer than the block", [](auto& x) { Put16(x, 10 + 24 + 10, 5000); }},
       {"block shorter than its header", [](auto& x) { Put16(x, 2, 6); }},
+      {"empty block", [](auto& x) { Put16(x, 2, 0); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
