@@ -349,6 +349,13 @@ TEST(CanExpr, ListsAreArraysOfValueTypeSize) {
   EXPECT_EQ(Show(r.value.items[1].items[0]), "int:2");
   EXPECT_EQ(r.value.items[1].items[0].type, 5u);
   EXPECT_TRUE(r.value.items[2].IsNull());
+
+  // A list element evaluated by itself is the list that starts there.
+  RunTable({
+      {"chain as IN list", [](TExprBuilder& b) { return b.Binary(opIn, b.Int32(2), b.Chain({b.Int32(1), b.Int32(2)})); }, "bool:true", 4, 2},
+      {"chain as root", [](TExprBuilder& b) { return b.Chain({b.Int32(1), b.Int32(2), b.Int32(3)}); }, "array:3", 0, 0},
+      {"chain as arguments", [](TExprBuilder& b) { return b.FuncOn("UPPER", b.Chain({b.Text("x")})); }, "text:X", 1, 2},
+  });
 }
 
 TEST(CanExpr, LikePatterns) {

@@ -350,6 +350,14 @@ TEST_F(DSExpr, ConstraintFailureKinds) {
   EXPECT_EQ(Insert(), DBERR_CONSTRAINTFAILED);
   EXPECT_EQ(ErrorText(DBERR_CONSTRAINTFAILED), "");
   ds_->optParams.Clear();
+  // A value that converts to true passes (integer 1 included), one that converts to false fails.
+  for (int32_t v : {1, 2, -1, 0}) {
+    SCOPED_TRACE(v);
+    ds_->optParams.Clear();
+    AddConstraint(exprDomainX, "int", [=](TExprBuilder& b) { return b.Int32(v); });
+    EXPECT_EQ(Insert(), v != 0 ? 0 : DBERR_CONSTRAINTFAILED);
+  }
+  ds_->optParams.Clear();
   // Other failures pass out as they are.
   AddConstraint(exprDomainX, "x", [](TExprBuilder& b) { return b.Binary(22, b.Int32(1), b.Int32(1)); });
   EXPECT_THROW(ds_->InsertRecord(buf_), EExprNotSupported);
@@ -368,7 +376,7 @@ TEST_F(DSExpr, ConstraintFailureKinds) {
     ds_->optParams.Append(0, exprDomainX, 0, static_cast<uint32_t>(v.size()), v.data());
     EXPECT_EQ(Insert(), exprErrMalformed);
   }
-  EXPECT_EQ(ds_->RecordCount(), 0u);
+  EXPECT_EQ(ds_->RecordCount(), 3u);  // the three integer constraints that passed
 }
 
 TEST_F(DSExpr, DefaultsFillABlankRecord) {

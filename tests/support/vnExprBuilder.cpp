@@ -72,17 +72,23 @@ TNodeId TExprBuilder::Compare(uint32_t op, TNodeId l, TNodeId r, bool ignoreCase
               {{12, l}, {14, r}}, {}});
 }
 
-TNodeId TExprBuilder::ListFrom(const TNodeId* items, size_t count) {
+TNodeId TExprBuilder::ChainFrom(const TNodeId* items, size_t count) {
   TNodeId next = noNode;
   for (size_t k = count; k-- > 0;) {
     TNode e{nodeListElem, 0, 12, {}, {{8, items[k]}}, {}};
     if (next != noNode) e.links.push_back({10, next});
     next = Add(std::move(e));
   }
+  return next;
+}
+
+TNodeId TExprBuilder::ListFrom(const TNodeId* items, size_t count) {
+  TNodeId first = ChainFrom(items, count);
   TNode list{nodeList, 0, 18, {}, {}, {}};
-  if (next != noNode) list.links.push_back({16, next});
+  if (first != noNode) list.links.push_back({16, first});
   return Add(std::move(list));
 }
+TNodeId TExprBuilder::Chain(std::initializer_list<TNodeId> items) { return ChainFrom(items.begin(), items.size()); }
 TNodeId TExprBuilder::List(std::initializer_list<TNodeId> items) { return ListFrom(items.begin(), items.size()); }
 TNodeId TExprBuilder::List(const std::vector<TNodeId>& items) { return ListFrom(items.data(), items.size()); }
 

@@ -48,6 +48,8 @@ class TExprBuilder {
   // A list node with one element per item, in order (no items: an empty list).
   TNodeId List(std::initializer_list<TNodeId> items);
   TNodeId List(const std::vector<TNodeId>& items);
+  // The chain of list elements alone (its first element node), without a list node above it.
+  TNodeId Chain(std::initializer_list<TNodeId> items);
   // A function node whose argument list holds args; FuncNoArgs has argument offset 0.
   TNodeId Func(std::string_view name, std::initializer_list<TNodeId> args);
   TNodeId FuncNoArgs(std::string_view name);
@@ -71,6 +73,7 @@ class TExprBuilder {
   TNodeId Add(TNode n);
   uint32_t Literal(const void* data, size_t length);
   TNodeId ListFrom(const TNodeId* items, size_t count);
+  TNodeId ChainFrom(const TNodeId* items, size_t count);
 
   std::vector<TNode> nodes_;      // every node made so far
   std::vector<uint8_t> literals_; // the literal pool
