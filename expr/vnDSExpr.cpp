@@ -44,7 +44,9 @@ TDateTimeParts PartsOf(const TExprValue& v) {
 // ---- field reads and conditions ----
 
 void TDSExprEvaluator::GetFieldValue(uint32_t fieldNo, const char*, TExprValue& out) {
-  const DSFLDDesc& d = dataSet_->FieldDesc(fieldNo);
+  const DSFLDDescList& descs = dataSet_->fieldDescs;
+  if (fieldNo == 0 || fieldNo > descs.size()) RaiseCode(exprErrMalformed);
+  const DSFLDDesc& d = descs[fieldNo - 1];
   out.SetNull();
   out.SetTyped(d.fieldType, d.length);
   if (record_ == nullptr || record_[d.nullOffset] != nullValue) return;
