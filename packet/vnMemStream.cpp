@@ -2,12 +2,28 @@
 // the header; this file holds what runs when the capacity is exceeded or bytes are read.
 #include "packet/vnMemStream.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "frame/vnErrors.h"
 
 namespace vantle {
+
+namespace {
+constexpr size_t hugePageSize = size_t{2} << 20;  // the kernel's transparent huge page
+constexpr size_t largeBuffer = 2 * hugePageSize;  // from this size on, buffers ask for huge pages
+}  // namespace
+
+void AdviseLargeBuffer(void* data, size_t size) {
+  constexpr uintptr_t hugePage = hugePageSize;
+  if (size < largeBuffer) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(hugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 TvnMemoryStream::TvnMemoryStream(const void* data, size_t size)
     : data_(static_cast<uint8_t*>(const_cast<void*>(data))), size_(size), readOnly_(true) {}
@@ -22,8 +38,20 @@ void TvnMemoryStream::Grow(size_t needed) {
   size_t target = capacity_ + capacity_ / 2;
   if (target < needed) target = needed;
   target = (target + growthStep - 1) / growthStep * growthStep;
-  void* p = std::realloc(data_, target);
-  if (p == nullptr) throw std::bad_alloc();
+  void* p;
+  if (target >= largeBuffer) {
+    // A large stream moves to a huge-page aligned block, so that filling it takes a few hundred
+    // page faults in place of thousands; the copy of what it holds costs less than those.
+    target = (target + hugePageSize - 1) / hugePageSize * hugePageSize;
+    p = std::aligned_alloc(hugePageSize, target);
+    if (p == nullptr) throw std::bad_alloc();
+    AdviseLargeBuffer(p, target);
+    if (size_) std::memcpy(p, data_, size_);
+    std::free(data_);
+  } else {
+    p = std::realloc(data_, target);
+    if (p == nullptr) throw std::bad_alloc();
+  }
   data_ = static_cast<uint8_t*>(p);
   capacity_ = target;
 }
@@ -42,6 +70,12 @@ size_t TvnMemoryStream::WriteSlow(const void* src, size_t n) {
   }
   Advance(n);
   return n;
+}
+
+uint8_t* TvnMemoryStream::ExtendSlow(size_t n) {
+  const size_t at = position_;
+  if (WriteSlow(nullptr, n) != n) RaiseWriteError();
+  return data_ + at;
 }
 
 void TvnMemoryStream::SetSize(size_t size) {

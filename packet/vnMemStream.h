@@ -17,6 +17,11 @@
 
 namespace vantle {
 
+// Asks the kernel to back the 2 MiB-aligned interior of a large buffer (4 MiB or more) with huge
+// pages, so that filling it takes a few hundred page faults in place of thousands. Advisory only:
+// nothing changes when the kernel does not do it.
+void AdviseLargeBuffer(void* data, size_t size);
+
 class TvnMemoryStream {
  public:
   static constexpr size_t growthStep = 8192;  // capacity granularity in bytes
@@ -74,6 +79,26 @@ class TvnMemoryStream {
     return at;
   }
 
+  // Makes room for n bytes at the position, moves past them and returns where they start; the
+  // caller fills all n. Raises 0x2B08 for a read-only stream.
+  uint8_t* Extend(size_t n) {
+    if (position_ + n <= capacity_ && position_ <= size_) {
+      uint8_t* p = data_ + position_;
+      Advance(n);
+      return p;
+    }
+    return ExtendSlow(n);
+  }
+
+  // True when n bytes can be written at the position without growing (never for a view).
+  bool FitsInPlace(size_t n) const { return position_ + n <= capacity_ && position_ <= size_; }
+  // Extend for a caller that checked FitsInPlace(n): cannot fail.
+  uint8_t* ExtendInPlace(size_t n) {
+    uint8_t* p = data_ + position_;
+    Advance(n);
+    return p;
+  }
+
   // Reads up to n bytes from the position into dst, moves past them and returns the count.
   size_t Read(void* dst, size_t n);
   // Reads exactly n bytes; raises 0x4005 ("Mismatch in datapacket") when fewer remain.
@@ -88,6 +113,7 @@ class TvnMemoryStream {
     if (position_ > size_) size_ = position_;
   }
   size_t WriteSlow(const void* src, size_t n);  // src null: zero bytes
+  uint8_t* ExtendSlow(size_t n);
   void Grow(size_t needed);
   [[noreturn]] static void RaiseWriteError();
 

@@ -10,6 +10,61 @@
 
 namespace vantle {
 
+namespace {
+
+// How a value of a column is written, decided once from its props when it is described.
+enum TWriteKind : uint8_t {
+  wkFixed,        // the caller's bytes as they are
+  wkVar1,         // 1-byte length prefix, then the bytes
+  wkVar2,         // 2-byte length prefix, then the bytes
+  wkVar4,         // 4-byte length prefix, then the bytes
+  wkBadPrefix,    // variable length with a prefix width other than 1, 2, 4: refused
+  wkBcd,          // packed decimal of the column's size
+  wkTimeStamp,    // refused with 0x3002
+};
+
+uint8_t WriteKindOf(uint32_t props) {
+  const uint32_t type = PropsType(props);
+  if (type == pftTimeStamp) return wkTimeStamp;
+  if (PropsIsVarLen(props)) {
+    switch (PropsSize(props)) {
+      case 1: return wkVar1;
+      case 2: return wkVar2;
+      case 4: return wkVar4;
+      default: return wkBadPrefix;
+    }
+  }
+  if (type == pftBcd || type == pftFmtBcd) return wkBcd;
+  return wkFixed;
+}
+
+// Copies of more than 32 bytes: the library's memcpy, kept out of line so that the compiler
+// does not expand it into a string instruction at the call site.
+[[gnu::noinline]] void CopyLong(uint8_t* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
+
+// Copies a value of n bytes. Values up to 32 bytes are copied with two overlapping moves of a
+// power-of-two width, which costs a few instructions whatever n is.
+inline void CopyValue(uint8_t* dst, const void* from, size_t n) {
+  const auto* src = static_cast<const uint8_t*>(from);
+  if (n >= 16) {
+    if (n > 32) return CopyLong(dst, src, n);
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n - 1] = src[n - 1];
+    if (n == 3) dst[1] = src[1];
+  }
+}
+
+}  // namespace
+
 TDSWriter::TDSWriter() = default;
 
 TDSWriter::~TDSWriter() { ResetState(true); }
@@ -58,6 +113,7 @@ void TDSWriter::DoAddColumnDesc(const DSColumnDesc& column) {
   CheckBinaryMode();
   TFldInfo info{};
   info.desc = column;
+  info.writeKind = WriteKindOf(column.props);
   if (!columns_.empty() && PropsType(columns_.back().desc.props) == pftArray) {
     info.isArrayElement = true;
     info.count = static_cast<int32_t>(PropsSize(columns_.back().desc.props));
@@ -103,44 +159,60 @@ uint32_t TDSWriter::LevelColumnCount(int32_t nestedIndex) const {
   return PropsSize(columns_[static_cast<size_t>(nestedIndex)].desc.props);
 }
 
-void TDSWriter::WriteValue(const TFldInfo& column, uint32_t length, const void* data) {
-  if (length != 0 && data == nullptr) RaiseCode(DBERR_INVALIDHNDL);
-  const uint32_t props = column.desc.props;
-  const uint32_t type = PropsType(props);
-  if (type == pftTimeStamp) RaiseCode(DBERR_NOTIMPLEMENTED);
-  if (PropsIsVarLen(props)) {
-    // Check before writing, so that a refused value leaves nothing behind.
-    switch (PropsSize(props)) {
-      case 1:
-        if (length > 0xFF) RaiseCode(DBERR_DATAPACKETMISMATCH);
-        stream_.WriteByte(static_cast<uint8_t>(length));
-        break;
-      case 2:
-        if (length > 0xFFFF) RaiseCode(DBERR_DATAPACKETMISMATCH);
-        stream_.WriteU16(static_cast<uint16_t>(length));
-        break;
-      case 4:
-        stream_.WriteU32(length);
-        break;
-      default:
-        RaiseCode(DBERR_DATAPACKETMISMATCH);
+// Values that need more than a copy: blobs, packed decimals and the refusals. Out of line so
+// that the per-value path keeps a small frame.
+[[gnu::noinline]] void TDSWriter::WriteOtherValue(const TFldInfo& column, uint32_t length, const void* data) {
+  switch (column.writeKind) {
+    case wkVar4: {
+      uint8_t* p = stream_.Extend(4 + static_cast<size_t>(length));
+      StoreAt<uint32_t>(p, length);
+      CopyValue(p + 4, data, length);
+      return;
     }
-    stream_.WriteBuffer(data, length);
-  } else if (type == pftBcd || type == pftFmtBcd) {
-    DSBcd value{};
-    std::memcpy(&value, data, length < sizeof(DSBcd) ? length : sizeof(DSBcd));
-    uint8_t packed[sizeof(DSBcd)];
-    const uint32_t size = PropsSize(props);
-    PackBcdValue(value, size, packed);
-    stream_.WriteBuffer(packed, size);
-  } else {
-    stream_.WriteBuffer(data, length);
+    case wkBcd: {
+      DSBcd value{};
+      std::memcpy(&value, data, length < sizeof(DSBcd) ? length : sizeof(DSBcd));
+      uint8_t packed[sizeof(DSBcd)];
+      const uint32_t size = PropsSize(column.desc.props);
+      PackBcdValue(value, size, packed);
+      stream_.WriteBuffer(packed, size);
+      return;
+    }
+    case wkTimeStamp:
+      RaiseCode(DBERR_NOTIMPLEMENTED);
+    default:
+      RaiseCode(DBERR_DATAPACKETMISMATCH);
   }
 }
 
-void TDSWriter::MoveOn() {
+// Every refusal comes before the stream changes, so that a refused value leaves nothing behind.
+// The common kinds are tested in turn (not a jump table): their order in a row repeats, which
+// the branch predictor follows better than an indirect jump.
+[[gnu::always_inline]] inline void TDSWriter::WriteValue(const TFldInfo& column, uint32_t length, const void* data) {
+  if (length != 0 && data == nullptr) RaiseCode(DBERR_INVALIDHNDL);
+  const uint8_t kind = column.writeKind;
+  if (kind == wkFixed) {
+    CopyValue(stream_.Extend(length), data, length);
+  } else if (kind == wkVar1) {
+    if (length > 0xFF) RaiseCode(DBERR_DATAPACKETMISMATCH);
+    uint8_t* p = stream_.Extend(1 + static_cast<size_t>(length));
+    p[0] = static_cast<uint8_t>(length);
+    CopyValue(p + 1, data, length);
+  } else if (kind == wkVar2) {
+    if (length > 0xFFFF) RaiseCode(DBERR_DATAPACKETMISMATCH);
+    uint8_t* p = stream_.Extend(2 + static_cast<size_t>(length));
+    StoreAt<uint16_t>(p, static_cast<uint16_t>(length));
+    CopyValue(p + 2, data, length);
+  } else {
+    WriteOtherValue(column, length, data);
+  }
+}
+
+[[gnu::always_inline]] inline void TDSWriter::MoveOn() {
+  // The offset stays below m, so the next one wraps by a comparison.
   const uint32_t m = LevelColumnCount(levelBase_ - 1);
-  columnOffset_ = m ? static_cast<int32_t>((static_cast<uint32_t>(columnOffset_) + 1) % m) : 0;
+  const uint32_t next = static_cast<uint32_t>(columnOffset_) + 1;
+  columnOffset_ = next >= m ? 0 : static_cast<int32_t>(next);
   atRowStart_ = columnOffset_ == 0;
 }
 
@@ -158,29 +230,47 @@ void TDSWriter::LeaveNestedLevel() {
   levelBase_ = parentBase;
 }
 
+void TDSWriter::RowStart(uint32_t length, const void* data) {
+  if (length != 0 && data == nullptr) RaiseCode(DBERR_INVALIDHNDL);
+  uint32_t n;
+  TFldInfo* nested = nullptr;
+  if (levelBase_ == 0) {
+    n = static_cast<uint32_t>(topValueCount_);
+  } else {
+    nested = &columns_[static_cast<size_t>(levelBase_ - 1)];
+    n = static_cast<uint32_t>(nested->count);
+  }
+  const size_t bitmapBytes = BitmapBytes(n);
+  if (!rowDataBegun_) {
+    stream_.WriteByte(pmRowData);
+    rowDataBegun_ = true;
+  }
+  // The row header (the row-state byte), then the row's bitmap, reserved zeroed.
+  uint8_t* p = stream_.Extend(static_cast<size_t>(length) + bitmapBytes);
+  CopyValue(p, data, length);
+  static constexpr uint8_t zeros[32] = {};
+  if (bitmapBytes <= sizeof zeros)
+    CopyValue(p + length, zeros, bitmapBytes);
+  else
+    std::memset(p + length, 0, bitmapBytes);
+  const size_t bitmapAt = stream_.Position() - bitmapBytes;
+  if (nested == nullptr) {
+    ordinal_ = 0;
+    topBitmapOffset_ = bitmapAt;
+  } else {
+    nested->position = 0;
+    nested->bitmapOffset = bitmapAt;
+  }
+  atRowStart_ = false;
+}
+
+// The per-value path. Invariant that makes it short: while not at a row start, the column list
+// is not empty and the bitmap offsets of the current level belong to the row being written
+// (Init and Reset put the writer at a row start; every level is entered at a row start).
 void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   CheckBinaryMode();
-  if (columns_.empty()) return;
   if (atRowStart_) {
-    if (length != 0 && data == nullptr) RaiseCode(DBERR_INVALIDHNDL);
-    if (!rowDataBegun_) {
-      stream_.WriteByte(pmRowData);
-      rowDataBegun_ = true;
-    }
-    stream_.WriteBuffer(data, length);
-    uint32_t n;
-    if (levelBase_ == 0) {
-      ordinal_ = 0;
-      n = static_cast<uint32_t>(topValueCount_);
-      topBitmapOffset_ = stream_.Position();
-    } else {
-      TFldInfo& nested = columns_[static_cast<size_t>(levelBase_ - 1)];
-      nested.position = 0;
-      n = static_cast<uint32_t>(nested.count);
-      nested.bitmapOffset = stream_.Position();
-    }
-    stream_.ReserveZeroed(BitmapBytes(n));
-    atRowStart_ = false;
+    if (!columns_.empty()) RowStart(length, data);
     return;
   }
 
@@ -202,19 +292,19 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
     entry = &nested.position;
   }
   // More values than the row's bitmap has entries: the calls do not match the columns.
-  if (static_cast<uint32_t>(*entry) >= n || bitmapAt + BitmapBytes(n) > stream_.Size())
-    RaiseCode(DBERR_DATAPACKETMISMATCH);
+  const uint32_t e = static_cast<uint32_t>(*entry);
+  if (e >= n) RaiseCode(DBERR_DATAPACKETMISMATCH);
 
   if (length & notFetchedBit)
     stream_.WriteU32(notFetchedBit);  // a blob that was not fetched: its length only
   else if (status == pstValue)
     WriteValue(column, length, data);
-  // The stream may have moved while growing: lay the bits over the bitmap only now.
-  statusBits_.Overlay(stream_.Memory() + bitmapAt, n);
-  statusBits_.Set(static_cast<uint32_t>((*entry)++), status);
+  // Each entry is set once, on a bitmap reserved zeroed, so setting its bits is an OR. The
+  // offset is taken only now because the stream may have moved while growing.
+  if (status != pstValue) stream_.Memory()[bitmapAt + (e >> 2)] |= static_cast<uint8_t>(status << (2 * (e & 3)));
+  *entry = static_cast<int32_t>(e + 1);
 
-  const uint32_t type = PropsType(column.desc.props);
-  if (type == pftNested) {
+  if (PropsType(column.desc.props) == pftNested) {
     uint32_t word = 0;
     if (status == pstValue && data != nullptr && (length & notFetchedBit) == 0)
       std::memcpy(&word, data, length < sizeof(word) ? length : sizeof(word));
@@ -222,12 +312,57 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
     columnOffset_ = 0;
     atRowStart_ = true;
     if (status != pstValue || !DetailWordHasRows(word)) LeaveNestedLevel();
-  } else if (column.isArrayElement && column.count > 0) {
-    column.position = (column.position + 1) % column.count;
+  } else if (column.isArrayElement) {
+    column.position = column.position + 1 >= column.count ? 0 : column.position + 1;
     if (column.position == 0) MoveOn();
   } else {
     MoveOn();
   }
+}
+
+// Defined beside the walk so that the common case costs a few instructions: a value of a plain
+// column (not nested, not an array element) of a top-level row, of a fixed size or with a 1-byte
+// prefix, that fits the stream's capacity. Every condition under which anything could fail is
+// checked first, so this path raises nothing and needs no guard; every other call takes the
+// guarded general walk, which gives the same bytes.
+R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data) {
+  if (mode_ == 0 && !atRowStart_ && levelBase_ == 0 && (length & notFetchedBit) == 0 &&
+      static_cast<size_t>(columnOffset_) < columns_.size()) {
+    TFldInfo& column = columns_[static_cast<size_t>(columnOffset_)];
+    const uint32_t e = static_cast<uint32_t>(ordinal_);
+    const uint8_t kind = column.writeKind;
+    status &= 3;
+    if (e < static_cast<uint32_t>(topValueCount_) && !column.isArrayElement &&
+        PropsType(column.desc.props) != pftNested) {
+      bool placed = false;
+      if (status != pstValue) {
+        stream_.Memory()[topBitmapOffset_ + (e >> 2)] |= static_cast<uint8_t>(status << (2 * (e & 3)));
+        placed = true;
+      } else if (data != nullptr || length == 0) {
+        if (kind == wkFixed && stream_.FitsInPlace(length)) {
+          CopyValue(stream_.ExtendInPlace(length), data, length);
+          placed = true;
+        } else if (kind == wkVar1 && length <= 0xFF && stream_.FitsInPlace(1 + static_cast<size_t>(length))) {
+          uint8_t* p = stream_.ExtendInPlace(1 + static_cast<size_t>(length));
+          p[0] = static_cast<uint8_t>(length);
+          CopyValue(p + 1, data, length);
+          placed = true;
+        }
+      }
+      if (placed) {
+        ordinal_ = static_cast<int32_t>(e + 1);
+        const uint32_t next = static_cast<uint32_t>(columnOffset_) + 1;
+        columnOffset_ = next >= columnCount_ ? 0 : static_cast<int32_t>(next);
+        atRowStart_ = columnOffset_ == 0;
+        return 0;
+      }
+    }
+  }
+  return PutFieldGuarded(status, length, data);
+}
+
+uint32_t TDSWriter::PutFieldGuarded(uint32_t status, uint32_t length, const void* data) {
+  return MethodGuard([&] { DoPutField(status, length, data); });
 }
 
 void TDSWriter::DoEndNestedRows() {
@@ -251,6 +386,7 @@ SAFEARRAY* TDSWriter::DoGetDataPacket() {
     SafeArrayDestroy(packet);
     RaiseCode(DBERR_NOMEMORY);
   }
+  AdviseLargeBuffer(bytes, size);
   std::memcpy(bytes, stream_.Memory(), size);
   SafeArrayUnaccessData(packet);
   return packet;

@@ -5,7 +5,8 @@
 // and the writer records only what it needs to place the next value: the flat column list
 // (TFldInfos, all nesting levels in pre-order), the current level and column, and the stream
 // offset of the current row's null-status bitmap, which is reserved zeroed at the row's start
-// and filled in as the values arrive. GetDataPacket copies the stream once into a new safe array.
+// and filled in as the values arrive (each entry once, so its bits are OR-ed into the zeroed
+// bytes). GetDataPacket copies the stream once into a new safe array.
 //
 // Binary mode is complete. The mode word of SetXMLMode is stored (masked with 5) and returned;
 // while it is non-zero, the packet-building methods answer 0x3002 until the XML writer exists.
@@ -20,7 +21,6 @@
 #include "frame/vnErrors.h"
 #include "frame/vnObject.h"
 #include "frame/vnTypes.h"
-#include "packet/vnBits.h"
 #include "packet/vnMemStream.h"
 #include "packet/vnPacketFormat.h"
 
@@ -35,6 +35,7 @@ struct TFldInfo {
   int32_t count;              // array element: the element count; nested column: values in one detail row
   int32_t position;           // array element: elements seen in this row mod count; nested: ordinal in the detail row
   size_t bitmapOffset;        // nested column: stream offset of the current detail row's bitmap
+  uint8_t writeKind;          // writer: how a value of the column is written (TWriteKind, from props)
 };
 using TFldInfos = std::vector<TFldInfo>;
 
@@ -92,7 +93,10 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void ResetState(bool full);
   void WriteHeader();
   void CheckBinaryMode() const;
+  uint32_t PutFieldGuarded(uint32_t status, uint32_t length, const void* data);
+  void RowStart(uint32_t length, const void* data);
   void WriteValue(const TFldInfo& column, uint32_t length, const void* data);
+  void WriteOtherValue(const TFldInfo& column, uint32_t length, const void* data);
   void MoveOn();
   void LeaveNestedLevel();
   uint32_t LevelColumnCount(int32_t nestedIndex) const;
@@ -102,7 +106,6 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TFldInfos columns_;             // the column list, in the order described
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
-  TvnBits statusBits_{2};         // laid over the bitmap of the row being written
   bool atRowStart_ = true;        // the next value opens a new row
   bool rowDataBegun_ = false;     // 0xFD has been written
   size_t topBitmapOffset_ = 0;    // stream offset of the current top-level row's bitmap

@@ -1,5 +1,6 @@
 // Packet: TDSWriter's IDSWriter slots. Each slot is one MethodGuard around the writer operation
-// of the same name (packet/vnStream.cpp), with the checks of its pointer arguments.
+// of the same name (packet/vnStream.cpp), with the checks of its pointer arguments. PutField,
+// the per-value slot, is defined in vnStream.cpp beside the walk.
 #include "packet/vnStream.h"
 
 namespace vantle {
@@ -38,10 +39,6 @@ R VN_CALL TDSWriter::GetSize(uint32_t* size) {
     if (mode_ != 0) RaiseCode(DBERR_NOTSUPPORTED);
     *size = PacketSize();
   });
-}
-
-R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data) {
-  return MethodGuard([&] { DoPutField(status, length, data); });
 }
 
 R VN_CALL TDSWriter::AddColumnDesc(const DSColumnDesc* column) {
