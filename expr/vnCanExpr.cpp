@@ -799,6 +799,16 @@ void TCanExprEvaluator::SetExpression(const void* block) {
   CheckBlock();
 }
 
+void TCanExprEvaluator::SetExpressionBounded(const void* block, size_t available) {
+  if (block && (available < 4 || LoadAt<uint16_t>(static_cast<const uint8_t*>(block) + 2) > available)) {
+    SetExpression(nullptr);
+    hasBlock_ = true;
+    blockError_ = exprErrMalformed;
+    return;
+  }
+  SetExpression(block);
+}
+
 const uint8_t* TCanExprEvaluator::NodeAt(uint32_t off, uint32_t need) const {
   size_t at = exprNodeAreaOffset + static_cast<size_t>(off);
   if (at + need > block_.size()) Malformed();

@@ -230,6 +230,11 @@ class TCanExprEvaluator {
   virtual void SetExpression(const void* block);
   virtual ~TCanExprEvaluator();
 
+  // SetExpression for a block that comes with the number of bytes the caller can read at it:
+  // a block whose size word (or header) does not fit in available is kept as a malformed block
+  // (every Evaluate raises EVDBError(exprErrMalformed)) and nothing past available is read.
+  void SetExpressionBounded(const void* block, size_t available);
+
   // BeginEvaluate; the root node's value (null, type 0, size 0 without a block); EndEvaluate,
   // also when the evaluation raised. Raises what evaluation raises (see the file comment).
   // Text in value may borrow from the block copy or the record read: it stays valid until the

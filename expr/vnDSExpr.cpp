@@ -71,11 +71,9 @@ std::string_view TDSExprEvaluator::LoadParam(const TAttrInfo& param, uint32_t& f
   if (v == nullptr || n < kParamMessage) RaiseCode(exprErrMalformed);
   const uint32_t l = LoadAt<uint32_t>(v + kParamMessageLength);
   fieldNo = LoadAt<uint32_t>(v + kParamFieldNo);
-  if (l > n - kParamMessage || n - kParamMessage - l < 4) RaiseCode(exprErrMalformed);
-  const uint8_t* block = v + kParamMessage + l;
-  // The block's own size word must stay inside the parameter's value.
-  if (LoadAt<uint16_t>(block + 2) > n - kParamMessage - l) RaiseCode(exprErrMalformed);
-  SetExpression(block);
+  if (l > n - kParamMessage) RaiseCode(exprErrMalformed);
+  // The block must stay inside the parameter's value.
+  SetExpressionBounded(v + kParamMessage + l, n - kParamMessage - l);
   const char* msg = reinterpret_cast<const char*>(v + kParamMessage);
   return std::string_view(msg, strnlen(msg, l));
 }

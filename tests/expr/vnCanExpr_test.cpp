@@ -625,6 +625,30 @@ TEST(CanExpr, MalformedBlocksAreRefused) {
   }
 }
 
+TEST(CanExpr, BlocksLargerThanTheirBufferAreRefused) {
+  TExprBuilder b;
+  std::vector<uint8_t> block = b.Build(b.Int32(5));
+  TCanExprEvaluator ev;
+  TExprValue v;
+  uint32_t t, s;
+  ev.SetExpressionBounded(block.data(), block.size());
+  ev.Evaluate(t, s, v);
+  EXPECT_EQ(Show(v), "int:5");
+  for (size_t available : {block.size() - 1, size_t{3}}) {
+    SCOPED_TRACE(available);
+    ev.SetExpressionBounded(block.data(), available);
+    EXPECT_TRUE(ev.HasExpression());
+    try {
+      ev.Evaluate(t, s, v);
+      ADD_FAILURE() << "no error";
+    } catch (const EVDBError& e) {
+      EXPECT_EQ(e.code, exprErrMalformed);
+    }
+  }
+  ev.SetExpressionBounded(nullptr, 0);
+  EXPECT_FALSE(ev.HasExpression());
+}
+
 TEST(CanExpr, DeepCyclicAndExplodingTreesAreRefused) {
   // Deep: NOT(NOT(...)) beyond the depth limit is refused, just below it evaluates.
   for (uint32_t depth : {exprMaxDepth - 1, exprMaxDepth + 1, 60000u / 10}) {
