@@ -320,12 +320,26 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   }
 }
 
-// Defined beside the walk so that the common case costs a few instructions: a value of a plain
-// column (not nested, not an array element) of a top-level row, of a fixed size or with a 1-byte
-// prefix, that fits the stream's capacity. Every condition under which anything could fail is
+// Defined beside the walk so that the common cases cost a few instructions: the start of a
+// top-level row, and a value of a plain column (not nested, not an array element) of a top-level
+// row, of a fixed size or with a 1-byte prefix, that fits the stream's capacity. Every condition under which anything could fail is
 // checked first, so this path raises nothing and needs no guard; every other call takes the
 // guarded general walk, which gives the same bytes.
 R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data) {
+  static constexpr uint8_t zeros[32] = {};
+  // A top-level row start after the first: the row-state byte and the zeroed bitmap.
+  if (mode_ == 0 && atRowStart_ && levelBase_ == 0 && rowDataBegun_ && length == 1 && data != nullptr) {
+    const size_t bitmapBytes = BitmapBytes(static_cast<uint32_t>(topValueCount_));
+    if (bitmapBytes <= sizeof zeros && stream_.FitsInPlace(1 + bitmapBytes)) {
+      uint8_t* p = stream_.ExtendInPlace(1 + bitmapBytes);
+      p[0] = *static_cast<const uint8_t*>(data);
+      CopyValue(p + 1, zeros, bitmapBytes);
+      ordinal_ = 0;
+      topBitmapOffset_ = stream_.Position() - bitmapBytes;
+      atRowStart_ = false;
+      return 0;
+    }
+  }
   if (mode_ == 0 && !atRowStart_ && levelBase_ == 0 && (length & notFetchedBit) == 0 &&
       static_cast<size_t>(columnOffset_) < columns_.size()) {
     TFldInfo& column = columns_[static_cast<size_t>(columnOffset_)];

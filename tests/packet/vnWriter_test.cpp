@@ -164,7 +164,11 @@ std::vector<TPacketCase> PacketCases() {
                        OK(PutValue<int16_t>(w, 1));
                        OK(PutNull(w));
                        OK(PutValue<int16_t>(w, 3));
-                       if (row == 0) OK(PutNull(w)); else OK(PutValue<int16_t>(w, 9));
+                       if (row == 0) {
+                         OK(PutNull(w));
+                       } else {
+                         OK(PutValue<int16_t>(w, 9));
+                       }
                      }
                    },
                    TBytes().Header(1, 3).Column("arr", MakeProps(pftArray, 3, propsArrayColumn))
@@ -172,6 +176,21 @@ std::vector<TPacketCase> PacketCases() {
                        .U8(0).U8(0x10).U8(0x01).U16(1).U16(3)
                        .U8(0).U8(0x10).U8(0x00).U16(1).U16(3).U16(9)
                        .U8(pmEnd).Bytes()});
+
+  cases.push_back({"ADT column: no bytes of its own, its children follow as columns",
+                   [](IDSWriter* w) {
+                     const DSColumnDesc cols[] = {Col("adt", MakeProps(pftADT, 2, propsComposite)),
+                                                  Col("a", kI2), Col("b", kI2), Col("z", kI2)};
+                     OK(w->InitWithColumns(1, 4, cols));
+                     OK(PutState(w, 0));
+                     OK(w->PutField(0, 0, nullptr));
+                     OK(PutValue<int16_t>(w, 1));
+                     OK(PutNull(w));
+                     OK(PutValue<int16_t>(w, 3));
+                   },
+                   TBytes().Header(1, 4).Column("adt", MakeProps(pftADT, 2, propsComposite))
+                       .Column("a", kI2).Column("b", kI2).Column("z", kI2).U8(pmRowData)
+                       .U8(0).U8(0x10).U16(1).U16(3).U8(pmEnd).Bytes()});
 
   // ID, nested D (one child X), AFTER. Row 1 has two detail rows, row 2 none, row 3 delayed
   // details, row 4 a null nested value.
@@ -351,6 +370,34 @@ TEST(WriterPacket, ExactBytes) {
     ASSERT_EQ(w->GetSize(&size), 0u);
     EXPECT_EQ(size, packet.size());
   }
+}
+
+// Many rows of varying size cross the stream's growth steps at every offset: the bytes must be
+// those of the row layout, whichever way each value was placed.
+TEST(WriterPacket, ManyRowsAcrossGrowthSteps) {
+  TWriterHolder w;
+  const DSColumnDesc cols[] = {Col("i", kI4), Col("s", kStr1), Col("d", MakeProps(pftFloat, 8)), Col("t", kStr2)};
+  ASSERT_EQ(w->InitWithColumns(1, 4, cols), 0u);
+  TBytes expected;
+  expected.Header(1, 4).Column("i", kI4).Column("s", kStr1).Column("d", MakeProps(pftFloat, 8)).Column("t", kStr2);
+  expected.U8(pmRowData);
+  for (int32_t r = 0; r < 3000; ++r) {
+    const std::string text(static_cast<size_t>(r % 37), static_cast<char>('a' + r % 26));
+    const double d = r * 1.5;
+    const bool nullText = r % 5 == 0;
+    ASSERT_EQ(PutState(w.get(), static_cast<uint8_t>(r % 3)), 0u);
+    ASSERT_EQ(PutValue<int32_t>(w.get(), r), 0u);
+    ASSERT_EQ(nullText ? PutNull(w.get(), 2) : PutText(w.get(), text), 0u);
+    ASSERT_EQ(PutValue<double>(w.get(), d), 0u);
+    ASSERT_EQ(PutText(w.get(), text + text), 0u);
+    expected.U8(r % 3).U8(nullText ? 0x08 : 0).U32(static_cast<uint32_t>(r));
+    if (!nullText) expected.U8(static_cast<uint32_t>(text.size())).Text(text);
+    expected.F64(d).U16(static_cast<uint32_t>(2 * text.size())).Text(text + text);
+  }
+  expected.U8(pmEnd);
+  const TByteVec packet = Packet(w.get());
+  ASSERT_EQ(packet.size(), expected.Bytes().size());
+  EXPECT_TRUE(packet == expected.Bytes());
 }
 
 TEST(WriterPacket, RowsAfterGetDataPacketOverwriteTheEndByte) {
