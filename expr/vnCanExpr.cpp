@@ -836,7 +836,7 @@ void TCanExprEvaluator::ReadConstant(uint32_t off, TExprValue& out) const {
   uint16_t type = NodeU16(off, 8), size = NodeU16(off, 10), lit = NodeU16(off, 12);
   size_t at = static_cast<size_t>(literalBase_) + lit;
   if (at > block_.size()) Malformed();
-  BytesToValue(type, block_.data() + at, block_.size() - at, size, false, out);
+  BytesToValueFast(type, block_.data() + at, block_.size() - at, size, false, out);
 }
 
 // The check of a block: a depth-first walk over the nodes reachable from the root, following
@@ -1016,14 +1016,7 @@ void TCanExprEvaluator::Eval(uint32_t off, uint32_t depth, TExprValue& out, bool
   switch (NodeAt(off, 1)[0]) {
     case nodeNull: return;
     case nodeTrue: out.SetBool(true); out.SetTyped(dsfBoolean, 2); return;
-    case nodeField: {
-      uint16_t fieldNo = NodeU16(off, 8);
-      // The block check found the name's NUL inside the block.
-      size_t name = static_cast<size_t>(literalBase_) + NodeU16(off, 10);
-      if (name >= block_.size()) Malformed();
-      GetFieldValue(fieldNo, reinterpret_cast<const char*>(block_.data() + name), out);
-      return;
-    }
+    case nodeField: EvalField(off, out); return;
     case nodeConst: ReadConstant(off, out); return;
     case nodeUnary: EvalUnary(off, depth, out); return;
     case nodeBinary: EvalBinary(off, depth, out, truth); return;
@@ -1038,6 +1031,28 @@ void TCanExprEvaluator::Eval(uint32_t off, uint32_t depth, TExprValue& out, bool
     case nodeFunc: EvalFunction(off, depth, out); return;
     default: NotSupported();
   }
+}
+
+void TCanExprEvaluator::EvalField(uint32_t off, TExprValue& out) {
+  uint16_t fieldNo = NodeU16(off, 8);
+  // The block check found the name's NUL inside the block.
+  size_t name = static_cast<size_t>(literalBase_) + NodeU16(off, 10);
+  if (name >= block_.size()) Malformed();
+  GetFieldValue(fieldNo, reinterpret_cast<const char*>(block_.data() + name), out);
+}
+
+// The operands of binary and text-comparison nodes: fields and constants, by far the most
+// common ones, are read here directly rather than through the general dispatch of Eval.
+inline void TCanExprEvaluator::EvalOperand(uint32_t off, uint32_t depth, TExprValue& out, bool truth) {
+  const uint8_t cls = NodeAt(off, 1)[0];
+  if (cls == nodeField || cls == nodeConst) {
+    out.SetNull();
+    out.SetTyped(0, 0);
+    if (cls == nodeField) EvalField(off, out);
+    else ReadConstant(off, out);
+    return;
+  }
+  Eval(off, depth, out, truth);
 }
 
 void TCanExprEvaluator::EvalList(uint32_t first, uint32_t depth, TExprValue& out) {
@@ -1112,7 +1127,7 @@ void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out
   TExprValue& a = s.a;
   TExprValue& b = s.b;
   truth = truth && op == opAnd;
-  Eval(NodeU16(off, 8), depth + 1, a, truth);
+  EvalOperand(NodeU16(off, 8), depth + 1, a, truth);
   if (truth && (a.IsNull() || (a.kind == TValueKind::Boolean && !a.b) || (a.kind == TValueKind::Integer && a.i == 0))) {
     // Whatever the right side gives, the AND is false or a failure, which the caller counts
     // as false too.
@@ -1120,7 +1135,7 @@ void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out
     out.SetTyped(dsfBoolean, 2);
     return;
   }
-  Eval(NodeU16(off, 10), depth + 1, b, truth);
+  EvalOperand(NodeU16(off, 10), depth + 1, b, truth);
   const bool anyNull = a.IsNull() || b.IsNull();
   switch (op) {
     case opEQ: case opNE: case opGT: case opLT: case opGE: case opLE: {
@@ -1264,8 +1279,8 @@ void TCanExprEvaluator::EvalCompareNode(uint32_t off, uint32_t depth, TExprValue
   bool ignoreCase = NodeU16(off, 8) != 0;
   uint32_t partial = NodeU16(off, 10);
   TScratch& s = Scratch(depth);
-  Eval(NodeU16(off, 12), depth + 1, s.a);
-  Eval(NodeU16(off, 14), depth + 1, s.b);
+  EvalOperand(NodeU16(off, 12), depth + 1, s.a, false);
+  EvalOperand(NodeU16(off, 14), depth + 1, s.b, false);
   out.SetTyped(dsfBoolean, 2);
   if (s.a.IsNull() || s.b.IsNull()) return;
   bool r = TextCompare(s.a, s.b, ignoreCase, partial, op == opLike) == 0;

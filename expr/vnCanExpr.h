@@ -199,6 +199,19 @@ int64_t ValueToCurrency(const TExprValue& v);
 void BytesToValue(uint32_t type, const uint8_t* p, size_t avail, uint32_t textSize, bool isField,
                   TExprValue& out);
 
+// BytesToValue with the common fixed-size integer types decoded in line (filters read them for
+// every record); everything else goes to BytesToValue.
+inline void BytesToValueFast(uint32_t type, const uint8_t* p, size_t avail, uint32_t textSize, bool isField,
+                             TExprValue& out) {
+  if (type == dsfInt32 && avail >= 4) {
+    out.SetInt(LoadAt<int32_t>(p));
+    out.type = dsfInt32;
+    out.size = 4;
+    return;
+  }
+  BytesToValue(type, p, avail, textSize, isField, out);
+}
+
 // Typed comparison (decimal when either type is a BCD type, else the plain comparison).
 // Returns -1, 0 or 1; 1 when the values cannot be compared. Never raises.
 int TypedCompare(const TExprValue& a, uint32_t ta, const TExprValue& b, uint32_t tb);
@@ -275,6 +288,8 @@ class TCanExprEvaluator {
   // truth: only the truth of out is used and failures count as false (see EvaluateTruth).
   void Eval(uint32_t off, uint32_t depth, TExprValue& out, bool truth = false);
   void EvaluateRoot(uint32_t& type, uint32_t& size, TExprValue& value, bool truth);
+  void EvalField(uint32_t off, TExprValue& out);
+  void EvalOperand(uint32_t off, uint32_t depth, TExprValue& out, bool truth);
   void EvalUnary(uint32_t off, uint32_t depth, TExprValue& out);
   void EvalBinary(uint32_t off, uint32_t depth, TExprValue& out, bool truth);
   void EvalCompareNode(uint32_t off, uint32_t depth, TExprValue& out);

@@ -50,7 +50,7 @@ void TDSExprEvaluator::GetFieldValue(uint32_t fieldNo, const char*, TExprValue& 
   out.SetNull();
   out.SetTyped(d.fieldType, d.length);
   if (record_ == nullptr || record_[d.nullOffset] != nullValue) return;
-  BytesToValue(d.fieldType, record_ + d.offset, d.length, 0, true, out);
+  BytesToValueFast(d.fieldType, record_ + d.offset, d.length, 0, true, out);
 }
 
 bool TDSExprEvaluator::EvaluateCondition(const uint8_t* record) {
