@@ -171,7 +171,7 @@ uint32_t TDSWriter::LevelColumnCount(int32_t nestedIndex) const {
     }
     case wkBcd: {
       DSBcd value{};
-      std::memcpy(&value, data, length < sizeof(DSBcd) ? length : sizeof(DSBcd));
+      if (length) std::memcpy(&value, data, length < sizeof(DSBcd) ? length : sizeof(DSBcd));
       uint8_t packed[sizeof(DSBcd)];
       const uint32_t size = PropsSize(column.desc.props);
       PackBcdValue(value, size, packed);
@@ -231,7 +231,9 @@ void TDSWriter::LeaveNestedLevel() {
 }
 
 void TDSWriter::RowStart(uint32_t length, const void* data) {
-  if (length != 0 && data == nullptr) RaiseCode(DBERR_INVALIDHNDL);
+  // A row opens with exactly its row-state byte; anything else could not be read back.
+  if (length != 1) RaiseCode(DBERR_DATAPACKETMISMATCH);
+  if (data == nullptr) RaiseCode(DBERR_INVALIDHNDL);
   uint32_t n;
   TFldInfo* nested = nullptr;
   if (levelBase_ == 0) {
@@ -246,13 +248,13 @@ void TDSWriter::RowStart(uint32_t length, const void* data) {
     rowDataBegun_ = true;
   }
   // The row header (the row-state byte), then the row's bitmap, reserved zeroed.
-  uint8_t* p = stream_.Extend(static_cast<size_t>(length) + bitmapBytes);
-  CopyValue(p, data, length);
+  uint8_t* p = stream_.Extend(1 + bitmapBytes);
+  p[0] = *static_cast<const uint8_t*>(data);
   static constexpr uint8_t zeros[32] = {};
   if (bitmapBytes <= sizeof zeros)
-    CopyValue(p + length, zeros, bitmapBytes);
+    CopyValue(p + 1, zeros, bitmapBytes);
   else
-    std::memset(p + length, 0, bitmapBytes);
+    std::memset(p + 1, 0, bitmapBytes);
   const size_t bitmapAt = stream_.Position() - bitmapBytes;
   if (nested == nullptr) {
     ordinal_ = 0;

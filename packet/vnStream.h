@@ -73,8 +73,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   // Raises 0x2B09 for a null value with a non-zero length.
   void DoAddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length, const void* value);
   // Places the next value (or, at a row start, the row-state byte). Raises 0x4005 when the value
-  // does not fit its column (prefix width not 1/2/4, length beyond the prefix) or the column
-  // list ends before the walk does; 0x3002 for a timestamp value; 0x2B09 for null data with a
+  // does not fit its column (prefix width not 1/2/4, length beyond the prefix), the column list
+  // ends before the walk does, or a row start is not exactly one byte; 0x3002 for a timestamp value; 0x2B09 for null data with a
   // non-zero length. Nothing is written for a value that fails.
   void DoPutField(uint32_t status, uint32_t length, const void* data);
   // Writes 0xFE and returns to the enclosing level. Raises 0x4005 when no nested level is open.
@@ -83,7 +83,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void DoReset();
   // Writes the end marker (position stays before it) and copies the packet into a new safe array.
   SAFEARRAY* DoGetDataPacket();
-  // Bytes GetDataPacket will hand out.
+  // Bytes GetDataPacket will hand out: the stream up to its position and the end byte (which,
+  // after GetDataPacket, already stands at the position).
   uint32_t PacketSize() const { return static_cast<uint32_t>(stream_.Position() + 1); }
 
   const TFldInfos& Columns() const { return columns_; }

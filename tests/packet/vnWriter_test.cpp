@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "packet/vnPacketBytes.h"
@@ -479,6 +480,8 @@ TEST(WriterPacket, RefusedCallsLeaveThePacketIntact) {
   EXPECT_EQ(w->PutField(0, sizeof big, &big), DBERR_DATAPACKETMISMATCH);
   ASSERT_EQ(PutNull(w.get()), 0u);
   EXPECT_EQ(w->EndNestedRows(), DBERR_DATAPACKETMISMATCH);
+  EXPECT_EQ(w->PutField(0, 2, "\0\0"), DBERR_DATAPACKETMISMATCH);  // a row opens with one byte
+  EXPECT_EQ(w->PutField(0, 1, nullptr), DBERR_INVALIDHNDL);
   EXPECT_EQ(w->AddAttribute(psDataSet, "X", kI4, 4, nullptr), DBERR_INVALIDHNDL);
   EXPECT_EQ(w->GetDataPacket(nullptr), DBERR_INVALIDHNDL);
   EXPECT_EQ(w->AddColumnDesc(nullptr), DBERR_INVALIDHNDL);
@@ -522,6 +525,47 @@ TEST(WriterPacket, CountsThatDisagreeWithTheColumnsAreRefused) {
     ASSERT_EQ(PutState(w.get(), 0), 0u);
     EXPECT_EQ(PutValue<int16_t>(w.get(), 1), DBERR_DATAPACKETMISMATCH);
     EXPECT_EQ(w->EndNestedRows(), 0u);
+  }
+}
+
+// Random call sequences (columns of random type words, random statuses, lengths, nesting and
+// order) must never touch memory outside the writer's own, and the packet handed out must
+// always be as long as GetSize said.
+TEST(WriterPacket, RandomCallSequencesStaySafe) {
+  std::mt19937 rng(7);
+  const uint8_t payload[300] = {1, 2, 3};
+  const uint32_t props[] = {kI2, kI4, kStr1, kStr2, kBlob, MakeProps(pftBcd, 6), MakeProps(pftBcd, 40),
+                            MakeProps(pftArray, 3, propsArrayColumn), MakeProps(pftADT, 2, propsComposite),
+                            MakeProps(pftNested, 2, propsNestedColumn), MakeProps(pftNested, 0, propsNestedColumn),
+                            MakeProps(pftTimeStamp, 8), MakeProps(pftString, 3, propsVarLen), MakeProps(pftBytes, 7)};
+  for (int sequence = 0; sequence < 3000; ++sequence) {
+    TWriterHolder w;
+    w->Init(1, rng() % 8);
+    for (int call = 0; call < 40; ++call) {
+      const uint32_t pick = rng() % 10;
+      if (pick < 2) {
+        DSColumnDesc c = Col("c", props[rng() % std::size(props)]);
+        w->AddColumnDesc(&c);
+      } else if (pick == 2) {
+        w->AddAttribute(rng() % 2, rng() % 2 ? "P" : nullptr, kI4, 4, payload);
+      } else if (pick == 3) {
+        w->EndNestedRows();
+      } else if (pick == 4 && rng() % 8 == 0) {
+        w->Reset();
+      } else {
+        const uint32_t lengths[] = {0, 1, 2, 4, 8, 34, 255, 256, 300, notFetchedBit, 0xFFFFFFFF};
+        const uint32_t length = lengths[rng() % std::size(lengths)];
+        const uint32_t detail = rng() % 2 ? detailAll : 0x80000001;
+        const void* data = length == 4 ? static_cast<const void*>(&detail) : payload;
+        w->PutField(rng() % 5, length > sizeof payload && length != 0xFFFFFFFF ? length : length % 301,
+                    rng() % 16 == 0 ? nullptr : data);
+      }
+    }
+    uint32_t size = 0;
+    ASSERT_EQ(w->GetSize(&size), 0u);
+    const TByteVec packet = Packet(w.get());
+    ASSERT_EQ(packet.size(), size);
+    ASSERT_EQ(packet.back(), pmEnd);
   }
 }
 
