@@ -789,6 +789,8 @@ void TCanExprEvaluator::BeginEvaluate() {}
 void TCanExprEvaluator::EndEvaluate() {}
 
 void TCanExprEvaluator::SetExpression(const void* block) {
+  nodes_.clear();
+  constants_.clear();  // before the block their texts borrow from
   block_.clear();
   block_.shrink_to_fit();
   blockError_ = 0;
@@ -840,15 +842,18 @@ void TCanExprEvaluator::ReadConstant(uint32_t off, TExprValue& out) const {
 }
 
 // The check of a block: a depth-first walk over the nodes reachable from the root, following
-// exactly the links evaluation follows. Each node is walked once (shared subtrees reuse the
-// result); a node met again while it is on the current path is a cycle.
+// exactly the links evaluation follows, which decodes every node once into nodes_ (children
+// before parents). A node reached twice is decoded once and shared; a node met again while it
+// is on the current path is a cycle.
 struct TCanExprEvaluator::TBlockCheck {
-  const TCanExprEvaluator& ev;    // the evaluator whose block is checked
+  TCanExprEvaluator& ev;          // the evaluator whose block is checked
   std::vector<uint8_t> state;     // per node offset: 0 new, 1 on the path, 2 done
+  std::vector<uint32_t> index;    // per done node: its index in nodes_
   std::vector<uint32_t> height;   // per done node: tree levels below it
   std::vector<uint32_t> work;     // per done node: evaluations one pass over it takes
 
   struct TResult {
+    uint32_t index;   // the node's index in nodes_
     uint32_t height;  // levels below the node
     uint32_t work;    // evaluations of one pass
   };
@@ -858,60 +863,104 @@ struct TCanExprEvaluator::TBlockCheck {
     return static_cast<uint32_t>(a + b);
   }
 
+  TResult Done(uint32_t off, const TNode& d, uint32_t h, uint32_t w) {
+    ev.nodes_.push_back(d);
+    uint32_t idx = static_cast<uint32_t>(ev.nodes_.size() - 1);
+    state[off] = 2;
+    index[off] = idx;
+    height[off] = h;
+    work[off] = w;
+    return {idx, h, w};
+  }
+
   TResult Visit(uint32_t off, uint32_t depth) {
     if (depth > exprMaxDepth) Malformed();
     const uint8_t* n = ev.NodeAt(off, 1);
     if (state[off] == 1) Malformed();
-    if (state[off] == 2) return {height[off], work[off]};
+    if (state[off] == 2) return {index[off], height[off], work[off]};
     if (n[0] == nodeListElem) return VisitChain(off, depth);
     state[off] = 1;
-    TResult r{0, 1};
+    uint32_t h = 0, w = 1;
+    TNode d;
+    d.cls = n[0];
+    d.off = off;
     auto child = [&](uint32_t c) {
       TResult cr = Visit(c, depth + 1);
-      r.height = std::max(r.height, cr.height + 1);
-      r.work = AddWork(r.work, cr.work);
+      h = std::max(h, cr.height + 1);
+      w = AddWork(w, cr.work);
+      return cr.index;
     };
-    switch (n[0]) {
-      case nodeUnary: ev.NodeAt(off, 10); child(ev.NodeU16(off, 8)); break;
-      case nodeBinary: ev.NodeAt(off, 12); child(ev.NodeU16(off, 8)); child(ev.NodeU16(off, 10)); break;
-      case nodeCompare: ev.NodeAt(off, 16); child(ev.NodeU16(off, 12)); child(ev.NodeU16(off, 14)); break;
-      case nodeField: ev.NodeAt(off, 12); ev.LiteralName(ev.NodeU16(off, 10)); break;
-      case nodeConst: ev.NodeAt(off, 14); break;
+    switch (d.cls) {
+      case nodeUnary:
+        ev.NodeAt(off, 10);
+        d.op = ev.NodeU32(off, 4);
+        d.a = child(ev.NodeU16(off, 8));
+        break;
+      case nodeBinary:
+        ev.NodeAt(off, 12);
+        d.op = ev.NodeU32(off, 4);
+        d.a = child(ev.NodeU16(off, 8));
+        d.b = child(ev.NodeU16(off, 10));
+        break;
+      case nodeCompare:
+        ev.NodeAt(off, 16);
+        d.op = ev.NodeU32(off, 4);
+        d.ignoreCase = ev.NodeU16(off, 8) != 0;
+        d.partial = ev.NodeU16(off, 10);
+        d.a = child(ev.NodeU16(off, 12));
+        d.b = child(ev.NodeU16(off, 14));
+        break;
+      case nodeField:
+        ev.NodeAt(off, 12);
+        d.fieldNo = ev.NodeU16(off, 8);
+        d.name = ev.LiteralName(ev.NodeU16(off, 10)).data();
+        break;
+      case nodeConst: {
+        ev.NodeAt(off, 14);
+        // Decoded once here; a constant that cannot be read raises when it is evaluated.
+        TExprValue v;
+        try {
+          ev.ReadConstant(off, v);
+          d.constant = static_cast<int32_t>(ev.constants_.size());
+          ev.constants_.push_back(std::move(v));
+        } catch (...) {
+          d.constant = -1;
+        }
+        break;
+      }
       case nodeList: {
         ev.NodeAt(off, 18);
         uint16_t first = ev.NodeU16(off, 16);
         if (first != 0) {
           TResult cr = VisitChain(first, depth);
-          r.height = std::max(r.height, cr.height);
-          r.work = AddWork(r.work, cr.work);
+          h = std::max(h, cr.height);
+          w = AddWork(w, cr.work);
+          d.a = cr.index;
         }
         break;
       }
       case nodeFunc: {
         ev.NodeAt(off, 12);
-        ev.LiteralName(ev.NodeU16(off, 8));
+        d.op = LookupFunction(ev.LiteralName(ev.NodeU16(off, 8)));
         uint16_t args = ev.NodeU16(off, 10);
-        if (args != 0) child(args);
+        if (args != 0) d.a = child(args);
         break;
       }
       default: break;  // null, true, and classes evaluation refuses
     }
-    state[off] = 2;
-    height[off] = r.height;
-    work[off] = r.work;
-    return r;
+    return Done(off, d, h, w);
   }
 
   // A chain of list elements, walked iteratively (chains can be long); each element's expression
   // is one level below the chain.
   TResult VisitChain(uint32_t first, uint32_t depth) {
     std::vector<uint32_t> chain;
-    TResult tail{0, 0};
+    TResult tail{kNoNode, 0, 0};
     for (uint32_t e = first;;) {
       const uint8_t* n = ev.NodeAt(e, 12);
       if (n[0] != nodeListElem || state[e] == 1) Malformed();
       if (state[e] == 2) {
-        tail = {height[e], work[e]};
+        tail = {index[e], height[e], work[e]};
         break;
       }
       state[e] = 1;
@@ -923,11 +972,12 @@ struct TCanExprEvaluator::TBlockCheck {
     for (size_t k = chain.size(); k-- > 0;) {
       uint32_t e = chain[k];
       TResult xr = Visit(ev.NodeU16(e, 8), depth + 1);
-      tail.height = std::max(tail.height, xr.height + 1);
-      tail.work = AddWork(AddWork(tail.work, xr.work), 1);
-      state[e] = 2;
-      height[e] = tail.height;
-      work[e] = tail.work;
+      TNode d;
+      d.cls = nodeListElem;
+      d.off = e;
+      d.a = xr.index;
+      d.b = tail.index;
+      tail = Done(e, d, std::max(tail.height, xr.height + 1), AddWork(AddWork(tail.work, xr.work), 1));
     }
     return tail;
   }
@@ -935,15 +985,21 @@ struct TCanExprEvaluator::TBlockCheck {
 
 void TCanExprEvaluator::CheckBlock() {
   scratch_.resize(1);
+  nodes_.clear();
+  constants_.clear();
   try {
     if (block_.size() < exprNodeAreaOffset + 1) Malformed();
     literalBase_ = LoadAt<uint16_t>(block_.data() + 8);
     size_t nodes = block_.size() - exprNodeAreaOffset;
-    TBlockCheck check{*this, std::vector<uint8_t>(nodes), std::vector<uint32_t>(nodes), std::vector<uint32_t>(nodes)};
+    TBlockCheck check{*this, std::vector<uint8_t>(nodes), std::vector<uint32_t>(nodes),
+                      std::vector<uint32_t>(nodes), std::vector<uint32_t>(nodes)};
     TBlockCheck::TResult r = check.Visit(0, 0);
+    root_ = r.index;
     scratch_.resize(r.height + 1);
   } catch (const EVDBError& e) {
     blockError_ = e.code;
+    nodes_.clear();
+    constants_.clear();
   }
 }
 
@@ -970,7 +1026,7 @@ void TCanExprEvaluator::EvaluateRoot(uint32_t& type, uint32_t& size, TExprValue&
     value.SetTyped(0, 0);
     if (hasBlock_) {
       if (blockError_ != 0) RaiseCode(blockError_);
-      Eval(0, 0, value, truth);
+      Eval(root_, 0, value, truth);
     }
   } catch (...) {
     EndEvaluate();
@@ -1009,70 +1065,61 @@ bool TCanExprEvaluator::FieldEqualsConstant(uint32_t& fieldNo, TExprValue& value
   }
 }
 
-void TCanExprEvaluator::Eval(uint32_t off, uint32_t depth, TExprValue& out, bool truth) {
+void TCanExprEvaluator::Eval(uint32_t idx, uint32_t depth, TExprValue& out, bool truth) {
   if (depth >= scratch_.size()) Malformed();
   out.SetNull();
   out.SetTyped(0, 0);
-  switch (NodeAt(off, 1)[0]) {
+  const TNode& n = nodes_[idx];
+  switch (n.cls) {
     case nodeNull: return;
     case nodeTrue: out.SetBool(true); out.SetTyped(dsfBoolean, 2); return;
-    case nodeField: EvalField(off, out); return;
-    case nodeConst: ReadConstant(off, out); return;
-    case nodeUnary: EvalUnary(off, depth, out); return;
-    case nodeBinary: EvalBinary(off, depth, out, truth); return;
-    case nodeCompare: EvalCompareNode(off, depth, out); return;
-    case nodeList: {
-      uint16_t first = NodeU16(off, 16);
-      out.SetArray();
-      if (first != 0) EvalList(first, depth, out);
-      return;
-    }
-    case nodeListElem: out.SetArray(); EvalList(off, depth, out); return;
-    case nodeFunc: EvalFunction(off, depth, out); return;
+    case nodeField: GetFieldValue(n.fieldNo, n.name, out); return;
+    case nodeConst: EvalConstant(n, out); return;
+    case nodeUnary: EvalUnary(n, depth, out); return;
+    case nodeBinary: EvalBinary(n, depth, out, truth); return;
+    case nodeCompare: EvalCompareNode(n, depth, out); return;
+    case nodeList: out.SetArray(); EvalList(n.a, depth, out); return;
+    case nodeListElem: out.SetArray(); EvalList(idx, depth, out); return;
+    case nodeFunc: EvalFunction(n, depth, out); return;
     default: NotSupported();
   }
 }
 
-void TCanExprEvaluator::EvalField(uint32_t off, TExprValue& out) {
-  uint16_t fieldNo = NodeU16(off, 8);
-  // The block check found the name's NUL inside the block.
-  size_t name = static_cast<size_t>(literalBase_) + NodeU16(off, 10);
-  if (name >= block_.size()) Malformed();
-  GetFieldValue(fieldNo, reinterpret_cast<const char*>(block_.data() + name), out);
+void TCanExprEvaluator::EvalConstant(const TNode& n, TExprValue& out) {
+  if (n.constant >= 0) out.Assign(constants_[static_cast<size_t>(n.constant)]);
+  else ReadConstant(n.off, out);  // raises what reading it raises
 }
 
 // The operands of binary and text-comparison nodes: fields and constants, by far the most
 // common ones, are read here directly rather than through the general dispatch of Eval.
-inline void TCanExprEvaluator::EvalOperand(uint32_t off, uint32_t depth, TExprValue& out, bool truth) {
-  const uint8_t cls = NodeAt(off, 1)[0];
-  if (cls == nodeField || cls == nodeConst) {
+inline void TCanExprEvaluator::EvalOperand(uint32_t idx, uint32_t depth, TExprValue& out, bool truth) {
+  const TNode& n = nodes_[idx];
+  if (n.cls == nodeField) {
     out.SetNull();
     out.SetTyped(0, 0);
-    if (cls == nodeField) EvalField(off, out);
-    else ReadConstant(off, out);
-    return;
+    GetFieldValue(n.fieldNo, n.name, out);
+  } else if (n.cls == nodeConst) {
+    EvalConstant(n, out);
+  } else {
+    Eval(idx, depth, out, truth);
   }
-  Eval(off, depth, out, truth);
 }
 
 void TCanExprEvaluator::EvalList(uint32_t first, uint32_t depth, TExprValue& out) {
   // out is an Array already; each element's value goes into an entry of its own.
-  size_t steps = 0;
-  for (uint32_t e = first;;) {
-    if (NodeAt(e, 12)[0] != nodeListElem || ++steps > block_.size()) Malformed();
+  for (uint32_t e = first; e != kNoNode;) {
+    const TNode& el = nodes_[e];
     TExprValue& item = out.AppendItem();
-    Eval(NodeU16(e, 8), depth + 1, item);
-    uint16_t next = NodeU16(e, 10);
-    if (next == 0) break;
-    e = next;
+    Eval(el.a, depth + 1, item);
+    e = el.b;
   }
   out.SetTyped(0, 0);
 }
 
-void TCanExprEvaluator::EvalUnary(uint32_t off, uint32_t depth, TExprValue& out) {
-  uint32_t op = NodeU32(off, 4);
+void TCanExprEvaluator::EvalUnary(const TNode& n, uint32_t depth, TExprValue& out) {
+  const uint32_t op = n.op;
   TExprValue& v = Scratch(depth).a;
-  Eval(NodeU16(off, 8), depth + 1, v);
+  Eval(n.a, depth + 1, v);
   switch (op) {
     case opIsNull: case opIsNotNull:
       out.SetBool(v.IsNull() == (op == opIsNull));
@@ -1117,17 +1164,17 @@ void TCanExprEvaluator::EvalUnary(uint32_t off, uint32_t depth, TExprValue& out)
   }
 }
 
-void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out, bool truth) {
-  uint32_t op = NodeU32(off, 4);
+void TCanExprEvaluator::EvalBinary(const TNode& n, uint32_t depth, TExprValue& out, bool truth) {
+  const uint32_t op = n.op;
   if (op == opAssign) {
-    Eval(NodeU16(off, 8), depth + 1, out);
+    Eval(n.a, depth + 1, out);
     return;
   }
   TScratch& s = Scratch(depth);
   TExprValue& a = s.a;
   TExprValue& b = s.b;
   truth = truth && op == opAnd;
-  EvalOperand(NodeU16(off, 8), depth + 1, a, truth);
+  EvalOperand(n.a, depth + 1, a, truth);
   if (truth && (a.IsNull() || (a.kind == TValueKind::Boolean && !a.b) || (a.kind == TValueKind::Integer && a.i == 0))) {
     // Whatever the right side gives, the AND is false or a failure, which the caller counts
     // as false too.
@@ -1135,7 +1182,7 @@ void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out
     out.SetTyped(dsfBoolean, 2);
     return;
   }
-  EvalOperand(NodeU16(off, 10), depth + 1, b, truth);
+  EvalOperand(n.b, depth + 1, b, truth);
   const bool anyNull = a.IsNull() || b.IsNull();
   switch (op) {
     case opEQ: case opNE: case opGT: case opLT: case opGE: case opLE: {
@@ -1273,14 +1320,14 @@ void TCanExprEvaluator::EvalBinary(uint32_t off, uint32_t depth, TExprValue& out
   }
 }
 
-void TCanExprEvaluator::EvalCompareNode(uint32_t off, uint32_t depth, TExprValue& out) {
-  uint32_t op = NodeU32(off, 4);
+void TCanExprEvaluator::EvalCompareNode(const TNode& n, uint32_t depth, TExprValue& out) {
+  const uint32_t op = n.op;
   if (op != opEQ && op != opNE && op != opLike) return;  // stays null, type and size unset
-  bool ignoreCase = NodeU16(off, 8) != 0;
-  uint32_t partial = NodeU16(off, 10);
+  const bool ignoreCase = n.ignoreCase;
+  const uint32_t partial = n.partial;
   TScratch& s = Scratch(depth);
-  EvalOperand(NodeU16(off, 12), depth + 1, s.a, false);
-  EvalOperand(NodeU16(off, 14), depth + 1, s.b, false);
+  EvalOperand(n.a, depth + 1, s.a, false);
+  EvalOperand(n.b, depth + 1, s.b, false);
   out.SetTyped(dsfBoolean, 2);
   if (s.a.IsNull() || s.b.IsNull()) return;
   bool r = TextCompare(s.a, s.b, ignoreCase, partial, op == opLike) == 0;
@@ -1289,7 +1336,7 @@ void TCanExprEvaluator::EvalCompareNode(uint32_t off, uint32_t depth, TExprValue
 }
 
 void TCanExprEvaluator::EvalArgs(uint32_t argOff, uint32_t depth, TExprValue& args) {
-  if (argOff == 0) {
+  if (argOff == kNoNode) {
     args.SetNull();
     args.SetTyped(0, 0);
     return;
@@ -1297,10 +1344,10 @@ void TCanExprEvaluator::EvalArgs(uint32_t argOff, uint32_t depth, TExprValue& ar
   Eval(argOff, depth + 1, args);
 }
 
-void TCanExprEvaluator::EvalFunction(uint32_t off, uint32_t depth, TExprValue& out) {
-  TFunc fn = LookupFunction(LiteralName(NodeU16(off, 8)));
+void TCanExprEvaluator::EvalFunction(const TNode& n, uint32_t depth, TExprValue& out) {
+  const TFunc fn = static_cast<TFunc>(n.op);
   if (fn == fnUnknown) NotSupported();
-  uint16_t argOff = NodeU16(off, 10);
+  const uint32_t argOff = n.a;
   if (IsAggregate(fn)) {
     EvalAggregate(fn, argOff, depth, out);
     return;
@@ -1340,7 +1387,7 @@ void TCanExprEvaluator::EvalFunction(uint32_t off, uint32_t depth, TExprValue& o
       return;
     }
     case fnYear: case fnMonth: case fnDay: case fnHour: case fnMinute: case fnSecond: {
-      double days = argOff != 0 && args.IsNull() ? PlatformNowDays() : ValueToDateTime(arg(0));
+      double days = argOff != kNoNode && args.IsNull() ? PlatformNowDays() : ValueToDateTime(arg(0));
       TDateTimeParts p;
       int32_t y;
       uint32_t mo, d;

@@ -275,6 +275,21 @@ class TCanExprEvaluator {
     TExprValue b;     // second operand / running value
   };
 
+  static constexpr uint32_t kNoNode = 0xFFFFFFFF;  // no child
+  // One node of the checked tree, decoded from the block copy.
+  struct TNode {
+    uint8_t cls = 0;            // node class
+    bool ignoreCase = false;    // text comparison: ignore case
+    uint16_t partial = 0;       // text comparison: partial length
+    uint32_t op = 0;            // operator; function node: the function's number
+    uint32_t a = kNoNode;       // operand, left side, first list element, element's expression, arguments
+    uint32_t b = kNoNode;       // right side, next list element
+    uint32_t fieldNo = 0;       // field node: field number
+    uint32_t off = 0;           // node offset in the block
+    const char* name = nullptr; // field node: its NUL-terminated name in the block copy
+    int32_t constant = -1;      // constant node: index in constants_; -1 = read (and fail) when evaluated
+  };
+
   struct TBlockCheck;
   void CheckBlock();
 
@@ -285,16 +300,17 @@ class TCanExprEvaluator {
   std::string_view LiteralName(uint32_t litOff) const;
   void ReadConstant(uint32_t off, TExprValue& out) const;
 
-  // truth: only the truth of out is used and failures count as false (see EvaluateTruth).
-  void Eval(uint32_t off, uint32_t depth, TExprValue& out, bool truth = false);
+  // Evaluates node nodes_[idx]. truth: only the truth of out is used and failures count as
+  // false (see EvaluateTruth).
+  void Eval(uint32_t idx, uint32_t depth, TExprValue& out, bool truth = false);
   void EvaluateRoot(uint32_t& type, uint32_t& size, TExprValue& value, bool truth);
-  void EvalField(uint32_t off, TExprValue& out);
-  void EvalOperand(uint32_t off, uint32_t depth, TExprValue& out, bool truth);
-  void EvalUnary(uint32_t off, uint32_t depth, TExprValue& out);
-  void EvalBinary(uint32_t off, uint32_t depth, TExprValue& out, bool truth);
-  void EvalCompareNode(uint32_t off, uint32_t depth, TExprValue& out);
+  void EvalConstant(const TNode& n, TExprValue& out);
+  void EvalOperand(uint32_t idx, uint32_t depth, TExprValue& out, bool truth);
+  void EvalUnary(const TNode& n, uint32_t depth, TExprValue& out);
+  void EvalBinary(const TNode& n, uint32_t depth, TExprValue& out, bool truth);
+  void EvalCompareNode(const TNode& n, uint32_t depth, TExprValue& out);
   void EvalList(uint32_t first, uint32_t depth, TExprValue& out);
-  void EvalFunction(uint32_t off, uint32_t depth, TExprValue& out);
+  void EvalFunction(const TNode& n, uint32_t depth, TExprValue& out);
   void EvalArgs(uint32_t argOff, uint32_t depth, TExprValue& args);
   void EvalAggregate(int fn, uint32_t argOff, uint32_t depth, TExprValue& out);
   TScratch& Scratch(uint32_t depth);
@@ -304,6 +320,9 @@ class TCanExprEvaluator {
   uint16_t blockError_ = 0;             // result of the check of block_
   uint32_t literalBase_ = 0;            // block offset of the literal pool
   std::vector<TScratch> scratch_;       // one entry per tree level
+  std::vector<TNode> nodes_;            // the checked tree, children before parents
+  std::vector<TExprValue> constants_;   // the constants, read once (text borrowed from block_)
+  uint32_t root_ = 0;                   // index of the root node in nodes_
 };
 
 }  // namespace vantle
