@@ -10,8 +10,10 @@
 // from the root must lie inside the copied block, the tree may be at most exprMaxDepth levels
 // deep, must contain no cycle, and may not stand for more than exprMaxWork node evaluations
 // (shared subtrees count once per use). A block that fails the check is kept, and every
-// Evaluate of it raises EVDBError(0x3001) before any node is read. Every node and literal read
-// is bounds-checked against the copy as well, so nothing outside the block is ever read.
+// Evaluate of it raises EVDBError(0x3001) before any node is read. The check decodes every
+// reachable node once into a node table (children as indices, constants read once), which is
+// what evaluation walks; every read of the block is bounds-checked, so nothing outside it is
+// ever read.
 //
 // Invariants: text values read from constants and fields borrow their bytes from the block copy
 // or the record (valid for the length of one evaluation); the working values of each tree level
