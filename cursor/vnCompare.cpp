@@ -89,6 +89,7 @@ TKeyPlan MakeKeyPlan(const DSIDXDesc* desc, const DSFLDDesc* descs, uint32_t fie
   plan.lcid = lcid;
   if (!desc || desc->fieldCount == 0) return plan;
   plan.hasKeys = true;
+  plan.image = TImageKind::None;
   uint32_t n = desc->fieldCount > dsMaxKeyFields ? dsMaxKeyFields : desc->fieldCount;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t no = desc->fields[i];
@@ -105,7 +106,59 @@ TKeyPlan MakeKeyPlan(const DSIDXDesc* desc, const DSFLDDesc* descs, uint32_t fie
     k.isLink = (f.attributes & fldAttrLink) != 0;
     plan.fields.push_back(k);
   }
+  if (!plan.fields.empty()) {
+    switch (plan.fields[0].fieldType) {
+      case dsfInt32:
+      case dsfDate:
+      case dsfTime:
+        plan.image = TImageKind::Int32;
+        break;
+      case dsfInt16:
+        plan.image = TImageKind::Int16;
+        break;
+      case dsfUInt16:
+        plan.image = TImageKind::UInt16;
+        break;
+      case dsfUInt32:
+        plan.image = TImageKind::UInt32;
+        break;
+      case dsfBoolean:
+        plan.image = TImageKind::Boolean;
+        break;
+      default:
+        break;
+    }
+  }
   return plan;
+}
+
+uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) {
+  if (plan.image == TImageKind::None) return 0;
+  if (plan.image == TImageKind::RecordId)
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(RecId(rec))) + 0x80000000LL);
+  const TKeyField& k = plan.fields[0];
+  if (rec[k.nullOffset] != nullValue) return 0;
+  const uint8_t* v = rec + k.offset;
+  switch (plan.image) {
+    case TImageKind::Int32:
+      return 1 + static_cast<uint64_t>(static_cast<int64_t>(LoadAt<int32_t>(v)) + 0x80000000LL);
+    case TImageKind::Int16:
+      return 1 + static_cast<uint64_t>(static_cast<int32_t>(LoadAt<int16_t>(v)) + 0x8000);
+    case TImageKind::UInt16:
+      return 1 + static_cast<uint64_t>(LoadAt<uint16_t>(v));
+    case TImageKind::UInt32:
+      return 1 + static_cast<uint64_t>(LoadAt<uint32_t>(v));
+    case TImageKind::Boolean:
+      return LoadAt<uint16_t>(v) != 0 ? 2 : 1;
+    default:
+      return 0;
+  }
+}
+
+bool SameImage(const TKeyPlan& a, const TKeyPlan& b) {
+  if (a.image != b.image) return false;
+  if (a.image == TImageKind::None || a.image == TImageKind::RecordId) return true;
+  return a.fields[0].offset == b.fields[0].offset && a.fields[0].nullOffset == b.fields[0].nullOffset;
 }
 
 int CompareRecordIds(const uint8_t* a, const uint8_t* b) {

@@ -33,13 +33,38 @@ struct TKeyField {
   bool isLink;             // the dataset's link field (attribute 8)
 };
 
+// What the 64-bit key image of a record holds (see KeyImage).
+enum class TImageKind : uint8_t {
+  None,      // nothing: every image is 0, records are always compared in full
+  RecordId,  // the record id as a signed integer (record-id order)
+  Int32,     // a signed 32-bit first key field (i4, date, time)
+  Int16,     // a signed 16-bit first key field
+  UInt16,    // an unsigned 16-bit first key field
+  UInt32,    // an unsigned 32-bit first key field
+  Boolean,   // a boolean first key field
+};
+
 // An order compiled against a field list. Empty fields with hasKeys false: record-id order
 // (the default order and the change view).
 struct TKeyPlan {
-  std::vector<TKeyField> fields;  // key fields in order
-  uint32_t lcid = 0x400;          // locale of text comparison
-  bool hasKeys = false;           // the order has a descriptor with key fields
+  std::vector<TKeyField> fields;      // key fields in order
+  uint32_t lcid = 0x400;              // locale of text comparison
+  bool hasKeys = false;               // the order has a descriptor with key fields
+  TImageKind image = TImageKind::RecordId;  // what KeyImage reads
 };
+
+// An order-preserving 64-bit image of the record under plan: for two records whose images
+// differ, the image order (reversed when the first key field is descending) is their order;
+// equal images say nothing. Nulls image to 0, values to 1 + the value moved to be unsigned.
+uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec);
+
+// True when two plans image records the same way (their images can be mixed).
+bool SameImage(const TKeyPlan& a, const TKeyPlan& b);
+
+// CompareRecordsByPlan(plan, n, a, b, skipLink, tieById), decided by the images ia and ib of a
+// and b when they differ (and the link field is not skipped there).
+inline int CompareWithImages(const TKeyPlan& plan, uint32_t n, const uint8_t* a, uint64_t ia, const uint8_t* b,
+                             uint64_t ib, bool skipLink, bool tieById);
 
 // Builds the plan of desc over the field list descs[0..fieldCount). REQUIRES: every field
 // number of desc is in 1..fieldCount (the caller validates descriptors first).
@@ -54,5 +79,14 @@ int CompareRecordsByPlan(const TKeyPlan& plan, uint32_t n, const uint8_t* a, con
 
 // The record ids compared as signed 32-bit integers: -1, 0, 1.
 int CompareRecordIds(const uint8_t* a, const uint8_t* b);
+
+inline int CompareWithImages(const TKeyPlan& plan, uint32_t n, const uint8_t* a, uint64_t ia, const uint8_t* b,
+                             uint64_t ib, bool skipLink, bool tieById) {
+  if (ia != ib && !(skipLink && plan.hasKeys && plan.fields[0].isLink)) {
+    int c = ia < ib ? -1 : 1;
+    return plan.hasKeys && plan.fields[0].descending ? -c : c;
+  }
+  return CompareRecordsByPlan(plan, n, a, b, skipLink, tieById);
+}
 
 }  // namespace vantle

@@ -214,6 +214,12 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   void CompileOrder();
   // The compiled order.
   const TKeyPlan& Plan() const { return plan_; }
+  // The key image of rec under the cursor's order (what the view keeps beside each entry).
+  uint64_t ImageOf(const uint8_t* rec) const { return KeyImage(plan_, rec); }
+  // Replaces the view by recNos (in that order), imaging each record.
+  void AssignView(const std::vector<int32_t>& recNos);
+  // Replaces the view by a copy of other's view (its images when both order alike).
+  void CopyViewFrom(const TDSCursor& other);
   // Compares records a and b under the cursor's order over n key fields (0 = all).
   int CompareRecs(const uint8_t* a, const uint8_t* b, uint32_t n, bool skipLink, bool tieById) const {
     return CompareRecordsByPlan(plan_, n, a, b, skipLink, tieById);

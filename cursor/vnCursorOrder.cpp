@@ -79,12 +79,28 @@ int32_t FindIndex(const TDSBase& ds, const char* name, TDSCursor** indexCursor) 
 }
 
 void TDSCursor::CompileOrder() {
+  TKeyPlan old = std::move(plan_);
   if (!dataSet || naturalOrder || changeView) {
     plan_ = TKeyPlan{};
     if (dataSet) plan_.lcid = dataSet->localeId;
-    return;
+  } else {
+    plan_ = MakeKeyPlan(&order, dataSet->fieldDescs.data(), dataSet->FieldCount(), dataSet->localeId);
   }
-  plan_ = MakeKeyPlan(&order, dataSet->fieldDescs.data(), dataSet->FieldCount(), dataSet->localeId);
+  // The images beside the entries follow the order: re-image what the view holds.
+  if (view.Count() && !SameImage(old, plan_)) AssignView(view.ToVector());
+}
+
+void TDSCursor::AssignView(const std::vector<int32_t>& recNos) {
+  std::vector<uint64_t> images(recNos.size());
+  for (size_t i = 0; i < recNos.size(); ++i) images[i] = ImageOf(Rec(recNos[i]));
+  view.Assign(recNos, images);
+}
+
+void TDSCursor::CopyViewFrom(const TDSCursor& other) {
+  if (SameImage(plan_, other.plan_))
+    view.CopyFrom(other.view);
+  else
+    AssignView(other.view.ToVector());
 }
 
 void TDSCursor::SetIndexCursor(IDSCursor* ic) {
@@ -194,7 +210,7 @@ uint16_t TDSCursor::SortView(bool keepPosition) {
         // A broken index cursor no longer follows the records: its view cannot be trusted.
         result = DBERR_INDEXCORRUPT;
       } else if (view.Count() == ic->view.Count()) {
-        view.CopyFrom(ic->view);
+        CopyViewFrom(*ic);
       } else if (view.Count() > ic->view.Count()) {
         result = DBERR_INDEXCORRUPT;
       } else {
@@ -205,23 +221,35 @@ uint16_t TDSCursor::SortView(bool keepPosition) {
         ic->view.ForEach([&](int32_t r) {
           if (static_cast<size_t>(r) < member.size() && member[static_cast<size_t>(r)]) out.push_back(r);
         });
-        view.Assign(out);
+        AssignView(out);
       }
     } else {
       std::vector<int32_t> v = view.ToVector();
       std::vector<uint8_t*> recs(v.size());
-      for (size_t i = 0; i < v.size(); ++i) recs[i] = Rec(v[i]);
-      // Sort positions by their records; each compare reads two buffers, never the view.
+      std::vector<uint64_t> images(v.size());
+      for (size_t i = 0; i < v.size(); ++i) {
+        recs[i] = Rec(v[i]);
+        images[i] = ImageOf(recs[i]);
+      }
+      // Sort positions by their records; images decide without reading the records when they
+      // differ, and each compare never touches the view.
       std::vector<uint32_t> idx(v.size());
       for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
-      std::sort(idx.begin(), idx.end(),
-                [&](uint32_t a, uint32_t b) { return CompareRecs(recs[a], recs[b], 0, false, true) < 0; });
+      std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+        return CompareWithImages(plan_, 0, recs[a], images[a], recs[b], images[b], false, true) < 0;
+      });
       std::vector<int32_t> sorted(v.size());
-      for (size_t i = 0; i < idx.size(); ++i) sorted[i] = v[idx[i]];
+      std::vector<uint64_t> sortedImages(v.size());
+      for (size_t i = 0; i < idx.size(); ++i) {
+        sorted[i] = v[idx[i]];
+        sortedImages[i] = images[idx[i]];
+      }
       if (cursorKind == ckIndex && order.unique)
         for (size_t i = 1; i < idx.size() && !result; ++i)
-          if (CompareRecs(recs[idx[i - 1]], recs[idx[i]], 0, false, false) == 0) result = DBERR_KEYVIOL;
-      view.Assign(sorted);
+          if (CompareWithImages(plan_, 0, recs[idx[i - 1]], images[idx[i - 1]], recs[idx[i]], images[idx[i]],
+                                false, false) == 0)
+            result = DBERR_KEYVIOL;
+      view.Assign(sorted, sortedImages);
     }
     if (keepPosition) RestorePosition(posByRecordNo, saved, posFallbackBefore);
   }

@@ -87,28 +87,33 @@ uint16_t TDSCursor::RebuildView(bool keepPosition, bool refreshRange, bool force
       first = rangeFirst;
       last = rangeLast;
     }
-    std::vector<int32_t> out;
-    if (first >= 0 && last >= first) {
+    last = std::min(last, rc->view.Count() - 1);
+    if (first < 0 || last < first) {
+      view.Clear();
+    } else if (!filtered && SameImage(plan_, rc->plan_)) {
+      view.CopyRangeFrom(rc->view, first, last);
+    } else {
+      std::vector<int32_t> out;
       out.reserve(static_cast<size_t>(last - first + 1));
-      for (int32_t i = first; i <= last && i < rc->view.Count(); ++i) {
+      for (int32_t i = first; i <= last; ++i) {
         int32_t r = rc->view.At(i);
         if (!filtered || IsVisible(Rec(r), vcExprFilter | vcCallback)) out.push_back(r);
       }
+      AssignView(out);
     }
-    view.Assign(out);
   } else if (ic && (!ic->orderBroken || order.name[0])) {
     if (ic->orderBroken) {
       result = DBERR_INDEXCORRUPT;
     } else {
       uint32_t checks = cursorKind == ckRange ? vcLink : (vcExprFilter | vcCallback | vcLink);
       if (!master && (cursorKind == ckRange || !filtered)) {
-        view.CopyFrom(ic->view);
+        CopyViewFrom(*ic);
       } else {
         std::vector<int32_t> out;
         ic->view.ForEach([&](int32_t r) {
           if (IsVisible(Rec(r), checks)) out.push_back(r);
         });
-        view.Assign(out);
+        AssignView(out);
       }
     }
   } else {
@@ -118,7 +123,7 @@ uint16_t TDSCursor::RebuildView(bool keepPosition, bool refreshRange, bool force
     out.reserve(recs.size());
     for (size_t n = 0; n < recs.size(); ++n)
       if (recs[n] && IsVisible(recs[n], checks)) out.push_back(static_cast<int32_t>(n));
-    view.Assign(out);
+    AssignView(out);
     result = SortView(false);
   }
   if (keep)
@@ -139,7 +144,10 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst) {
     }
   }
   const uint8_t* rec = Rec(n);
-  int32_t index = view.PartitionPoint(0, [&](int32_t r) { return CompareRecs(Rec(r), rec, 0, false, true) <= 0; });
+  const uint64_t image = ImageOf(rec);
+  int32_t index = view.PartitionPoint(0, [&](int32_t r, uint64_t img) {
+    return CompareWithImages(plan_, 0, Rec(r), img, rec, image, false, true) <= 0;
+  });
   if (cursorKind == ckIndex && order.unique && uniqueCheckDepth == 0) {
     bool dup = (index > 0 && CompareRecs(RecAt(index - 1), rec, 0, false, false) == 0) ||
                (index < view.Count() && CompareRecs(RecAt(index), rec, 0, false, false) == 0);
@@ -148,7 +156,7 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst) {
       dataSet->duplicateKey = true;
     }
   }
-  view.Insert(index, n);
+  view.Insert(index, n, image);
   if (viewPos == index)
     needsDetailSync = 1;
   else if (viewPos > index)
@@ -179,10 +187,12 @@ int32_t TDSCursor::DropRecord(int32_t n) {
 
 void TDSCursor::RemoveFlaggedRecords(const std::vector<uint8_t>& drop, const std::vector<int32_t>& renumber) {
   std::vector<int32_t> kept;
+  std::vector<uint64_t> images;
   kept.reserve(static_cast<size_t>(view.Count()));
+  images.reserve(static_cast<size_t>(view.Count()));
   int32_t pos = 0, newPos = viewPos < 0 ? viewPos : -2;
   bool dropped = false;
-  view.ForEach([&](int32_t r) {
+  view.ForEachKeyed([&](int32_t r, uint64_t img) {
     if (pos == viewPos) newPos = static_cast<int32_t>(kept.size());
     size_t k = static_cast<size_t>(r);
     if (k < drop.size() && drop[k]) {
@@ -190,11 +200,12 @@ void TDSCursor::RemoveFlaggedRecords(const std::vector<uint8_t>& drop, const std
       if (pos == viewPos) needsDetailSync = 1;
     } else {
       kept.push_back(k < renumber.size() ? renumber[k] : r);
+      images.push_back(img);
     }
     ++pos;
   });
   if (newPos == -2) newPos = static_cast<int32_t>(kept.size()) + (viewPos - pos);  // on or past the end crack
-  view.Assign(kept);
+  view.Assign(kept, images);
   viewPos = newPos;
   if (dropped) {
     InvalidateAggregates();

@@ -27,6 +27,8 @@ uint32_t TViewList::ToSerial(int32_t recNo) const {
 
 void TViewList::RebuildIndex() {
   size_t c = chunks_.size();
+  heads_.resize(c);
+  for (size_t i = 0; i < c; ++i) heads_[i] = chunks_[i]->k[0];
   fen_.assign(c + 1, 0);
   for (size_t i = 1; i <= c; ++i) {
     fen_[i] += static_cast<int32_t>(chunks_[i - 1]->n);
@@ -76,7 +78,13 @@ int32_t TViewList::At(int32_t pos) const {
   return ToNumber(chunks_[c]->v[pos - first]);
 }
 
-void TViewList::Insert(int32_t pos, int32_t recNo) {
+uint64_t TViewList::KeyAt(int32_t pos) const {
+  int32_t first;
+  size_t c = ChunkOf(pos, first);
+  return chunks_[c]->k[pos - first];
+}
+
+void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   uint32_t serial = ToSerial(recNo);
   if (chunks_.empty()) {
     chunks_.push_back(std::make_unique<TChunk>());
@@ -97,6 +105,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo) {
     uint32_t half = kChunkCap / 2;
     right->n = kChunkCap - half;
     std::memcpy(right->v, ch->v + half, right->n * sizeof(uint32_t));
+    std::memcpy(right->k, ch->k + half, right->n * sizeof(uint64_t));
     ch->n = half;
     chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c) + 1, std::move(right));
     if (pos - first > static_cast<int32_t>(half)) {
@@ -108,9 +117,12 @@ void TViewList::Insert(int32_t pos, int32_t recNo) {
   }
   uint32_t at = static_cast<uint32_t>(pos - first);
   std::memmove(ch->v + at + 1, ch->v + at, (ch->n - at) * sizeof(uint32_t));
+  std::memmove(ch->k + at + 1, ch->k + at, (ch->n - at) * sizeof(uint64_t));
   ch->v[at] = serial;
+  ch->k[at] = key;
   ++ch->n;
   ++count_;
+  if (at == 0) heads_[c] = key;
   AddToIndex(c, 1);
   if (cacheFirst_ >= 0 && cacheChunk_ > c) cacheFirst_ = -1;
 }
@@ -121,12 +133,14 @@ void TViewList::Erase(int32_t pos) {
   TChunk* ch = chunks_[c].get();
   uint32_t at = static_cast<uint32_t>(pos - first);
   std::memmove(ch->v + at, ch->v + at + 1, (ch->n - at - 1) * sizeof(uint32_t));
+  std::memmove(ch->k + at, ch->k + at + 1, (ch->n - at - 1) * sizeof(uint64_t));
   --ch->n;
   --count_;
   if (ch->n == 0) {
     chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(c));
     RebuildIndex();
   } else {
+    if (at == 0) heads_[c] = ch->k[0];
     AddToIndex(c, -1);
     if (cacheFirst_ >= 0 && cacheChunk_ > c) cacheFirst_ = -1;
   }
@@ -135,20 +149,24 @@ void TViewList::Erase(int32_t pos) {
 
 void TViewList::Clear() {
   chunks_.clear();
+  heads_.clear();
   fen_.clear();
   dead_.clear();
   count_ = 0;
   cacheFirst_ = -1;
 }
 
-void TViewList::Assign(const std::vector<int32_t>& recNos) {
+void TViewList::Assign(const std::vector<int32_t>& recNos, const std::vector<uint64_t>& keys) {
   Clear();
   // Chunks filled to three quarters leave room for inserts before the first split.
   const size_t fill = kChunkCap * 3 / 4;
   for (size_t i = 0; i < recNos.size(); i += fill) {
     auto ch = std::make_unique<TChunk>();
     size_t n = std::min(fill, recNos.size() - i);
-    for (size_t k = 0; k < n; ++k) ch->v[k] = static_cast<uint32_t>(recNos[i + k]);
+    for (size_t k = 0; k < n; ++k) {
+      ch->v[k] = static_cast<uint32_t>(recNos[i + k]);
+      ch->k[k] = k + i < keys.size() ? keys[i + k] : 0;
+    }
     ch->n = static_cast<uint32_t>(n);
     chunks_.push_back(std::move(ch));
   }
@@ -163,7 +181,38 @@ void TViewList::CopyFrom(const TViewList& other) {
   for (const auto& c : other.chunks_) chunks_.push_back(std::make_unique<TChunk>(*c));
   dead_ = other.dead_;
   fen_ = other.fen_;
+  heads_ = other.heads_;
   count_ = other.count_;
+}
+
+void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t last) {
+  if (&other == this) return;
+  Clear();
+  dead_ = other.dead_;  // the serials are other's: so is their numbering
+  const uint32_t fill = kChunkCap * 3 / 4;
+  int32_t start;
+  size_t c = other.ChunkOf(first, start);
+  uint32_t at = static_cast<uint32_t>(first - start);
+  int32_t left = last - first + 1;
+  std::unique_ptr<TChunk> out;
+  while (left > 0 && c < other.chunks_.size()) {
+    const TChunk& src = *other.chunks_[c];
+    while (at < src.n && left > 0) {
+      if (!out) out = std::make_unique<TChunk>();
+      uint32_t take = std::min({src.n - at, static_cast<uint32_t>(left), fill - out->n});
+      std::memcpy(out->v + out->n, src.v + at, take * sizeof(uint32_t));
+      std::memcpy(out->k + out->n, src.k + at, take * sizeof(uint64_t));
+      out->n += take;
+      at += take;
+      left -= static_cast<int32_t>(take);
+      count_ += static_cast<int32_t>(take);
+      if (out->n == fill) chunks_.push_back(std::move(out));
+    }
+    ++c;
+    at = 0;
+  }
+  if (out && out->n) chunks_.push_back(std::move(out));
+  RebuildIndex();
 }
 
 std::vector<int32_t> TViewList::ToVector() const {

@@ -21,6 +21,12 @@
 // n / 8 removals. Removing the last record of the list costs nothing at all: no entry can hold
 // a greater number, and the serial of the next appended record is the same one.
 //
+// Keys: beside its serial every entry holds a 64-bit key the owner computes from the record
+// (an order-preserving image of the first key field, or of the record id). Searches compare
+// keys first and read the record only when two keys are equal, so a binary search touches the
+// view's own memory (the chunk heads sit in one array) instead of one record buffer per step.
+// The view stores and copies keys; it never computes them.
+//
 // Invariant: an entry is never the serial of a dead record (a record is dropped from every view
 // before it leaves the record list).
 #pragma once
@@ -42,8 +48,11 @@ class TViewList {
   // The record number at pos. REQUIRES: 0 <= pos < Count().
   int32_t At(int32_t pos) const;
 
-  // Inserts record number recNo so that it stands at pos. REQUIRES: 0 <= pos <= Count().
-  void Insert(int32_t pos, int32_t recNo);
+  // The key of the entry at pos. REQUIRES: 0 <= pos < Count().
+  uint64_t KeyAt(int32_t pos) const;
+
+  // Inserts record number recNo with key so that it stands at pos. REQUIRES: 0 <= pos <= Count().
+  void Insert(int32_t pos, int32_t recNo, uint64_t key);
 
   // Removes the entry at pos. REQUIRES: 0 <= pos < Count().
   void Erase(int32_t pos);
@@ -51,11 +60,15 @@ class TViewList {
   // Removes every entry.
   void Clear();
 
-  // Replaces the entries by recNos, in that order.
-  void Assign(const std::vector<int32_t>& recNos);
+  // Replaces the entries by recNos with keys (same length), in that order.
+  void Assign(const std::vector<int32_t>& recNos, const std::vector<uint64_t>& keys);
 
   // Replaces the entries by those of other, in other's order.
   void CopyFrom(const TViewList& other);
+
+  // Replaces the entries by other's entries first .. last (inclusive), images included.
+  // REQUIRES: 0 <= first <= last < other.Count(). O(last - first).
+  void CopyRangeFrom(const TViewList& other, int32_t first, int32_t last);
 
   // The entries as record numbers, in view order.
   std::vector<int32_t> ToVector() const;
@@ -71,8 +84,8 @@ class TViewList {
   // REQUIRES: recNo is not in the view.
   void RecordRemoved(int32_t recNo, bool wasLast);
 
-  // The first position p >= start at which inView(At(p)) is false, given that it is true for a
-  // prefix of [start, Count()) and false after; Count() if it is true everywhere.
+  // The first position p >= start at which pred(At(p), KeyAt(p)) is false, given that it is
+  // true for a prefix of [start, Count()) and false after; Count() if it is true everywhere.
   template <class Pred>
   int32_t PartitionPoint(int32_t start, Pred&& pred) const;
 
@@ -83,15 +96,27 @@ class TViewList {
       for (uint32_t i = 0; i < c->n; ++i) f(ToNumber(c->v[i]));
   }
 
+  // Calls f(recNo, key) for every entry in view order.
+  template <class F>
+  void ForEachKeyed(F&& f) const {
+    for (const auto& c : chunks_)
+      for (uint32_t i = 0; i < c->n; ++i) f(ToNumber(c->v[i]), c->k[i]);
+  }
+
   // Removes every entry whose record number satisfies drop, keeping the order. O(n).
   template <class Pred>
   void EraseIf(Pred&& drop) {
     std::vector<int32_t> kept;
+    std::vector<uint64_t> keys;
     kept.reserve(static_cast<size_t>(count_));
-    ForEach([&](int32_t r) {
-      if (!drop(r)) kept.push_back(r);
+    keys.reserve(static_cast<size_t>(count_));
+    ForEachKeyed([&](int32_t r, uint64_t k) {
+      if (!drop(r)) {
+        kept.push_back(r);
+        keys.push_back(k);
+      }
     });
-    if (static_cast<int32_t>(kept.size()) != count_) Assign(kept);
+    if (static_cast<int32_t>(kept.size()) != count_) Assign(kept, keys);
   }
 
  private:
@@ -101,6 +126,7 @@ class TViewList {
   struct TChunk {
     uint32_t n = 0;            // entries in use
     uint32_t v[kChunkCap];     // serials, in view order
+    uint64_t k[kChunkCap];     // the entries' keys
   };
 
   // Record number of a live serial.
@@ -117,6 +143,7 @@ class TViewList {
   void Compact();                                // rewrites every entry as its number; dead_ cleared
 
   std::vector<std::unique_ptr<TChunk>> chunks_;  // the entries, chunk by chunk
+  std::vector<uint64_t> heads_;                  // key of the first entry of each chunk
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
   int32_t count_ = 0;                            // total entries
@@ -133,7 +160,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     size_t lo = 0, hi = chunks_.size();
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (pred(ToNumber(chunks_[mid]->v[0])))
+      if (pred(ToNumber(chunks_[mid]->v[0]), heads_[mid]))
         lo = mid + 1;
       else
         hi = mid;
@@ -143,7 +170,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     uint32_t a = 1, b = c.n;
     while (a < b) {
       uint32_t mid = (a + b) / 2;
-      if (pred(ToNumber(c.v[mid])))
+      if (pred(ToNumber(c.v[mid]), c.k[mid]))
         a = mid + 1;
       else
         b = mid;
@@ -153,7 +180,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
   int32_t lo = start, hi = count_;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
-    if (pred(At(mid)))
+    if (pred(At(mid), KeyAt(mid)))
       lo = mid + 1;
     else
       hi = mid;

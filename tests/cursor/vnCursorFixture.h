@@ -11,6 +11,7 @@
 
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
+#include "tests/cursor/vnKsdFields.h"
 
 namespace vantle::test {
 
@@ -20,14 +21,8 @@ class TTable {
  public:
   explicit TTable(const char* name = "T") : ds_(new TDSBase) {
     ds_->AddRef();
-    DSFLDDesc f[3]{};
-    std::strcpy(f[0].name, "K");
-    f[0].fieldType = dsfInt32;
-    std::strcpy(f[1].name, "S");
-    f[1].fieldType = dsfString;
-    f[1].units1 = 20;
-    std::strcpy(f[2].name, "D");
-    f[2].fieldType = dsfFloat;
+    DSFLDDesc f[3];
+    KsdFields(f);
     EXPECT_EQ(0u, ds_->DefineDataSet(3, f, name));
   }
   ~TTable() {

@@ -11,10 +11,24 @@
 namespace vantle {
 namespace {
 
-void ExpectSame(const TViewList& v, const std::vector<int32_t>& model) {
+// The images the tests store beside each record number: three times the number.
+std::vector<uint64_t> Images(const std::vector<int32_t>& recs) {
+  std::vector<uint64_t> out;
+  for (int32_t r : recs) out.push_back(static_cast<uint64_t>(r) * 3);
+  return out;
+}
+
+void ExpectSame(const TViewList& v, const std::vector<int32_t>& model, bool images = true) {
   ASSERT_EQ(v.Count(), static_cast<int32_t>(model.size()));
   EXPECT_EQ(v.ToVector(), model);
   for (size_t i = 0; i < model.size(); i += 97) EXPECT_EQ(v.At(static_cast<int32_t>(i)), model[i]);
+  // Images travel with their entries through splits, removals and copies.
+  int32_t pos = 0;
+  if (images) v.ForEachKeyed([&](int32_t r, uint64_t img) {
+    (void)r;
+    EXPECT_EQ(img, static_cast<uint64_t>(model[static_cast<size_t>(pos)]) * 3);
+    ++pos;
+  });
 }
 
 TEST(ViewList, RandomEditsMatchVector) {
@@ -26,7 +40,7 @@ TEST(ViewList, RandomEditsMatchVector) {
     uint32_t op = rng() % 10;
     if (op < 6 || model.empty()) {
       int32_t pos = static_cast<int32_t>(rng() % (model.size() + 1));
-      v.Insert(pos, nextRec);
+      v.Insert(pos, nextRec, static_cast<uint64_t>(nextRec) * 3);
       model.insert(model.begin() + pos, nextRec++);
     } else {
       int32_t pos = static_cast<int32_t>(rng() % model.size());
@@ -41,6 +55,11 @@ TEST(ViewList, RandomEditsMatchVector) {
   EXPECT_EQ(v.FindFromStart(probe), static_cast<int32_t>(model.size() / 3));
   EXPECT_EQ(v.FindFromEnd(probe), static_cast<int32_t>(model.size() / 3));
   EXPECT_EQ(v.FindFromEnd(nextRec + 5), -1);
+  // A slice across many chunks.
+  TViewList slice;
+  int32_t first = 100, last = static_cast<int32_t>(model.size()) - 50;
+  slice.CopyRangeFrom(v, first, last);
+  ExpectSame(slice, std::vector<int32_t>(model.begin() + first, model.begin() + last + 1));
 }
 
 // Records leave the list in random places (dropped from the view first); every entry above must
@@ -53,7 +72,7 @@ TEST(ViewList, RenumberingAfterRemovals) {
   for (int32_t i = 0; i < records; ++i) model.push_back(i);
   std::shuffle(model.begin(), model.end(), rng);
   TViewList v;
-  v.Assign(model);
+  v.Assign(model, Images(model));
   for (int round = 0; round < 5000; ++round) {
     int32_t pos = static_cast<int32_t>(rng() % model.size());
     int32_t gone = model[pos];
@@ -66,12 +85,12 @@ TEST(ViewList, RenumberingAfterRemovals) {
       if (r > gone) --r;
     if (round % 3 == 0) {  // append a record and show it somewhere
       int32_t at = static_cast<int32_t>(rng() % (model.size() + 1));
-      v.Insert(at, records);
+      v.Insert(at, records, static_cast<uint64_t>(records) * 3);
       model.insert(model.begin() + at, records++);
     }
-    if (round % 500 == 0) ExpectSame(v, model);
+    if (round % 500 == 0) ExpectSame(v, model, false);
   }
-  ExpectSame(v, model);
+  ExpectSame(v, model, false);
   EXPECT_EQ(v.FindFromStart(model.back()), static_cast<int32_t>(model.size()) - 1);
 
   // Sorted by number, the partition search finds the first entry above a bound.
@@ -79,22 +98,26 @@ TEST(ViewList, RenumberingAfterRemovals) {
   std::sort(sorted.begin(), sorted.end());
   TViewList s;
   s.CopyFrom(v);
-  s.Assign(sorted);
+  s.Assign(sorted, Images(sorted));
   for (int32_t bound : {-1, 0, 17, sorted[sorted.size() / 2], records + 3}) {
     int32_t want = static_cast<int32_t>(std::upper_bound(sorted.begin(), sorted.end(), bound) - sorted.begin());
-    EXPECT_EQ(s.PartitionPoint(0, [&](int32_t r) { return r <= bound; }), want) << bound;
-    EXPECT_EQ(s.PartitionPoint(5, [&](int32_t r) { return r <= bound; }), std::max(want, 5)) << bound;
+    EXPECT_EQ(s.PartitionPoint(0, [&](int32_t r, uint64_t) { return r <= bound; }), want) << bound;
+    EXPECT_EQ(s.PartitionPoint(5, [&](int32_t r, uint64_t) { return r <= bound; }), std::max(want, 5)) << bound;
   }
 }
 
 TEST(ViewList, CopyKeepsPendingRenumbering) {
   TViewList a;
-  a.Assign({4, 0, 3, 1});
+  a.Assign({4, 0, 3, 1}, Images({4, 0, 3, 1}));
   a.Erase(0);                 // record 4 dropped...
   a.RecordRemoved(2, false);  // ...record 2 (not shown) leaves the list: 3 becomes 2
   TViewList b;
   b.CopyFrom(a);
   EXPECT_EQ(b.ToVector(), (std::vector<int32_t>{0, 2, 1}));
+  TViewList slice;
+  slice.CopyRangeFrom(a, 1, 2);
+  EXPECT_EQ(slice.ToVector(), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(slice.KeyAt(0), 9u);  // images come along: record 3 was stored with image 9
   b.EraseIf([](int32_t r) { return r == 2; });
   EXPECT_EQ(b.ToVector(), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(a.ToVector(), (std::vector<int32_t>{0, 2, 1}));
