@@ -376,6 +376,25 @@ TEST(CanExpr, LikePatterns) {
     EXPECT_EQ(Show(res.value), r.match ? "bool:true" : "bool:false");
     EXPECT_EQ(LikeMatch(r.text, r.pattern), r.match);
   }
+  // Against the step-by-step definition on small random texts and patterns.
+  std::function<bool(std::string_view, std::string_view)> stepwise = [&](std::string_view t, std::string_view p) {
+    if (p.empty()) return t.empty();
+    if (p[0] == '%') {
+      if (p.size() == 1) return true;
+      for (size_t k = 0; k <= t.size(); ++k)
+        if (stepwise(t.substr(k), p.substr(1))) return true;
+      return false;
+    }
+    if (t.empty() || (p[0] != '_' && p[0] != t[0])) return false;
+    return stepwise(t.substr(1), p.substr(1));
+  };
+  std::mt19937 rng(99);
+  for (int k = 0; k < 20000; ++k) {
+    std::string t(rng() % 7, 'a'), p(rng() % 7, 'a');
+    for (char& c : t) c = "ab"[rng() % 2];
+    for (char& c : p) c = "ab%_"[rng() % 4];
+    ASSERT_EQ(LikeMatch(t, p), stepwise(t, p)) << t << " LIKE " << p;
+  }
   // Long texts and many '%' finish quickly (no exponential backtracking).
   std::string text(20000, 'a'), pat;
   for (int k = 0; k < 50; ++k) pat += "%a";
