@@ -281,6 +281,7 @@ DSColumnDesc FieldDescToColumnDesc(const DSFLDDesc& field, uint32_t fieldNo, TAt
     case dsfFmtBcd:
       c.props = MakeProps(t, SizeBits(BcdColumnSize(u1)));
       width = u1;
+      if (u2 != 0) AddDerived(params, fieldNo, rnDecimals, static_cast<int32_t>(u2));
       break;
     case dsfADT:
       c.props = MakeProps(t, SizeBits(u1), propsComposite);
@@ -296,9 +297,9 @@ DSColumnDesc FieldDescToColumnDesc(const DSFLDDesc& field, uint32_t fieldNo, TAt
       c.props = MakeProps(t, SizeBits(u1));
       break;
   }
+  // DECIMALS is added with the type word (above), WIDTH and SUBTYPE after it: that is the order
+  // in which a streamed packet carries them.
   if (width > 0) AddDerived(params, fieldNo, rnWidth, static_cast<int32_t>(width));
-  if ((field.fieldType == dsfBcd || field.fieldType == dsfFmtBcd) && u2 != 0)
-    AddDerived(params, fieldNo, rnDecimals, static_cast<int32_t>(u2));
   if (const char* sub = SubTypeName(field.subType)) {
     const std::vector<uint8_t> v = TextParamValue(sub, std::strlen(sub));
     params.ReplaceOrAppend(fieldNo, rnSubType, propsDerivedText, static_cast<uint32_t>(v.size()), v.data());

@@ -63,9 +63,9 @@ uint32_t SubTypeOfName(uint32_t fieldType, const char* name);
 
 // ---- descriptors and column descriptions ----
 
-// The column description of a field. Adds WIDTH (when > 0), DECIMALS (decimal types, when
-// units2 != 0) and SUBTYPE (when the sub-type has a name) to params under fieldNo, replacing
-// entries of the same field number and name. Raises 0x3001 for an unknown field type or a size
+// The column description of a field. Adds, in this order, DECIMALS (decimal types, when
+// units2 != 0), WIDTH (when > 0) and SUBTYPE (when the sub-type has a name) to params under
+// fieldNo, replacing entries of the same field number and name. Raises 0x3001 for an unknown field type or a size
 // that does not fit the 16 size bits.
 DSColumnDesc FieldDescToColumnDesc(const DSFLDDesc& field, uint32_t fieldNo, TAttrInfos& params);
 
