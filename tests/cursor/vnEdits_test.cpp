@@ -327,6 +327,40 @@ TEST_F(CursorEdits, AutoIncrementCountsOnUnlessSwitchedOff) {
   EXPECT_EQ(CurrentKey(), -1) << "left null";
 }
 
+TEST_F(CursorEdits, AutoIncrementRestartsPerMasterInANestedDataset) {
+  DSFLDDesc nested = Field("LINES", dsfNested, 2);
+  Open({Field("ID", dsfInt32, 0), nested, Field("LINE", dsfInt32, 0, fldstAutoInc), Field("TEXT", dsfString, 8)});
+  IDSBase* child = nullptr;
+  ASSERT_EQ(ds->GetNestedDataSet(2, &child), 0u);
+  TDSBase* cb = TDSBase::FromInterface(child);
+  ASSERT_NE(cb->linkField, 0u);
+  IUnknown* u = CreateDSCursorObject();
+  IDSCursor* lines = nullptr;
+  ASSERT_EQ(u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&lines)), 0);
+  ASSERT_EQ(lines->AttachDataSet(child), 0u);
+  std::vector<uint8_t> r(cb->recordSize);
+  // Details are written with the master's record id in the link field, as a linked detail does.
+  auto addLine = [&](uint32_t masterId) -> int32_t {
+    EXPECT_EQ(lines->PrepareRecord(r.data()), 0u);
+    EXPECT_EQ(lines->WriteField(r.data(), 2, "t"), 0u);
+    EXPECT_EQ(lines->WriteField(r.data(), cb->linkField, &masterId), 0u);
+    EXPECT_EQ(lines->AddRecord(r.data()), 0u);
+    std::vector<uint8_t> stored(cb->recordSize);
+    EXPECT_EQ(lines->ReadCurrentRecord(stored.data()), 0u);
+    int32_t line = 0;
+    EXPECT_EQ(lines->ReadField(stored.data(), 1, &line, nullptr), 0u);
+    return line;
+  };
+  EXPECT_EQ(addLine(0), 1);
+  EXPECT_EQ(addLine(0), 2);
+  EXPECT_EQ(addLine(5), 1);
+  EXPECT_EQ(addLine(0), 3);
+  EXPECT_EQ(addLine(3), 1);
+  EXPECT_EQ(addLine(5), 2);
+  lines->Release();
+  child->Release();
+}
+
 TEST_F(CursorEdits, UniqueKeysRefuseOtherRecordsKeyOnly) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(Add(1, "a"), 0u);
