@@ -1188,10 +1188,15 @@ void TCanExprEvaluator::EvalBinary(const TNode& n, uint32_t depth, TExprValue& o
     case opEQ: case opNE: case opGT: case opLT: case opGE: case opLE: {
       out.SetTyped(dsfBoolean, 2);
       if (anyNull) return;
-      int c = TypedCompare(a, a.type, b, b.type);
-      bool r = op == opEQ ? c == 0 : op == opNE ? c != 0 : op == opGT ? c > 0 : op == opLT ? c < 0
-             : op == opGE ? c >= 0 : c <= 0;
-      out.SetBool(r);
+      int c;
+      if (a.kind == TValueKind::Integer && b.kind == TValueKind::Integer && !a.isUnsigned64 && !b.isUnsigned64 &&
+          !IsBcdType(a.type) && !IsBcdType(b.type))
+        c = (a.i > b.i) - (a.i < b.i);  // the common case, without the conversion machinery
+      else
+        c = TypedCompare(a, a.type, b, b.type);
+      // Bit k of the mask: the operator holds for a comparison result of k - 1.
+      static constexpr uint8_t kHolds[] = {0, 0, 0, 0b010, 0b101, 0b100, 0b001, 0b110, 0b011};
+      out.SetBool((kHolds[op] >> (c + 1)) & 1);
       return;
     }
     case opAnd: case opOr: {
@@ -1313,7 +1318,8 @@ void TCanExprEvaluator::EvalBinary(const TNode& n, uint32_t depth, TExprValue& o
     case opLike:
       out.SetTyped(dsfBoolean, 2);
       if (anyNull) return;
-      out.SetBool(TextCompare(a, b, false, 0, true) == 0);
+      if (a.kind == TValueKind::Text && b.kind == TValueKind::Text) out.SetBool(LikeMatch(a.Text(), b.Text()));
+      else out.SetBool(TextCompare(a, b, false, 0, true) == 0);
       out.SetTyped(dsfBoolean, 2);
       return;
     default: NotSupported();

@@ -23,6 +23,7 @@
 // multiply their argument subtree by the records they walk); LIKE O(text * pattern).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,6 +210,14 @@ inline void BytesToValueFast(uint32_t type, const uint8_t* p, size_t avail, uint
     out.SetInt(LoadAt<int32_t>(p));
     out.type = dsfInt32;
     out.size = 4;
+    return;
+  }
+  if (type == dsfString && isField) {
+    const void* nul = std::memchr(p, 0, avail);
+    size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : avail;
+    out.SetTextView(reinterpret_cast<const char*>(p), n);
+    out.type = dsfString;
+    out.size = static_cast<uint32_t>(n + 1);
     return;
   }
   BytesToValue(type, p, avail, textSize, isField, out);
