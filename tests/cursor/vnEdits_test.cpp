@@ -275,6 +275,8 @@ TEST_F(CursorEdits, WriteGuardsRefuseAndChangeNothing) {
   EXPECT_EQ(changes->UpdateCurrent(rec.data()), 0x2A0Fu);
   EXPECT_EQ(changes->RemoveCurrent(), 0x2A0Fu);
   changes->Release();
+  IDSCursor* indexCursor = base->indexCursors.at(0);  // internal: keeps BYKEY in order
+  EXPECT_EQ(indexCursor->AddRecord(rec.data()), 0x2A0Fu);
 
   ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
   TDSCursor* ic = TDSCursor::FromInterface(TDSCursor::FromInterface(cur)->indexCursor);
