@@ -35,7 +35,8 @@ TvnMemoryStream::~TvnMemoryStream() {
 void TvnMemoryStream::RaiseWriteError() { RaiseCode(DBERR_NOMEMORY); }
 
 void TvnMemoryStream::Grow(size_t needed) {
-  size_t target = capacity_ + capacity_ / 2;
+  // Half again as much while small; twice as much once large, where each step is a copy.
+  size_t target = capacity_ >= largeBuffer ? capacity_ * 2 : capacity_ + capacity_ / 2;
   if (target < needed) target = needed;
   target = (target + growthStep - 1) / growthStep * growthStep;
   void* p;

@@ -9,7 +9,9 @@
 // Invariants: size <= capacity (owning); bytes between size and capacity are unspecified and
 // never read. Costs: Write/Read/Reserve are O(n) in the bytes moved with an inline fast path;
 // growing is amortised O(1) per byte: the capacity grows to the larger of what is needed and
-// 1.5 times the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576).
+// 1.5 times the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576);
+// from 4 MiB on it doubles, in 2 MiB multiples on huge pages where the kernel gives them, so a
+// large stream costs few copies and few page faults (and at most twice its size in memory).
 #pragma once
 #include <cstddef>
 #include <cstdint>
