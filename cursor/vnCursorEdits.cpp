@@ -17,6 +17,9 @@
 
 namespace vantle {
 
+// The default expressions BDEDEFAULT_X then BDEDEFAULT_CL (defined by the expression layer).
+void ApplyDefaults(TDSBase& ds, uint8_t* record);
+
 namespace {
 
 // The attached dataset; raises 0x2B09 for a detached cursor.
@@ -58,7 +61,8 @@ R VN_CALL TDSCursor::PrepareRecord(void* record) {
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
     auto* rec = static_cast<uint8_t*>(record);
     ds.BlankRecord(rec);  // status 0, every field not assigned, decimals a valid zero
-    if (IsLinkedDetail()) WriteMasterLink(*this, rec);
+    ApplyDefaults(ds, rec);
+    if (IsLinkedDetail()) WriteMasterLink(*this, rec);  // after the defaults: the link wins
   });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cursor/vnCursor.h"
+#include "support/vnExprBuilder.h"
 #include "frame/vnInit.h"
 #include "store/vnCore.h"
 
@@ -181,6 +182,31 @@ TEST_F(CursorEdits, BlobRoutinesReachTheDataset) {
   length = 0;
   ASSERT_EQ(cur->ReadBlobSize(r.data(), fMemo, &length), 0u);
   EXPECT_EQ(length, 10u) << "the stored record holds the blob";
+}
+
+TEST_F(CursorEdits, PrepareRecordBlanksThenAppliesDefaultsInOrder) {
+  // A default parameter's value: message length, target field, one unread byte, the message, the
+  // expression block.
+  auto addDefault = [&](const char* name, uint32_t fieldNo, int32_t v) {
+    test::TExprBuilder b;
+    const std::vector<uint8_t> block = b.Build(b.Int32(v));
+    std::vector<uint8_t> value(9 + 1);
+    StoreAt<uint32_t>(value.data(), 1);
+    StoreAt<uint32_t>(value.data() + 4, fieldNo);
+    value.insert(value.end(), block.begin(), block.end());
+    ASSERT_EQ(ds->AddOptParam(0, name, 0, static_cast<uint32_t>(value.size()), value.data()), 0u);
+  };
+  addDefault("BDEDEFAULT_CL", fKey, 8);  // listed first, runs second
+  addDefault("BDEDEFAULT_X", fKey, 7);
+  std::memset(rec.data(), 0xA5, rec.size());
+  ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+  int32_t k = 0;
+  uint32_t blank = 9;
+  ASSERT_EQ(cur->ReadField(rec.data(), fKey, &k, &blank), 0u);
+  EXPECT_EQ(blank, 0u);
+  EXPECT_EQ(k, 8) << "BDEDEFAULT_CL runs after BDEDEFAULT_X";
+  ASSERT_EQ(cur->ReadField(rec.data(), fName, nullptr, &blank), 0u);
+  EXPECT_EQ(blank, 2u) << "fields without a default stay unassigned";
 }
 
 // ---- current record ----
