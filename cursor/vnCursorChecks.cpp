@@ -12,7 +12,7 @@
 //
 // Costs: CheckRequiredAndAutoInc O(fields) plus, per auto-increment field, one O(log n) search
 // (the first use builds the sequence cursor: O(n log n)); CheckUniqueKeys one O(log n) binary
-// search per unique index.
+// search per unique index (one comparison when a modification keeps the key).
 #include <strings.h>
 
 #include "cursor/vnCursor.h"
@@ -105,6 +105,9 @@ void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) {
 }
 
 void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo) {
+  const uint8_t* old = excludeRecordNo >= 0 && static_cast<uint32_t>(excludeRecordNo) < ds.RecordCount()
+                           ? ds.records[static_cast<size_t>(excludeRecordNo)]
+                           : nullptr;
   for (size_t p = 2; p < ds.indexes.size(); ++p) {
     const DSIDXDesc& idx = ds.indexes[p];
     if (!idx.unique) continue;
@@ -112,6 +115,10 @@ void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo
     const TDSCursor& ic = *TDSCursor::FromInterface(ds.indexCursors[p - 2]);
     if (ic.orderBroken) continue;  // rebuilt on its next selection; nothing to check against
     if (strncasecmp(ic.order.name, idx.name, sizeof idx.name) != 0) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    // A modification that keeps the key of a record the index shows cannot collide: the index
+    // is unique, so the only record with that key is the excluded one. One comparison instead of
+    // a search.
+    if (old && ic.IsVisible(old, vcState) && ic.CompareRecs(record, old, 0, false, false) == 0) continue;
     int32_t at = -1;
     if (ic.SearchView(smEqual, 0, 0, record, nullptr, at, false, false) == 0 && ic.view.At(at) != excludeRecordNo)
       RaiseCode(DBERR_KEYVIOL);
