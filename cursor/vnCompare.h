@@ -61,6 +61,14 @@ uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec);
 // True when two plans image records the same way (their images can be mixed).
 bool SameImage(const TKeyPlan& a, const TKeyPlan& b);
 
+// The order of two records decided by their images ia and ib alone: -1 or 1, or 0 when the
+// images are equal (or image the skipped link field) and the records must be compared.
+inline int ImageOrder(const TKeyPlan& plan, uint64_t ia, uint64_t ib, bool skipLink) {
+  if (ia == ib || (skipLink && plan.hasKeys && plan.fields[0].isLink)) return 0;
+  int c = ia < ib ? -1 : 1;
+  return plan.hasKeys && plan.fields[0].descending ? -c : c;
+}
+
 // CompareRecordsByPlan(plan, n, a, b, skipLink, tieById), decided by the images ia and ib of a
 // and b when they differ (and the link field is not skipped there).
 inline int CompareWithImages(const TKeyPlan& plan, uint32_t n, const uint8_t* a, uint64_t ia, const uint8_t* b,
@@ -82,10 +90,7 @@ int CompareRecordIds(const uint8_t* a, const uint8_t* b);
 
 inline int CompareWithImages(const TKeyPlan& plan, uint32_t n, const uint8_t* a, uint64_t ia, const uint8_t* b,
                              uint64_t ib, bool skipLink, bool tieById) {
-  if (ia != ib && !(skipLink && plan.hasKeys && plan.fields[0].isLink)) {
-    int c = ia < ib ? -1 : 1;
-    return plan.hasKeys && plan.fields[0].descending ? -c : c;
-  }
+  if (int c = ImageOrder(plan, ia, ib, skipLink)) return c;
   return CompareRecordsByPlan(plan, n, a, b, skipLink, tieById);
 }
 

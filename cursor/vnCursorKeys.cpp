@@ -17,16 +17,17 @@ uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount
   if (mode > smGreaterEqual) return DBERR_RECNOTFOUND;
   int32_t pos;
   const uint64_t image = ImageOf(key);
-  auto cmp = [&](int32_t r, uint64_t img) {
-    return CompareWithImages(plan_, fieldCount, Rec(r), img, key, image, skipLink, tieById);
+  auto cmp = [&](uint64_t img, auto&& number) {
+    if (int c = ImageOrder(plan_, img, image, skipLink)) return c;  // the record is not read
+    return CompareRecs(Rec(number()), key, fieldCount, skipLink, tieById);
   };
   if (mode == smGreater)
-    pos = view.PartitionPoint(start, [&](int32_t r, uint64_t img) { return cmp(r, img) <= 0; });
+    pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) <= 0; });
   else
-    pos = view.PartitionPoint(start, [&](int32_t r, uint64_t img) { return cmp(r, img) < 0; });
+    pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) < 0; });
   if (pos >= view.Count()) return DBERR_RECNOTFOUND;
   const uint8_t* rec = RecAt(pos);
-  if (mode == smEqual && cmp(view.At(pos), view.KeyAt(pos)) != 0) return DBERR_RECNOTFOUND;
+  if (mode == smEqual && cmp(view.KeyAt(pos), [&] { return view.At(pos); }) != 0) return DBERR_RECNOTFOUND;
   index = pos;
   if (copyTo) std::memcpy(copyTo, rec, dataSet->recordSize);
   return 0;

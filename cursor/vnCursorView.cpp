@@ -145,8 +145,9 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst) {
   }
   const uint8_t* rec = Rec(n);
   const uint64_t image = ImageOf(rec);
-  int32_t index = view.PartitionPoint(0, [&](int32_t r, uint64_t img) {
-    return CompareWithImages(plan_, 0, Rec(r), img, rec, image, false, true) <= 0;
+  int32_t index = view.PartitionPoint(0, [&](uint64_t img, auto&& number) {
+    if (int c = ImageOrder(plan_, img, image, false)) return c < 0;  // the entry's record is not read
+    return CompareRecs(Rec(number()), rec, 0, false, true) <= 0;
   });
   if (cursorKind == ckIndex && order.unique && uniqueCheckDepth == 0) {
     bool dup = (index > 0 && CompareRecs(RecAt(index - 1), rec, 0, false, false) == 0) ||

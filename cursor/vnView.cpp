@@ -99,7 +99,18 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     c = ChunkOf(pos, first);
   }
   TChunk* ch = chunks_[c].get();
-  if (ch->n == kChunkCap) {
+  if (ch->n == kChunkCap && pos == count_) {
+    // Appending to a full last chunk: a new chunk after it, the count index grown by one node
+    // in O(log c) (node i covers the chunks after i - lowbit(i); the new one is still empty).
+    chunks_.push_back(std::make_unique<TChunk>());
+    size_t i = chunks_.size();
+    fen_.push_back(0);
+    fen_[i] = count_ - ChunkStart(i - (i & (~i + 1)));
+    heads_.push_back(key);
+    c = i - 1;
+    first = count_;
+    ch = chunks_[c].get();
+  } else if (ch->n == kChunkCap) {
     // Split in two halves; the new entry goes into the half that holds pos.
     auto right = std::make_unique<TChunk>();
     uint32_t half = kChunkCap / 2;

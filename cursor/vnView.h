@@ -84,8 +84,10 @@ class TViewList {
   // REQUIRES: recNo is not in the view.
   void RecordRemoved(int32_t recNo, bool wasLast);
 
-  // The first position p >= start at which pred(At(p), KeyAt(p)) is false, given that it is
+  // The first position p >= start at which pred(KeyAt(p), number) is false, given that it is
   // true for a prefix of [start, Count()) and false after; Count() if it is true everywhere.
+  // number is a callable giving At(p): the entry's record number is read only when asked for,
+  // so a predicate that decides on the image touches nothing but the images.
   template <class Pred>
   int32_t PartitionPoint(int32_t start, Pred&& pred) const;
 
@@ -160,7 +162,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     size_t lo = 0, hi = chunks_.size();
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (pred(ToNumber(chunks_[mid]->v[0]), heads_[mid]))
+      if (pred(heads_[mid], [&] { return ToNumber(chunks_[mid]->v[0]); }))
         lo = mid + 1;
       else
         hi = mid;
@@ -170,7 +172,10 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     uint32_t a = 1, b = c.n;
     while (a < b) {
       uint32_t mid = (a + b) / 2;
-      if (pred(ToNumber(c.v[mid]), c.k[mid]))
+      // Both images the next step may read are fetched while this one is compared.
+      __builtin_prefetch(&c.k[(a + mid) / 2]);
+      __builtin_prefetch(&c.k[(mid + 1 + b) / 2]);
+      if (pred(c.k[mid], [&] { return ToNumber(c.v[mid]); }))
         a = mid + 1;
       else
         b = mid;
@@ -180,7 +185,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
   int32_t lo = start, hi = count_;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
-    if (pred(At(mid), KeyAt(mid)))
+    if (pred(KeyAt(mid), [&] { return At(mid); }))
       lo = mid + 1;
     else
       hi = mid;

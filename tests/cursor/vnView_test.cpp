@@ -101,8 +101,8 @@ TEST(ViewList, RenumberingAfterRemovals) {
   s.Assign(sorted, Images(sorted));
   for (int32_t bound : {-1, 0, 17, sorted[sorted.size() / 2], records + 3}) {
     int32_t want = static_cast<int32_t>(std::upper_bound(sorted.begin(), sorted.end(), bound) - sorted.begin());
-    EXPECT_EQ(s.PartitionPoint(0, [&](int32_t r, uint64_t) { return r <= bound; }), want) << bound;
-    EXPECT_EQ(s.PartitionPoint(5, [&](int32_t r, uint64_t) { return r <= bound; }), std::max(want, 5)) << bound;
+    EXPECT_EQ(s.PartitionPoint(0, [&](uint64_t, auto&& number) { return number() <= bound; }), want) << bound;
+    EXPECT_EQ(s.PartitionPoint(5, [&](uint64_t, auto&& number) { return number() <= bound; }), std::max(want, 5)) << bound;
   }
 }
 
