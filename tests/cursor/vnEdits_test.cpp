@@ -260,6 +260,26 @@ TEST_F(CursorEdits, InsertsMoveToTheNewRecordAndIndexOrderWalks) {
   EXPECT_EQ(Keys(), (std::vector<int32_t>{30, 10, 20}));
 }
 
+TEST_F(CursorEdits, InsertOutsideTheViewKeepsThePosition) {
+  AddUniqueKeyIndex("BYKEY");
+  ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
+  for (int32_t k : {10, 20, 30}) ASSERT_EQ(Add(k), 0u);
+  std::vector<uint8_t> low(base->recordSize), high(base->recordSize);
+  int32_t lo = 10, hi = 20;
+  ASSERT_EQ(cur->PrepareRecord(low.data()), 0u);
+  ASSERT_EQ(cur->WriteField(low.data(), fKey, &lo), 0u);
+  ASSERT_EQ(cur->PrepareRecord(high.data()), 0u);
+  ASSERT_EQ(cur->WriteField(high.data(), fKey, &hi), 0u);
+  ASSERT_EQ(cur->RestrictToRange(1, low.data(), 1, high.data(), 1), 0u);
+  ASSERT_EQ(cur->MoveToPosition(1), 0u);
+  ASSERT_EQ(Add(25), 0u);
+  EXPECT_EQ(CurrentKey(), 10) << "a record the range hides does not move the cursor";
+  EXPECT_EQ(Count(), 2);
+  ASSERT_EQ(Add(15), 0u);
+  EXPECT_EQ(CurrentKey(), 15);
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{10, 15, 20}));
+}
+
 TEST_F(CursorEdits, ModifyAndDeleteFollowTheRecord) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
