@@ -375,6 +375,28 @@ TEST_F(CursorEdits, AutoIncrementCountsOnUnlessSwitchedOff) {
   EXPECT_EQ(CurrentKey(), -1) << "left null";
 }
 
+TEST_F(CursorEdits, AutoIncrementKeepsToTheFieldsWidth) {
+  // A sub-type 29 on a 2-byte integer counts in 2 bytes and leaves its neighbour alone; on a
+  // non-integer field it means nothing.
+  Open({Field("ID", dsfInt16, 0, fldstAutoInc), Field("NAME", dsfString, 3), Field("TAG", dsfString, 3, fldstAutoInc)});
+  for (int16_t expected : {1, 2}) {
+    ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+    ASSERT_EQ(cur->WriteField(rec.data(), 2, "abc"), 0u);
+    ASSERT_EQ(cur->AddRecord(rec.data()), 0u);
+    std::vector<uint8_t> r(base->recordSize);
+    ASSERT_EQ(cur->ReadCurrentRecord(r.data()), 0u);
+    int16_t id = 0;
+    char name[8] = {};
+    uint32_t blank = 9;
+    ASSERT_EQ(cur->ReadField(r.data(), 1, &id, &blank), 0u);
+    EXPECT_EQ(id, expected);
+    ASSERT_EQ(cur->ReadField(r.data(), 2, name, &blank), 0u);
+    EXPECT_STREQ(name, "abc");
+    ASSERT_EQ(cur->ReadField(r.data(), 3, nullptr, &blank), 0u);
+    EXPECT_EQ(blank, 2u);
+  }
+}
+
 TEST_F(CursorEdits, AutoIncrementRestartsPerMasterInANestedDataset) {
   DSFLDDesc nested = Field("LINES", dsfNested, 2);
   Open({Field("ID", dsfInt32, 0), nested, Field("LINE", dsfInt32, 0, fldstAutoInc), Field("TEXT", dsfString, 8)});
