@@ -2,6 +2,9 @@
 // CompareFieldValues). The index list lives in TDSBase; its upkeep belongs to the cursor layer:
 // every user index has an index cursor at indexCursors[position - 2].
 //
+// The built-in orders "DEFAULT_ORDER" and "CHANGEINDEX" cannot be dropped (0x3001): every user
+// index's index cursor is found at its position minus two.
+//
 // Costs: AddIndex builds the index cursor's view (O(n log n)); DropIndex walks the cursor list
 // and the index list (O(cursors + indexes)).
 #include <cstring>
@@ -28,6 +31,8 @@ R VN_CALL TDSBase::DropIndex(const char* name) {
   return MethodGuard([&] {
     TDSCursor* ic = nullptr;
     int32_t pos = FindIndex(*this, name, &ic);
+    // The two built-in orders stay: user indexes are found at their position minus two.
+    if (pos < 2) RaiseCode(DBERR_NOTSUPPORTED2);
     for (TDSCursor* c : cursors)
       if (c->cursorKind != ckIndex && SameIndexName(c->order.name, name)) RaiseCode(DBERR_ACTIVEINDEX);
     indexes.erase(indexes.begin() + pos);

@@ -275,3 +275,53 @@ TEST(CursorEvents, ChangeViewAndItsMask) {
 
 }  // namespace
 }  // namespace vantle::test
+
+namespace vantle::test {
+namespace {
+
+// Modified records (logged: a new version replaces the old one in every view; not logged:
+// changed in place) move to their new place, leave a range they no longer fit and come back.
+TEST(CursorEvents, ModifiedRecordsMoveAndLeaveRanges) {
+  for (uint8_t logged : {1, 0}) {
+    TTable t;
+    t.ds().logChanges = logged;
+    for (int k : {10, 20, 30, 40}) ASSERT_EQ(0, t.Insert(k));
+    ASSERT_EQ(0, t.AddIndex("K", {1}, true));
+    IDSCursor* all = t.Cursor();
+    IDSCursor* ranged = t.Cursor();
+    ASSERT_EQ(0u, all->SelectIndex("K"));
+    ASSERT_EQ(0u, ranged->SelectIndex("K"));
+    std::vector<uint8_t> lo = t.KeyOf(15), hi = t.KeyOf(35);
+    ASSERT_EQ(0u, ranged->RestrictToRange(1, lo.data(), 1, hi.data(), 1));
+    EXPECT_EQ((std::vector<int32_t>{20, 30}), t.Keys(ranged));
+    ASSERT_EQ(0u, all->MoveToPosition(2));  // on 20
+
+    auto modify = [&](int32_t from, int32_t to) {
+      TDSCursor* c = TDSCursor::FromInterface(all);
+      std::vector<uint8_t> key = t.KeyOf(from);
+      int32_t idx = -1;
+      ASSERT_EQ(0, c->SearchView(smEqual, 0, 1, key.data(), nullptr, idx, false, false));
+      uint32_t n = static_cast<uint32_t>(c->view.At(idx));
+      std::vector<uint8_t> rec(t.ds().records[n], t.ds().records[n] + t.ds().recordSize);
+      StoreAt<int32_t>(rec.data() + t.ds().fieldDescs[0].offset, to);
+      t.ds().ModifyRecord(n, rec.data());
+    };
+    modify(20, 50);  // the current record moves to the end; the cursor goes with it
+    EXPECT_EQ(50, t.Key(all)) << int(logged);
+    EXPECT_EQ((std::vector<int32_t>{10, 30, 40, 50}), t.Keys(all));
+    EXPECT_EQ((std::vector<int32_t>{30}), t.Keys(ranged));
+    modify(50, 25);  // back into the range
+    EXPECT_EQ((std::vector<int32_t>{25, 30}), t.Keys(ranged));
+    EXPECT_EQ((std::vector<int32_t>{10, 25, 30, 40}), t.Keys(all));
+    if (logged) {
+      // The original version of a changed record is the older one.
+      ASSERT_EQ(0u, all->MoveToPosition(2));
+      std::vector<uint8_t> orig(t.ds().recordSize);
+      ASSERT_EQ(0u, all->GetCursorProp(3, orig.data()));
+      EXPECT_EQ(20, LoadAt<int32_t>(orig.data() + t.ds().fieldDescs[0].offset));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantle::test

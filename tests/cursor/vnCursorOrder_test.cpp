@@ -98,6 +98,7 @@ TEST(Indexes, DefineSelectAndDrop) {
   EXPECT_EQ(DBERR_ACTIVEINDEX, t.base()->DropIndex("BYK"));
   ASSERT_EQ(0u, c->SelectIndex(nullptr));
   EXPECT_EQ((std::vector<int32_t>{3, 1, 2, 0}), t.Keys(c));
+  EXPECT_EQ(DBERR_NOTSUPPORTED2, t.base()->DropIndex("default_order"));
   EXPECT_EQ(0u, t.base()->DropIndex("byK"));
   EXPECT_EQ(DBERR_NOSUCHINDEX, t.base()->DropIndex("BYK"));
 
@@ -222,6 +223,85 @@ TEST(Keys, Ranges) {
   uint32_t f = 1;
   ASSERT_EQ(0u, c->OrderOnFields(1, &f, nullptr, nullptr));
   EXPECT_EQ(7u, t.Keys(c).size());
+}
+
+}  // namespace
+}  // namespace vantle::test
+
+namespace vantle::test {
+namespace {
+
+// In a nested dataset every order leads with the link field, so the details of one master
+// record stand together and a key finds only that master's details.
+TEST(Keys, NestedOrdersLeadWithTheLinkField) {
+  TDSBase* m = new TDSBase;
+  m->AddRef();
+  DSFLDDesc f[3]{};
+  std::strcpy(f[0].name, "ID");
+  f[0].fieldType = dsfInt32;
+  std::strcpy(f[1].name, "DET");
+  f[1].fieldType = dsfNested;
+  f[1].units1 = 1;
+  std::strcpy(f[2].name, "V");
+  f[2].fieldType = dsfInt32;
+  ASSERT_EQ(0u, m->DefineDataSet(3, f, "M"));
+  IDSBase* childRef = nullptr;
+  ASSERT_EQ(0u, m->GetNestedDataSet(2, &childRef));
+  ASSERT_NE(nullptr, childRef);
+  TDSBase& d = *TDSBase::FromInterface(childRef);
+  ASSERT_EQ(2u, d.linkField);
+  d.logChanges = 0;
+  const DSFLDDesc& v = d.fieldDescs[0];
+  const DSFLDDesc& link = d.fieldDescs[1];
+  auto detail = [&](uint32_t master, int32_t value) {
+    std::vector<uint8_t> r(d.recordSize);
+    d.BlankRecord(r.data());
+    r[v.nullOffset] = 0;
+    StoreAt<int32_t>(r.data() + v.offset, value);
+    r[link.nullOffset] = 0;
+    StoreAt<uint32_t>(r.data() + link.offset, master);
+    return r;
+  };
+  for (auto [mid, val] : {std::pair<uint32_t, int32_t>{1, 30}, {0, 20}, {1, 10}, {0, 40}}) {
+    std::vector<uint8_t> r = detail(mid, val);
+    d.InsertRecord(r.data());
+  }
+
+  DSIDXDesc idx{};
+  std::strcpy(idx.name, "BYV");
+  idx.fieldCount = 1;
+  idx.fields[0] = 1;
+  ASSERT_EQ(0u, d.AddIndex(&idx));
+  DSIDXDesc listed = d.indexes.back();
+  uint32_t count = listed.fieldCount, first = listed.fields[0], second = listed.fields[1];
+  uint32_t ci = listed.caseInsensitive[0];
+  EXPECT_EQ(2u, count);
+  EXPECT_EQ(2u, first);  // the link field moved in front
+  EXPECT_EQ(1u, second);
+  EXPECT_NE(0u, ci);
+
+  TDSCursor* c = new TDSCursor;
+  c->AddRef();
+  ASSERT_EQ(0u, c->AttachDataSet(childRef));
+  std::vector<uint32_t> sixteen(16, 1);
+  EXPECT_EQ(DBERR_MAXFLDCOUNT, c->OrderOnFields(16, sixteen.data(), nullptr, nullptr));
+  ASSERT_EQ(0u, c->SelectIndex("BYV"));
+  std::vector<int32_t> order;
+  c->MoveToStart();
+  while (c->MoveBy(1) == 0) order.push_back(LoadAt<int32_t>(c->CurrentRecord() + v.offset));
+  EXPECT_EQ((std::vector<int32_t>{20, 40, 10, 30}), order);  // master 0's details, then master 1's
+
+  // A one-field seek compares the link field and V; the key carries the master's id.
+  std::vector<uint8_t> key = detail(1, 10), built(d.recordSize);
+  ASSERT_EQ(0u, c->BuildKey(key.data(), built.data()));
+  EXPECT_EQ(1u, LoadAt<uint32_t>(built.data() + link.offset));
+  ASSERT_EQ(0u, c->SeekKey(0, 1, 0, built.data()));
+  EXPECT_EQ(10, LoadAt<int32_t>(c->CurrentRecord() + v.offset));
+  std::vector<uint8_t> other = detail(0, 10);
+  EXPECT_EQ(DBERR_RECNOTFOUND, c->SeekKey(0, 1, 0, other.data()));
+  c->Release();
+  childRef->Release();
+  m->Release();
 }
 
 }  // namespace
