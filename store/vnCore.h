@@ -45,6 +45,13 @@ namespace vantle {
 class TDSCursor;
 class TDSBase;
 
+// Makes room for one more element without giving up geometric growth (so that a following
+// push_back cannot fail and the amortised cost stays O(1)). Raises std::bad_alloc.
+template <class V>
+inline void ReserveOneMore(V& v) {
+  if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
+}
+
 // One change-log entry: the 12-byte record and the dataset that wrote it (the spec's parallel
 // changeOwners list is folded into the entry).
 struct TChangeEntry {

@@ -136,7 +136,7 @@ uint16_t TDSBase::WriteBlob(void* record, uint32_t fieldNo, uint32_t /*offset*/,
   uint32_t size = 0;
   bool reuse = !notFetched && n == s.pendingLength && (n == 0 || (ours && BlobFind(s.pendingData, &size) && size >= n));
   if (!reuse) {
-    pendingBlobs.reserve(pendingBlobs.size() + 1);
+    ReserveOneMore(pendingBlobs);
     uint32_t fresh = n ? BlobAlloc(n, buffer) : 0;
     if (fresh) pendingBlobs.push_back(fresh);
     if (s.pendingData && ours) {

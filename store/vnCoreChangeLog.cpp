@@ -103,8 +103,8 @@ void TDSBase::LogChange(uint8_t kind, uint32_t a, uint32_t b) {
     master->LogChange(chkDetail, static_cast<uint32_t>(m), static_cast<uint32_t>(m));
   }
   std::unique_ptr<TChangeEntry> e(new TChangeEntry{{kind, {0, 0, 0}, a, b}, this, false});
-  ownChanges.reserve(ownChanges.size() + 1);
-  for (TDSBase* d = this; d; d = d->master) d->changeLog.reserve(d->changeLog.size() + 1);
+  ReserveOneMore(ownChanges);
+  for (TDSBase* d = this; d; d = d->master) ReserveOneMore(d->changeLog);
   for (TDSBase* d = this; d; d = d->master) d->changeLog.push_back(e.get());
   ownChanges.push_back(e.release());
 }

@@ -178,7 +178,7 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
   SetRecStatus(rec, logChanges ? dsRecNew : dsRecUnmodified);
   uint32_t n;
   try {
-    records.reserve(records.size() + 1);
+    ReserveOneMore(records);
     n = AppendRecord(rec);
   } catch (...) {
     FreeRecord(rec);
@@ -219,7 +219,7 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
       CheckConstraints(*this, rec);
       CheckUniqueKeys(*this, rec, static_cast<int32_t>(n));
     }
-    records.reserve(records.size() + 1);
+    ReserveOneMore(records);
   } catch (...) {
     FreeRecord(rec);
     throw;

@@ -76,7 +76,7 @@ TEST(StoreFields, ArrayElementsAreLaidOutPerElement) {
   EXPECT_EQ(0, t.ds().fieldDescs[4].parentField);
   DSProps p;
   ASSERT_EQ(0u, t.base()->GetDataSetProps(&p));
-  EXPECT_EQ(3u, p.fieldCount);  // the array, its first element, "after"
+  EXPECT_EQ(3u, uint32_t{p.fieldCount});  // the array, its first element, "after"
   std::vector<DSFLDDesc> out(p.fieldCount);
   ASSERT_EQ(0u, t.base()->GetFieldList(out.data()));
   EXPECT_STREQ("after", out[2].name);
@@ -208,11 +208,11 @@ TEST(StoreFields, PropertiesRecordAndTable) {
   std::memset(&p, 0x5A, sizeof p);
   ASSERT_EQ(0u, t.base()->GetDataSetProps(&p));
   EXPECT_STREQ("People", p.name);
-  EXPECT_EQ(1u, p.fieldCount);
-  EXPECT_EQ(10u, p.recordSize);
-  EXPECT_EQ(20u, p.bookmarkSize);
-  EXPECT_EQ(2u, p.indexCount);
-  EXPECT_EQ(0x400u, p.localeId);
+  EXPECT_EQ(1u, uint32_t{p.fieldCount});
+  EXPECT_EQ(10u, uint32_t{p.recordSize});
+  EXPECT_EQ(20u, uint32_t{p.bookmarkSize});
+  EXPECT_EQ(2u, uint32_t{p.indexCount});
+  EXPECT_EQ(0x400u, uint32_t{p.localeId});
   for (uint8_t b : p.reserved) EXPECT_EQ(0, b);
 
   EXPECT_EQ(0xFFFFFFFFu, t.Prop(dspLogChanges));
@@ -221,7 +221,7 @@ TEST(StoreFields, PropertiesRecordAndTable) {
   ASSERT_EQ(0u, t.base()->SetProperty(dspReadOnly, 7));
   EXPECT_EQ(0xFFFFu, t.ds().readOnly);
   ASSERT_EQ(0u, t.base()->GetDataSetProps(&p));
-  EXPECT_EQ(0xFFFFFFFFu, p.readOnly);
+  EXPECT_EQ(0xFFFFFFFFu, uint32_t{p.readOnly});
   ASSERT_EQ(0u, t.base()->SetProperty(dspDeltaOption, 1000));
   EXPECT_EQ(1000u, t.Prop(dspDeltaOption));
   EXPECT_EQ(0xFFFFFFFFu, t.Prop(24));

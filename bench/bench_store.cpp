@@ -1,0 +1,130 @@
+// Benchmarks of the dataset store's bulk paths, each at 100,000 and 1,000,000 records so that the
+// scaling shows (the 1,000,000 time should stay within 15x of the 100,000 time):
+//   StoreInsertLogged    N inserts with change logging on
+//   StoreMergeInserts    MergeChanges after N logged inserts
+//   StoreRollBackInserts RollBackTo(0) after N logged inserts
+//   StoreModifyMerge     N/10 logged modifications of an N-record dataset, then MergeChanges
+// The dataset has an i4 key, a 20-character string and a float. Set-up work outside the measured
+// operation runs with the timer paused.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "store/vnCore.h"
+
+namespace vantle {
+namespace {
+
+// A fresh dataset (K i4, S string[20], D r8) and a filled edit buffer.
+struct TBenchTable {
+  TDSBase* ds;              // the dataset (one reference)
+  std::vector<uint8_t> rec; // edit buffer
+
+  TBenchTable() : ds(new TDSBase) {
+    ds->AddRef();
+    DSFLDDesc f[3]{};
+    std::strcpy(f[0].name, "K");
+    f[0].fieldType = dsfInt32;
+    std::strcpy(f[1].name, "S");
+    f[1].fieldType = dsfString;
+    f[1].units1 = 20;
+    std::strcpy(f[2].name, "D");
+    f[2].fieldType = dsfFloat;
+    ds->DefineDataSet(3, f, "bench");
+    rec.resize(ds->recordSize);
+    ds->BlankRecord(rec.data());
+    for (const DSFLDDesc& d : ds->fieldDescs) rec[d.nullOffset] = 0;
+    std::memcpy(rec.data() + ds->fieldDescs[1].offset, "benchmark value", 16);
+  }
+  ~TBenchTable() { ds->Release(); }
+  TBenchTable(const TBenchTable&) = delete;
+  TBenchTable& operator=(const TBenchTable&) = delete;
+
+  void Insert(int32_t k) {
+    StoreAt<int32_t>(rec.data() + ds->fieldDescs[0].offset, k);
+    ds->InsertRecord(rec.data());
+  }
+  void InsertMany(int64_t n) {
+    for (int64_t k = 0; k < n; ++k) Insert(static_cast<int32_t>(k));
+  }
+};
+
+void StoreInsertLogged(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = std::make_unique<TBenchTable>();
+    state.ResumeTiming();
+    t->InsertMany(state.range(0));
+    state.PauseTiming();
+    benchmark::DoNotOptimize(t->ds->SavePoint());
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void StoreMergeInserts(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = std::make_unique<TBenchTable>();
+    t->InsertMany(state.range(0));
+    state.ResumeTiming();
+    t->ds->MergeChanges();
+    state.PauseTiming();
+    if (t->ds->SavePoint() != 0) state.SkipWithError("log not empty after merge");
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void StoreRollBackInserts(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = std::make_unique<TBenchTable>();
+    t->InsertMany(state.range(0));
+    state.ResumeTiming();
+    t->ds->RollBackTo(0);
+    state.PauseTiming();
+    if (t->ds->RecordCount() != 0) state.SkipWithError("records left after rollback");
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void StoreModifyMerge(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const int64_t m = n / 10;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = std::make_unique<TBenchTable>();
+    t->InsertMany(n);
+    t->ds->MergeChanges();
+    std::vector<uint8_t> edit(t->ds->recordSize);
+    state.ResumeTiming();
+    // Every 10th record gets a new key; each modification appends a version.
+    for (int64_t k = 0; k < m; ++k) {
+      uint32_t no = static_cast<uint32_t>(k * 10);
+      std::memcpy(edit.data(), t->ds->records[no], edit.size());
+      StoreAt<int32_t>(edit.data() + t->ds->fieldDescs[0].offset, static_cast<int32_t>(-k - 1));
+      t->ds->ModifyRecord(no, edit.data());
+    }
+    t->ds->MergeChanges();
+    state.PauseTiming();
+    if (t->ds->RecordCount() != static_cast<uint32_t>(n)) state.SkipWithError("wrong record count");
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * m);
+}
+
+BENCHMARK(StoreInsertLogged)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoreMergeInserts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoreRollBackInserts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoreModifyMerge)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantle
