@@ -96,5 +96,8 @@ void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo
 // BDEDOMAIN_CL, BDERECORD_CL in that order; a failure stores its message in
 // ds.lastConstraintMessage and raises 0x2EAE.
 void CheckConstraints(TDSBase& ds, const uint8_t* record);
+// Runs the default expressions stored as dataset parameters BDEDEFAULT_X, then BDEDEFAULT_CL, on
+// a blank record (failures are swallowed by each default).
+void ApplyDefaults(TDSBase& ds, uint8_t* record);
 
 }  // namespace vantle
