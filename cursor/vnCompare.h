@@ -8,6 +8,7 @@
 // never the field list. Costs: a field comparison is O(1) for numbers, O(length) for text and
 // bytes; a record comparison is at most one field comparison per key field.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,17 @@ inline int ImageOrder(const TKeyPlan& plan, uint64_t ia, uint64_t ib, bool skipL
   if (ia == ib || (skipLink && plan.hasKeys && plan.fields[0].isLink)) return 0;
   int c = ia < ib ? -1 : 1;
   return plan.hasKeys && plan.fields[0].descending ? -c : c;
+}
+
+// True when equal images alone prove the compare over n key fields equal: the image is exact
+// (an integer first field, or the record id) and nothing after the first field is compared.
+inline bool ImageDecidesEqual(const TKeyPlan& plan, uint32_t n, bool skipLink, bool tieById) {
+  if (plan.image == TImageKind::RecordId) return true;
+  if (plan.image == TImageKind::None || tieById || plan.fields.empty()) return false;
+  if (skipLink && plan.fields[0].isLink) return false;
+  std::size_t count = plan.fields.size();
+  if (n > 0 && n < count) count = n;
+  return count == 1;
 }
 
 // CompareRecordsByPlan(plan, n, a, b, skipLink, tieById), decided by the images ia and ib of a

@@ -17,8 +17,10 @@ uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount
   if (mode > smGreaterEqual) return DBERR_RECNOTFOUND;
   int32_t pos;
   const uint64_t image = ImageOf(key);
+  const bool imageDecides = ImageDecidesEqual(plan_, fieldCount, skipLink, tieById);
   auto cmp = [&](uint64_t img, auto&& number) {
     if (int c = ImageOrder(plan_, img, image, skipLink)) return c;  // the record is not read
+    if (imageDecides && img == image) return 0;
     return CompareRecs(Rec(number()), key, fieldCount, skipLink, tieById);
   };
   if (mode == smGreater)
