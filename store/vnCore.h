@@ -25,8 +25,10 @@
 // Costs: AllocRecord, AppendRecord, a logged InsertRecord/ModifyRecord/DeleteRecord and LogChange
 // are O(1) apart from the events and checks they send out (and, in a nested dataset, the master
 // lookup by record id, which is linear from the end). Removing one record from the middle of the
-// list is O(n). ClearRecords is O(n + k); MergeChanges and RollBackTo(0) run in O((n + k) log n)
-// for n records and k log entries (the bulk paths batch their removals).
+// list is O(n). ClearRecords is O(n + k). With no cursor attached, MergeChanges and RollBackTo
+// run as one pass in O(n + k) (hashed lookups by record id) for n records and k log entries;
+// with cursors attached they run step by step so that every record event reaches the cursors
+// (O(k) log scans per record).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -10,9 +10,10 @@
 // Costs: LogChange O(depth) plus, in a nested dataset, the master lookup; undoing the newest entry
 // O(1) plus the record work. The step-by-step forms of MergeChanges and RollBackTo scan the log
 // per record and are used when cursors must hear every record event. When no cursor is attached
-// to the datasets involved, both run as one pass over records and entries that keeps every
-// record in place until the end and compacts the record list and the logs once: O((n + k) log n)
-// at worst (hash lookups by record id), with exactly the state the step-by-step forms leave.
+// to the dataset (and, for a rollback, the dataset has no nested datasets), both run as one pass
+// over records and entries that keeps every record in place until the end and compacts the
+// record list and the logs once: O(n + k) with hashed lookups by record id, leaving exactly the
+// state the step-by-step forms leave (the tests compare the two on random edit histories).
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "frame/vnInit.h"
 #include "store/vnBlobHeap.h"
 #include "store/vnCore.h"
 #include "vnStoreFixture.h"
@@ -222,16 +223,24 @@ void RandomHistory(TStoreTable& t, uint32_t seed, int steps) {
   ds.logChanges = 1;
 }
 
+// The forms compared: 0 step by step, 1 step by step with a user cursor attached (every record
+// event reaches it), 2 the one-pass bulk form.
 TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     for (int op = 0; op < 2; ++op) {
-      TState results[2];
-      for (int bulk = 0; bulk < 2; ++bulk) {
-        TDSBase::allowBulkPaths = bulk == 1;
+      TState results[3];
+      for (int form = 0; form < 3; ++form) {
+        TDSBase::allowBulkPaths = form == 2;
         DSFLDDesc calc = Fld("C", dsfInt32);
         calc.calculated = 1;
         TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc});
         ASSERT_EQ(0u, t.base()->SetCalcFieldsHandler(reinterpret_cast<uintptr_t>(&t.ds()), CountCalls));
+        IDSCursor* cursor = nullptr;
+        if (form == 1) {
+          IUnknown* u = CreateDSCursorObject();
+          ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&cursor)));
+          ASSERT_EQ(0u, cursor->AttachDataSet(t.base()));
+        }
         RandomHistory(t, seed, 60);
         if (op == 0) {
           EXPECT_EQ(0u, t.base()->MergeChanges());
@@ -239,11 +248,21 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
           int32_t savePoint = static_cast<int32_t>(seed % 7);
           EXPECT_EQ(0u, t.base()->RollBackTo(savePoint));
         }
-        results[bulk] = Snapshot(t.ds());
+        results[form] = Snapshot(t.ds());
         EXPECT_TRUE(t.ds().pendingBlobs.empty());
+        if (cursor) {
+          int32_t count = -1;
+          EXPECT_EQ(0u, cursor->CountRecords(&count));
+          int32_t visible = 0;  // the view holds every record not superseded or deleted
+          for (uint8_t* r : t.ds().records) visible += (RecStatus(r) & (dsRecOrg | dsRecDeleted)) == 0;
+          EXPECT_EQ(visible, count) << "seed " << seed;
+          cursor->Release();
+        }
       }
       TDSBase::allowBulkPaths = true;
-      EXPECT_EQ(results[0], results[1]) << "seed " << seed << (op ? " rollback" : " merge");
+      const char* what = op ? " rollback" : " merge";
+      EXPECT_EQ(results[0], results[2]) << "seed " << seed << what;
+      EXPECT_EQ(results[0], results[1]) << "seed " << seed << what << " with a cursor";
     }
   }
 }
