@@ -17,9 +17,6 @@
 
 namespace vantle {
 
-// The default expressions BDEDEFAULT_X then BDEDEFAULT_CL (defined by the expression layer).
-void ApplyDefaults(TDSBase& ds, uint8_t* record);
-
 namespace {
 
 // The attached dataset; raises 0x2B09 for a detached cursor.
