@@ -126,6 +126,7 @@ TKeyPlan MakeKeyPlan(const DSIDXDesc* desc, const DSFLDDesc* descs, uint32_t fie
         plan.image = TImageKind::Boolean;
         break;
       default:
+        plan.image = TImageKind::Presence;
         break;
     }
   }
@@ -140,6 +141,8 @@ uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) {
   if (rec[k.nullOffset] != nullValue) return 0;
   const uint8_t* v = rec + k.offset;
   switch (plan.image) {
+    case TImageKind::Presence:
+      return 1;
     case TImageKind::Int32:
       return 1 + static_cast<uint64_t>(static_cast<int64_t>(LoadAt<int32_t>(v)) + 0x80000000LL);
     case TImageKind::Int16:
@@ -158,6 +161,7 @@ uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) {
 bool SameImage(const TKeyPlan& a, const TKeyPlan& b) {
   if (a.image != b.image) return false;
   if (a.image == TImageKind::None || a.image == TImageKind::RecordId) return true;
+  if (a.image == TImageKind::Presence) return a.fields[0].nullOffset == b.fields[0].nullOffset;
   return a.fields[0].offset == b.fields[0].offset && a.fields[0].nullOffset == b.fields[0].nullOffset;
 }
 

@@ -37,6 +37,7 @@ struct TKeyField {
 // What the 64-bit key image of a record holds (see KeyImage).
 enum class TImageKind : uint8_t {
   None,      // nothing: every image is 0, records are always compared in full
+  Presence,  // 0 for a null first key field, 1 for a value (the value itself is not imaged)
   RecordId,  // the record id as a signed integer (record-id order)
   Int32,     // a signed 32-bit first key field (i4, date, time)
   Int16,     // a signed 16-bit first key field
@@ -74,7 +75,8 @@ inline int ImageOrder(const TKeyPlan& plan, uint64_t ia, uint64_t ib, bool skipL
 // (an integer first field, or the record id) and nothing after the first field is compared.
 inline bool ImageDecidesEqual(const TKeyPlan& plan, uint32_t n, bool skipLink, bool tieById) {
   if (plan.image == TImageKind::RecordId) return true;
-  if (plan.image == TImageKind::None || tieById || plan.fields.empty()) return false;
+  if (plan.image == TImageKind::None || plan.image == TImageKind::Presence || tieById || plan.fields.empty())
+    return false;
   if (skipLink && plan.fields[0].isLink) return false;
   std::size_t count = plan.fields.size();
   if (n > 0 && n < count) count = n;

@@ -226,6 +226,9 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   }
   // Sorts the view in the cursor's order (see SortView rules). Returns the result code.
   uint16_t SortView(bool keepPosition);
+  // Sorts the view's entries in the cursor's order (record ids break ties); 0x2601 when the
+  // cursor is an index cursor of a unique order and two entries hold equal keys.
+  uint16_t SortEntries();
   // The change view's mask (dataset property 16). Raises 0x2A05 off the change view.
   void SetChangeMask(uint32_t mask);
   // Drops the range without a rebuild (order changes, detach).

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cursor/vnCursor.h"
+#include "platform/vnText.h"
 #include "store/vnCore.h"
 
 namespace vantle {
@@ -199,6 +200,80 @@ uint16_t TDSCursor::OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, cons
   return wasChangeView ? RebuildView(true, false, false) : SortView(true);
 }
 
+namespace {
+
+constexpr size_t kInlineKey = 40;  // first-key bytes a sort item carries
+
+// One entry being sorted: what the compare needs without reading the record.
+struct TSortItem {
+  uint64_t image;            // key image of the entry
+  int32_t recId;             // record id (the tie-break)
+  uint32_t pos;              // index of the entry in the unsorted list
+  uint32_t units;            // wide form: UTF-16 units in key
+  char16_t key[kInlineKey / 2];  // the first key field's bytes (a short text as UTF-16), when carried
+};
+
+}  // namespace
+
+uint16_t TDSCursor::SortEntries() {
+  std::vector<int32_t> v = view.ToVector();
+  std::vector<const uint8_t*> recs(v.size());
+  // Items carry the image, the record id and (for a small first key field that the image does
+  // not hold) the field's bytes, so that the sort moves them through sequential memory and
+  // reads a record only when all of that ties.
+  const bool keyed = plan_.hasKeys && !plan_.fields.empty();
+  const TKeyField* first = keyed ? &plan_.fields[0] : nullptr;
+  const bool exact = plan_.image != TImageKind::Presence && plan_.image != TImageKind::None;
+  const bool carry = keyed && !exact && first->length <= kInlineKey;
+  const bool single = !keyed || plan_.fields.size() == 1;
+  // A short single-byte text is carried as UTF-16, converted once here instead of per compare.
+  const bool wide = carry && first->fieldType == dsfString && (first->length - 1) * 2 <= kInlineKey;
+  std::vector<TSortItem> items(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint8_t* r = recs[i] = Rec(v[i]);
+    TSortItem& it = items[i];
+    it.image = ImageOf(r);
+    it.recId = static_cast<int32_t>(RecId(r));
+    it.pos = static_cast<uint32_t>(i);
+    if (wide) {
+      const uint8_t* text = r + first->offset;
+      uint32_t n = 0;
+      for (; n + 1 < first->length && text[n]; ++n) {
+        it.key[n] = CodePageCharToUtf16(text[n]);
+      }
+      it.units = n;
+    } else if (carry) {
+      std::memcpy(it.key, r + first->offset, first->length);
+    }
+  }
+  const uint32_t textFlags = first && first->caseInsensitive ? (cmpStringSort | cmpIgnoreCase) : cmpStringSort;
+  auto compare = [&](const TSortItem& a, const TSortItem& b, bool tie) {
+    if (int c = ImageOrder(plan_, a.image, b.image, false)) return c;
+    if (carry && a.image != 0) {
+      int c = wide ? CompareTextW(plan_.lcid, textFlags, a.key, a.units, b.key, b.units)
+                   : CompareFieldData(plan_.lcid, first->fieldType, a.key, b.key, first->length, first->length,
+                                      first->caseInsensitive);
+      if (c) return first->descending ? -c : c;
+    }
+    if ((carry || exact) && single) return tie ? (a.recId > b.recId) - (a.recId < b.recId) : 0;
+    return CompareRecordsByPlan(plan_, 0, recs[a.pos], recs[b.pos], false, tie);
+  };
+  std::sort(items.begin(), items.end(),
+            [&](const TSortItem& a, const TSortItem& b) { return compare(a, b, true) < 0; });
+  uint16_t result = 0;
+  if (cursorKind == ckIndex && order.unique)
+    for (size_t i = 1; i < items.size() && !result; ++i)
+      if (compare(items[i - 1], items[i], false) == 0) result = DBERR_KEYVIOL;
+  std::vector<int32_t> sorted(items.size());
+  std::vector<uint64_t> images(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    sorted[i] = v[items[i].pos];
+    images[i] = items[i].image;
+  }
+  view.Assign(sorted, images);
+  return result;
+}
+
 uint16_t TDSCursor::SortView(bool keepPosition) {
   InvalidateAggregates();
   uint16_t result = 0;
@@ -224,32 +299,7 @@ uint16_t TDSCursor::SortView(bool keepPosition) {
         AssignView(out);
       }
     } else {
-      std::vector<int32_t> v = view.ToVector();
-      std::vector<uint8_t*> recs(v.size());
-      std::vector<uint64_t> images(v.size());
-      for (size_t i = 0; i < v.size(); ++i) {
-        recs[i] = Rec(v[i]);
-        images[i] = ImageOf(recs[i]);
-      }
-      // Sort positions by their records; images decide without reading the records when they
-      // differ, and each compare never touches the view.
-      std::vector<uint32_t> idx(v.size());
-      for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
-      std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
-        return CompareWithImages(plan_, 0, recs[a], images[a], recs[b], images[b], false, true) < 0;
-      });
-      std::vector<int32_t> sorted(v.size());
-      std::vector<uint64_t> sortedImages(v.size());
-      for (size_t i = 0; i < idx.size(); ++i) {
-        sorted[i] = v[idx[i]];
-        sortedImages[i] = images[idx[i]];
-      }
-      if (cursorKind == ckIndex && order.unique)
-        for (size_t i = 1; i < idx.size() && !result; ++i)
-          if (CompareWithImages(plan_, 0, recs[idx[i - 1]], images[idx[i - 1]], recs[idx[i]], images[idx[i]],
-                                false, false) == 0)
-            result = DBERR_KEYVIOL;
-      view.Assign(sorted, sortedImages);
+      result = SortEntries();
     }
     if (keepPosition) RestorePosition(posByRecordNo, saved, posFallbackBefore);
   }
