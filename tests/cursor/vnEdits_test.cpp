@@ -209,6 +209,27 @@ TEST_F(CursorEdits, PrepareRecordBlanksThenAppliesDefaultsInOrder) {
   EXPECT_EQ(blank, 2u) << "fields without a default stay unassigned";
 }
 
+TEST_F(CursorEdits, DescribeFieldsAndADetachedCursor) {
+  std::vector<DSFLDDesc> viaCursor(base->FieldCount()), viaDataSet(base->FieldCount());
+  ASSERT_EQ(cur->DescribeFields(viaCursor.data()), 0u);
+  ASSERT_EQ(ds->GetFieldList(viaDataSet.data()), 0u);
+  EXPECT_EQ(std::memcmp(viaCursor.data(), viaDataSet.data(), viaCursor.size() * sizeof(DSFLDDesc)), 0);
+  EXPECT_STREQ(viaCursor[fName - 1].name, "NAME");
+
+  IUnknown* u = CreateDSCursorObject();
+  IDSCursor* loose = nullptr;
+  ASSERT_EQ(u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&loose)), 0);
+  int32_t k = 1;
+  uint32_t blank = 7;
+  EXPECT_EQ(loose->ReadField(rec.data(), 1, &k, &blank), 0x3001u) << "no dataset: no field numbers";
+  EXPECT_EQ(blank, 7u);
+  EXPECT_EQ(loose->WriteField(rec.data(), 1, &k), 0x3001u);
+  EXPECT_EQ(loose->PrepareRecord(rec.data()), 0x2B09u);
+  EXPECT_EQ(loose->AddRecord(rec.data()), 0x2B09u);
+  EXPECT_EQ(loose->DescribeFields(viaCursor.data()), 0x2B09u);
+  loose->Release();
+}
+
 // ---- current record ----
 
 TEST_F(CursorEdits, CurrentRecordAndStateOnCracks) {
