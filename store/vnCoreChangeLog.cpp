@@ -686,18 +686,22 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   NotifyCursors(*this, evFlush, 0);
 }
 
-// The bulk form of merging a dataset with no cursor attached: records stay at their positions
-// (removed ones only flagged) and entries are only flagged while the items are applied in
-// order; then the record list and the logs are compacted once.
+// The bulk form of merging: records stay at their positions (removed ones only flagged) and
+// entries are only flagged while the items are applied in order, on a copy of the record list;
+// then the cursors drop the removed records from their views in one pass (while every buffer is
+// still where the views expect it), the record list and the logs are compacted once, and each
+// record whose latest version moved to its first version's position is placed anew (event 0).
 static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   const size_t n = ds.records.size();
+  std::vector<uint8_t*> slots = ds.records;  // the record list as the step-by-step form leaves it
+  std::vector<uint32_t> moved;              // positions that received a later version
   TChangeLog& own = ds.ownChanges;
   TIdIndex idSlot(ds.nextRecordId, own.size());
   std::vector<std::vector<uint32_t>> entriesOf;
   for (size_t k = 0; k < own.size(); ++k) {
     TChangeEntry* e = own[k];
     if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) continue;
-    uint32_t id = RecId(ds.records[e->info.otherRecordNo]);
+    uint32_t id = RecId(slots[e->info.otherRecordNo]);
     int64_t slot = idSlot.Get(id);
     if (slot < 0) {
       slot = static_cast<int64_t>(entriesOf.size());
@@ -708,7 +712,7 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   }
   std::vector<uint8_t> dead(n, 0);
   auto accept = [&](uint32_t kind, uint32_t pos) {
-    uint8_t* rec = ds.records[pos];
+    uint8_t* rec = slots[pos];
     int64_t slot = idSlot.Get(RecId(rec));
     if (slot >= 0) {
       const std::vector<uint32_t>& entries = entriesOf[static_cast<size_t>(slot)];
@@ -717,7 +721,7 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
         if (x->dropped) continue;
         uint32_t vNo = x->info.otherRecordNo;
         if (dead[vNo]) continue;
-        bool drop = x->info.kind != chkDelete && ds.records[vNo] != rec;
+        bool drop = x->info.kind != chkDelete && slots[vNo] != rec;
         x->dropped = true;
         if (drop) dead[vNo] = 1;
       }
@@ -732,14 +736,21 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
     const TChangeItem& item = list[i];
     if (item.kind == chkModify && i > 0) {
       uint32_t first = list[i - 1].recordNo;
-      std::swap(ds.records[item.latestNo], ds.records[first]);
+      std::swap(slots[item.latestNo], slots[first]);
+      if (item.latestNo != first) moved.push_back(first);
       accept(chkModify, first);
     } else if (item.kind == chkInsert) {
-      std::swap(ds.records[item.latestNo], ds.records[item.recordNo]);
+      std::swap(slots[item.latestNo], slots[item.recordNo]);
+      if (item.latestNo != item.recordNo) moved.push_back(item.recordNo);
       accept(chkInsert, item.recordNo);
     } else if (item.kind == chkDelete) {
       accept(chkDelete, item.recordNo);
     }
+  }
+  if (!ds.cursors.empty()) {
+    for (size_t p = 0; p < n; ++p)
+      if (dead[p]) SetRecStatus(slots[p], dsRecRemoving);
+    RemoveRecordsFromCursors(ds, dead);
   }
   std::vector<uint32_t> deadBefore(n, 0);
   uint32_t count = 0;
@@ -748,9 +759,9 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
     deadBefore[p] = count;
     if (dead[p]) {
       ++count;
-      ds.FreeRecord(ds.records[p]);
+      ds.FreeRecord(slots[p]);
     } else {
-      ds.records[out++] = ds.records[p];
+      ds.records[out++] = slots[p];
     }
   }
   ds.records.resize(out);
@@ -760,6 +771,8 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
       if (*x < n) *x -= deadBefore[*x] + (dead[*x] ? 1 : 0);
   }
   ds.PurgeDroppedEntries();
+  for (uint32_t p : moved)
+    if (!dead[p]) NotifyCursors(ds, evInserted, static_cast<int32_t>(p - deadBefore[p]), 0);
 }
 
 void TDSBase::MergeAll() {
@@ -777,7 +790,7 @@ void TDSBase::MergeAll() {
   try {
     TChangeItems list;
     BuildChangeList(nullptr, list, true);
-    if (allowBulkPaths && !HasCursors(false)) {
+    if (allowBulkPaths && !changeViewCursor) {
       MergeInPlace(*this, list);
     } else {
       for (size_t i = 0; i < list.size(); ++i) {

@@ -223,20 +223,33 @@ void RandomHistory(TStoreTable& t, uint32_t seed, int steps) {
   ds.logChanges = 1;
 }
 
-// The forms compared: 0 step by step, 1 step by step with a user cursor attached (every record
-// event reaches it), 2 the one-pass bulk form.
+// The record ids of a cursor's view, in order.
+std::vector<uint32_t> ViewIds(IDSCursor* c, TDSBase& ds) {
+  std::vector<uint32_t> ids;
+  std::vector<uint8_t> buf(ds.recordSize);
+  c->MoveToStart();
+  while (c->MoveBy(1) == 0) {
+    EXPECT_EQ(0u, c->ReadCurrentRecord(buf.data()));
+    ids.push_back(RecId(buf.data()));
+  }
+  return ids;
+}
+
+// The forms compared: 0 and 1 step by step, 2 and 3 the bulk form; 1 and 3 with a user cursor
+// attached, whose view must come out the same and hold every live record.
 TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     for (int op = 0; op < 2; ++op) {
-      TState results[3];
-      for (int form = 0; form < 3; ++form) {
-        TDSBase::allowBulkPaths = form == 2;
+      TState results[4];
+      std::vector<uint32_t> views[4];
+      for (int form = 0; form < 4; ++form) {
+        TDSBase::allowBulkPaths = form >= 2;
         DSFLDDesc calc = Fld("C", dsfInt32);
         calc.calculated = 1;
         TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc});
         ASSERT_EQ(0u, t.base()->SetCalcFieldsHandler(reinterpret_cast<uintptr_t>(&t.ds()), CountCalls));
         IDSCursor* cursor = nullptr;
-        if (form == 1) {
+        if (form % 2) {
           IUnknown* u = CreateDSCursorObject();
           ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&cursor)));
           ASSERT_EQ(0u, cursor->AttachDataSet(t.base()));
@@ -256,13 +269,14 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
           int32_t visible = 0;  // the view holds every record not superseded or deleted
           for (uint8_t* r : t.ds().records) visible += (RecStatus(r) & (dsRecOrg | dsRecDeleted)) == 0;
           EXPECT_EQ(visible, count) << "seed " << seed;
+          views[form] = ViewIds(cursor, t.ds());
           cursor->Release();
         }
       }
       TDSBase::allowBulkPaths = true;
       const char* what = op ? " rollback" : " merge";
-      EXPECT_EQ(results[0], results[2]) << "seed " << seed << what;
-      EXPECT_EQ(results[0], results[1]) << "seed " << seed << what << " with a cursor";
+      for (int form = 1; form < 4; ++form) EXPECT_EQ(results[0], results[form]) << "seed " << seed << what << form;
+      EXPECT_EQ(views[1], views[3]) << "seed " << seed << what;
     }
   }
 }
