@@ -25,10 +25,11 @@
 // Costs: AllocRecord, AppendRecord, a logged InsertRecord/ModifyRecord/DeleteRecord and LogChange
 // are O(1) apart from the events and checks they send out (and, in a nested dataset, the master
 // lookup by record id, which is linear from the end). Removing one record from the middle of the
-// list is O(n). ClearRecords is O(n + k). With no cursor attached, MergeChanges and RollBackTo
-// run as one pass in O(n + k) (hashed lookups by record id) for n records and k log entries;
-// with cursors attached they run step by step so that every record event reaches the cursors
-// (O(k) log scans per record).
+// list is O(n). ClearRecords is O(n + k). MergeChanges and RollBackTo run as one pass in
+// O(n + k) (hashed lookups by record id) for n records and k log entries, the cursors dropping
+// the removed records in one pass too; they run step by step, O(k) per record, only where the
+// one pass does not apply (a merge while a cursor shows the change view; a rollback of a dataset
+// with nested datasets).
 #pragma once
 #include <atomic>
 #include <cstdint>

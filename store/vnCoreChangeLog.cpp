@@ -9,11 +9,11 @@
 //
 // Costs: LogChange O(depth) plus, in a nested dataset, the master lookup; undoing the newest entry
 // O(1) plus the record work. The step-by-step forms of MergeChanges and RollBackTo scan the log
-// per record and are used when cursors must hear every record event. When no cursor is attached
-// to the dataset (and, for a rollback, the dataset has no nested datasets), both run as one pass
-// over records and entries that keeps every record in place until the end and compacts the
-// record list and the logs once: O(n + k) with hashed lookups by record id, leaving exactly the
-// state the step-by-step forms leave (the tests compare the two on random edit histories).
+// per record. Unless a cursor shows the change view (merge) or the dataset has nested datasets
+// (rollback), both run instead as one pass over records and entries that keeps every record in
+// place until the end and compacts the record list and the logs once: O(n + k) with hashed
+// lookups by record id, leaving exactly the state the step-by-step forms leave (the tests
+// compare the two, records, logs and cursor views, on random edit histories).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -373,7 +373,7 @@ R VN_CALL TDSBase::RollBackTo(int32_t savePoint) {
   return MethodGuard([&] { RollBack(savePoint); });
 }
 
-// The bulk form of rolling back a dataset without children and without cursors: every undo is
+// The bulk form of rolling back a dataset without nested datasets: every undo is
 // applied to records that stay at their original positions (removed ones only flagged) and to
 // entries that are only flagged, then the list and the logs are compacted once. Returns false
 // (nothing done) when the entries to undo hold a kind the bulk form does not cover.
@@ -498,6 +498,13 @@ static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touch
     }
   }
 
+  // The cursors drop the removed records in one pass while every buffer is still in place; the
+  // restored ones are placed anew by the batch's end, as in the step-by-step form.
+  if (!ds.cursors.empty()) {
+    for (size_t p = 0; p < n; ++p)
+      if (dead[p]) SetRecStatus(ds.records[p], dsRecRemoving);
+    RemoveRecordsFromCursors(ds, dead);
+  }
   // Compact: new number of an old position = old minus the dead positions before it.
   std::vector<uint32_t> deadBefore(n, 0);
   uint32_t count = 0;
@@ -535,7 +542,7 @@ void TDSBase::RollBack(int32_t savePoint) {
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
     NotifyCursors(*this, evMasterLock, 1, 0, 0, ksAll, true);
     bool done = false;
-    if (allowBulkPaths && children.empty() && !HasCursors(false))
+    if (allowBulkPaths && children.empty())
       done = RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
     if (!done) {
       while (changeLog.size() > static_cast<uint32_t>(savePoint)) {
