@@ -452,6 +452,62 @@ TEST_F(CursorEdits, AutoIncrementRestartsPerMasterInANestedDataset) {
   child->Release();
 }
 
+TEST_F(CursorEdits, DetailInsertsTakeTheMastersRecordId) {
+  Open({Field("ID", dsfInt32, 0), Field("LINES", dsfNested, 2), Field("LINE", dsfInt32, 0, fldstAutoInc),
+        Field("TEXT", dsfString, 8)});
+  ASSERT_EQ(Add(100), 0u);  // master record id 0
+  ASSERT_EQ(Add(200), 0u);  // master record id 1
+  IDSBase* child = nullptr;
+  ASSERT_EQ(ds->GetNestedDataSet(2, &child), 0u);
+  TDSBase* cb = TDSBase::FromInterface(child);
+  IUnknown* u = CreateDSCursorObject();
+  IDSCursor* lines = nullptr;
+  ASSERT_EQ(u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&lines)), 0);
+  ASSERT_EQ(lines->AttachDataSet(child), 0u);
+  // Linking itself belongs to a later feature; the detail only needs to know its master cursor.
+  TDSCursor* detail = TDSCursor::FromInterface(lines);
+  detail->master = TDSCursor::FromInterface(cur);
+  const DSFLDDesc& link = cb->fieldDescs[cb->linkField - 1];
+  std::vector<uint8_t> r(cb->recordSize), stored(cb->recordSize);
+  auto addLine = [&]() -> uint32_t {
+    EXPECT_EQ(lines->PrepareRecord(r.data()), 0u);
+    uint32_t wrong = 77;
+    EXPECT_EQ(lines->WriteField(r.data(), cb->linkField, &wrong), 0u);  // the host's value loses
+    EXPECT_EQ(lines->WriteField(r.data(), 2, "t"), 0u);
+    return lines->AddRecord(r.data());
+  };
+  auto storedLine = [&](uint32_t* masterId) {
+    EXPECT_EQ(lines->ReadCurrentRecord(stored.data()), 0u);
+    *masterId = LoadAt<uint32_t>(stored.data() + link.offset);
+    return LoadAt<int32_t>(stored.data() + cb->fieldDescs[0].offset);
+  };
+  uint32_t masterId = 9;
+  ASSERT_EQ(cur->MoveToPosition(2), 0u);  // master record id 1
+  ASSERT_EQ(lines->PrepareRecord(r.data()), 0u);
+  EXPECT_EQ(LoadAt<uint32_t>(r.data() + link.offset), 1u) << "a prepared detail carries its master's id";
+  ASSERT_EQ(addLine(), 0u);
+  EXPECT_EQ(storedLine(&masterId), 1);
+  EXPECT_EQ(masterId, 1u);
+  ASSERT_EQ(addLine(), 0u);
+  EXPECT_EQ(storedLine(&masterId), 2);
+  std::vector<uint8_t> m(base->recordSize);
+  ASSERT_EQ(cur->ReadCurrentRecord(m.data()), 0u);
+  EXPECT_EQ(LoadAt<uint32_t>(m.data() + base->fieldDescs[1].offset), 0xFFFFFFFFu)
+      << "the master record now holds fetched details";
+  ASSERT_EQ(cur->MoveToPosition(1), 0u);  // master record id 0: its lines count from 1
+  ASSERT_EQ(addLine(), 0u);
+  EXPECT_EQ(storedLine(&masterId), 1);
+  EXPECT_EQ(masterId, 0u);
+  const uint32_t records = cb->RecordCount();
+  cur->MoveToEnd();  // no master record
+  EXPECT_EQ(lines->PrepareRecord(r.data()), 0x400Bu);
+  EXPECT_EQ(lines->AddRecord(r.data()), 0x400Bu);
+  EXPECT_EQ(cb->RecordCount(), records);
+  detail->master = nullptr;
+  lines->Release();
+  child->Release();
+}
+
 TEST_F(CursorEdits, UniqueKeysRefuseOtherRecordsKeyOnly) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(Add(1, "a"), 0u);
