@@ -182,6 +182,13 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   void CopyRecord(const uint8_t* source, uint8_t* target);
   // Stamps nextRecordId into buffer, appends it to records and returns its record number.
   uint32_t AppendRecord(uint8_t* buffer);
+  // Gives stored record n the record id id (a packet's modified version taking over the id of
+  // its older version). Use this rather than writing the header, so that the lookups of older
+  // versions know that ids may now repeat.
+  void SetStoredRecordId(uint32_t n, uint32_t id) {
+    SetRecId(RecordByNumber(n), id);
+    olderVersions = 2;
+  }
   // records[n]; raises 0x2206 when n is outside the list.
   uint8_t* RecordByNumber(uint32_t n) const;
   // Number of entries in the record list (every version, deleted ones included).
@@ -337,6 +344,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // ---- records ----
   std::vector<uint8_t*> records;        // record number -> buffer (from the pool)
   uint32_t nextRecordId = 0;            // the id the next appended record receives
+  mutable uint8_t olderVersions = 0;    // may a record have an older version in the list? 0 no, 1 unknown, 2 yes
 
   // ---- change log ----
   TChangeLog ownChanges;                // entries written by this dataset, oldest first

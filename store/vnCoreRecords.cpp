@@ -74,6 +74,8 @@ uint32_t TDSBase::AppendRecord(uint8_t* buffer) {
   SetRecId(buffer, nextRecordId);
   records.push_back(buffer);
   ++nextRecordId;
+  // The caller may give the record another id afterwards (a packet's modified versions do).
+  if (olderVersions == 0) olderVersions = 1;
   return static_cast<uint32_t>(records.size() - 1);
 }
 
@@ -95,6 +97,16 @@ uint8_t* TDSBase::FindRecordById(uint32_t id, int32_t* recordNo) const {
 
 int32_t TDSBase::FirstVersionOf(uint32_t n) const {
   if (n >= records.size()) return -1;
+  if (olderVersions == 1) {
+    // Someone appended records whose ids this dataset did not hand out: find out once whether
+    // any id occurs twice.
+    std::vector<uint32_t> ids;
+    ids.reserve(records.size());
+    for (uint8_t* r : records) ids.push_back(RecId(r));
+    std::sort(ids.begin(), ids.end());
+    olderVersions = std::adjacent_find(ids.begin(), ids.end()) != ids.end() ? 2 : 0;
+  }
+  if (olderVersions == 0) return -1;  // every id occurs once: no record has an older version
   uint32_t id = RecId(records[n]);
   for (uint32_t k = 0; k < n; ++k)
     if (RecId(records[k]) == id) return static_cast<int32_t>(k);
@@ -179,7 +191,9 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
   uint32_t n;
   try {
     ReserveOneMore(records);
+    uint8_t versions = olderVersions;
     n = AppendRecord(rec);
+    olderVersions = versions;  // a fresh id: no new older version
   } catch (...) {
     FreeRecord(rec);
     throw;
@@ -249,6 +263,7 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     }
   } else {
     records.push_back(rec);
+    olderVersions = 2;
     uint32_t m = static_cast<uint32_t>(records.size() - 1);
     SetRecStatus(rec, static_cast<uint8_t>(s | (isDelta ? dsRecDeltaModified : dsRecModified)));
     SetRecStatus(cur, static_cast<uint8_t>(s | dsRecOrg));
@@ -335,6 +350,7 @@ void TDSBase::ClearAllRecords() {
     for (uint8_t* r : records) FreeCommittedBlobs(r);
   ClearPool(poolKey);
   records.clear();
+  olderVersions = 0;
   DropOwnChanges();
 }
 

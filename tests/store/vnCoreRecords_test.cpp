@@ -59,6 +59,18 @@ TEST(StoreRecords, UnloggedModifyAcceptsTheRecord) {
   EXPECT_EQ((Log{{chkInsert, 1, 1}}), t.Log());
 }
 
+TEST(StoreRecords, OlderVersionsFromATakenOverId) {
+  TStoreTable t({Fld("I", dsfInt32)});
+  ASSERT_EQ(0u, t.base()->SetProperty(dspLogChanges, 0));
+  ASSERT_EQ(0, t.Insert(1));
+  ASSERT_EQ(0, t.Insert(2));
+  ASSERT_EQ(0, t.Modify(1, 3));  // single versions: replaced in place
+  EXPECT_EQ((std::vector<int32_t>{1, 3}), t.Values());
+  t.ds().SetStoredRecordId(1, RecId(t.ds().records[0]));  // record 1 is now a newer version of 0
+  ASSERT_EQ(0, t.Modify(1, 4));  // the older version is found and the record accepted
+  EXPECT_EQ((std::vector<int32_t>{4}), t.Values());
+}
+
 namespace calc {
 int calls = 0;
 void VN_CALL Doubler(uintptr_t client, void* rec) {
