@@ -67,8 +67,10 @@ TEST(StoreRecords, OlderVersionsFromATakenOverId) {
   ASSERT_EQ(0, t.Modify(1, 3));  // single versions: replaced in place
   EXPECT_EQ((std::vector<int32_t>{1, 3}), t.Values());
   t.ds().SetStoredRecordId(1, RecId(t.ds().records[0]));  // record 1 is now a newer version of 0
-  ASSERT_EQ(0, t.Modify(1, 4));  // the older version is found and the record accepted
-  EXPECT_EQ((std::vector<int32_t>{4}), t.Values());
+  // The older version is found: the new values take its position (versions that no log entry
+  // names stay in the list).
+  ASSERT_EQ(0, t.Modify(1, 4));
+  EXPECT_EQ((std::vector<int32_t>{4, 1}), t.Values());
 }
 
 namespace calc {
