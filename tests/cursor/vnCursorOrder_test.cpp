@@ -2,6 +2,7 @@
 // failures, selecting and dropping indexes, ad-hoc field orders (descending, nulls, case),
 // SeekKey / FindRecordByKey in every mode, and ranges with inclusive and exclusive ends.
 #include <algorithm>
+#include <random>
 
 #include "platform/vnBcd.h"
 #include "tests/cursor/vnCursorFixture.h"
@@ -302,6 +303,91 @@ TEST(Keys, NestedOrdersLeadWithTheLinkField) {
   c->Release();
   childRef->Release();
   m->Release();
+}
+
+}  // namespace
+}  // namespace vantle::test
+
+namespace vantle::test {
+namespace {
+
+// Views keep images of the first key field beside their entries and sorts carry key bytes; for
+// every key type, direction and null mix the resulting order must be exactly the record
+// comparison's order, after a sort, after inserts placed one by one, and for key searches.
+TEST(Indexes, OrdersAgreeWithRecordComparisonForEveryKeyType) {
+  TDSBase* ds = new TDSBase;
+  ds->AddRef();
+  const uint32_t types[] = {dsfInt16, dsfUInt32, dsfBoolean, dsfString, dsfInt32, dsfFloat, dsfUInt16, dsfDate};
+  DSFLDDesc f[8]{};
+  for (uint32_t i = 0; i < 8; ++i) {
+    f[i].name[0] = static_cast<char>('A' + i);
+    f[i].fieldType = types[i];
+    f[i].units1 = types[i] == dsfString ? 6 : 0;
+  }
+  ASSERT_EQ(0u, ds->DefineDataSet(8, f, "TYPES"));
+  ds->logChanges = 0;
+  std::mt19937 rng(5);
+  auto insert = [&](int count) {
+    std::vector<uint8_t> r(ds->recordSize);
+    for (int n = 0; n < count; ++n) {
+      ds->BlankRecord(r.data());
+      for (const DSFLDDesc& d : ds->fieldDescs) {
+        if (rng() % 6 == 0) continue;  // null
+        r[d.nullOffset] = 0;
+        uint8_t* v = r.data() + d.offset;
+        switch (d.fieldType) {
+          case dsfString: {
+            const char* words[] = {"ab", "Ab", "abc", "b-a", "ba", "", "B"};
+            std::strcpy(reinterpret_cast<char*>(v), words[rng() % 7]);
+            break;
+          }
+          case dsfFloat:
+            StoreAt<double>(v, static_cast<double>(static_cast<int>(rng() % 7) - 3) / 2);
+            break;
+          default: {
+            uint32_t x = rng() % 5;
+            int32_t s = static_cast<int32_t>(x) - 2;
+            std::memcpy(v, d.fieldType == dsfUInt32 || d.fieldType == dsfUInt16 ? static_cast<const void*>(&x)
+                                                                                 : static_cast<const void*>(&s),
+                        d.length);
+          }
+        }
+      }
+      ds->InsertRecord(r.data());
+    }
+  };
+  insert(300);
+  TDSCursor* c = new TDSCursor;
+  c->AddRef();
+  ASSERT_EQ(0u, c->AttachDataSet(ds));
+  auto expectOrdered = [&](const char* what) {
+    TKeyPlan plain = c->Plan();
+    for (int32_t i = 1; i < c->view.Count(); ++i)
+      ASSERT_LT(CompareRecordsByPlan(plain, 0, c->RecAt(i - 1), c->RecAt(i), false, true), 0) << what << " at " << i;
+  };
+  for (uint32_t field = 1; field <= 8; ++field)
+    for (int32_t desc : {0, vnTrue})
+      for (int32_t ci : {0, vnTrue}) {
+        uint32_t fields[2] = {field, field % 8 + 1};
+        int32_t descs[2] = {desc, 0}, cis[2] = {ci, ci};
+        ASSERT_EQ(0u, c->OrderOnFields(2, fields, descs, cis));
+        expectOrdered("sorted");
+        // Every record is found by a one-field equality search, at the first of its equals.
+        for (int32_t i = 0; i < c->view.Count(); i += 17) {
+          int32_t at = -1;
+          ASSERT_EQ(0, c->SearchView(smEqual, 0, 1, c->RecAt(i), nullptr, at, false, false));
+          ASSERT_LE(at, i);
+          ASSERT_EQ(0, c->CompareRecs(c->RecAt(at), c->RecAt(i), 1, false, false));
+          if (at > 0) {
+            ASSERT_NE(0, c->CompareRecs(c->RecAt(at - 1), c->RecAt(i), 1, false, false));
+          }
+        }
+      }
+  insert(200);  // placed one by one into the last order
+  expectOrdered("placed");
+  EXPECT_EQ(500, c->view.Count());
+  c->Release();
+  ds->Release();
 }
 
 }  // namespace
