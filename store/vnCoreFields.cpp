@@ -225,6 +225,13 @@ R VN_CALL TDSBase::AppendField(const DSFLDDesc* desc) {
   return MethodGuard([&] {
     if (!desc) RaiseCode(DBERR_NOTSUPPORTED2);
     AddFieldInternal(0, *desc, true);
+    if (desc->fieldType == dsfNested) {
+      // The child has no fields of its own yet; it still gets the link field that ties its
+      // future records to their masters.
+      TDSBase* child = children.back();
+      if (!child->hasLinkField) child->AddFieldInternal(0, LinkFieldDesc(), false);
+      child->EnsurePool();
+    }
   });
 }
 

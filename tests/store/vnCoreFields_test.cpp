@@ -107,6 +107,11 @@ TEST(StoreFields, NestedFieldGetsAChildWithLinkField) {
     ASSERT_EQ(0u, t.base()->GetNestedDataSet(n, &got));
     EXPECT_EQ(nullptr, got);
   }
+  // An appended nested field gets a child with its link field too.
+  DSFLDDesc n = Fld("L", dsfNested, 0);
+  ASSERT_EQ(0u, t.base()->AppendField(&n));
+  ASSERT_EQ(3u, t.ds().children.size());
+  EXPECT_EQ(1u, t.ds().children[2]->linkField);
 }
 
 TEST(StoreFields, NullStatePropagatesThroughComposites) {
