@@ -236,6 +236,11 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
   if (!dataSet) return;
   bool changed = false;
   const int32_t n = argument;
+  // A record event that names no record of the list (or an empty slot) reaches no view.
+  auto valid = [&](int32_t r) {
+    return r >= 0 && static_cast<size_t>(r) < dataSet->records.size() && dataSet->records[static_cast<size_t>(r)];
+  };
+  if (event <= evDeleted && (!valid(n) || (event == evModified && p4 >= 0 && !valid(p4)))) return;
   auto placeOrDrop = [&](int32_t r, bool removeFirst) {
     if (IsVisible(Rec(r), vcAll)) {
       PlaceRecord(r, removeFirst);

@@ -325,3 +325,42 @@ TEST(CursorEvents, ModifiedRecordsMoveAndLeaveRanges) {
 
 }  // namespace
 }  // namespace vantle::test
+
+namespace vantle::test {
+namespace {
+
+// Merging the change log removes old versions and deleted records in one bulk pass and moves
+// each record's latest version to its first version's place; every view ends as if rebuilt.
+TEST(CursorEvents, MergeLeavesEveryViewAsARebuildWould) {
+  TTable t;
+  for (int k : {5, 3, 9, 1, 7}) ASSERT_EQ(0, t.Insert(k));
+  ASSERT_EQ(0, t.AddIndex("K", {1}));
+  IDSCursor* natural = t.Cursor();
+  IDSCursor* indexed = t.Cursor();
+  ASSERT_EQ(0u, indexed->SelectIndex("K"));
+  TDSCursor* ic = TDSCursor::FromInterface(indexed);
+  // Modify 9 into 2 and delete 3, both logged.
+  std::vector<uint8_t> key = t.KeyOf(9);
+  int32_t at = -1;
+  ASSERT_EQ(0, ic->SearchView(smEqual, 0, 1, key.data(), nullptr, at, false, false));
+  uint32_t n = static_cast<uint32_t>(ic->view.At(at));
+  std::vector<uint8_t> rec(t.ds().records[n], t.ds().records[n] + t.ds().recordSize);
+  StoreAt<int32_t>(rec.data() + t.ds().fieldDescs[0].offset, 2);
+  t.ds().ModifyRecord(n, rec.data());
+  t.ds().DeleteRecord(1);  // key 3
+  ASSERT_EQ(0u, indexed->MoveToPosition(3));  // on 5
+  EXPECT_EQ(5, t.Key(indexed));
+  EXPECT_EQ((std::vector<int32_t>{5, 2, 1, 7}), t.Keys(natural));
+  ASSERT_EQ(0u, indexed->MoveToPosition(3));
+
+  ASSERT_EQ(0u, t.base()->MergeChanges());
+  EXPECT_EQ(4u, t.ds().RecordCount());
+  EXPECT_EQ(5, t.Key(indexed));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 5, 7}), t.Keys(indexed));
+  EXPECT_EQ((std::vector<int32_t>{5, 2, 1, 7}), t.Keys(natural));
+  IDSCursor* fresh = t.Cursor();
+  EXPECT_EQ(t.Keys(fresh), t.Keys(natural));
+}
+
+}  // namespace
+}  // namespace vantle::test
