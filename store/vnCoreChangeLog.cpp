@@ -373,43 +373,118 @@ R VN_CALL TDSBase::RollBackTo(int32_t savePoint) {
   return MethodGuard([&] { RollBack(savePoint); });
 }
 
-// The bulk form of rolling back a dataset without nested datasets: every undo is
-// applied to records that stay at their original positions (removed ones only flagged) and to
-// entries that are only flagged, then the list and the logs are compacted once. Returns false
-// (nothing done) when the entries to undo hold a kind the bulk form does not cover.
+// ---- the one-pass forms ----
+//
+// Both keep every record at its position while they work (on slots, a copy of the record list
+// that swaps act on), flag removed positions in dead and removed entries in their dropped flag,
+// and compact the list and the logs once at the end.
+
+namespace {
+
+// Own entries grouped by the record id of their other record, in log order.
+struct TEntriesById {
+  TIdIndex slotOf;                           // record id -> index into groups
+  std::vector<std::vector<uint32_t>> groups; // positions in ownChanges
+
+  TEntriesById(const TDSBase& ds, const std::vector<uint8_t*>& slots)
+      : slotOf(ds.nextRecordId, ds.ownChanges.size()) {
+    const TChangeLog& own = ds.ownChanges;
+    for (size_t k = 0; k < own.size(); ++k) {
+      const TChangeEntry* e = own[k];
+      if (e->info.kind == chkDetail || e->info.otherRecordNo >= slots.size()) continue;
+      uint32_t id = RecId(slots[e->info.otherRecordNo]);
+      int64_t slot = slotOf.Get(id);
+      if (slot < 0) {
+        slot = static_cast<int64_t>(groups.size());
+        slotOf.Set(id, slot);
+        groups.emplace_back();
+      }
+      groups[static_cast<size_t>(slot)].push_back(static_cast<uint32_t>(k));
+    }
+  }
+};
+
+// AcceptRecord on the flagged form: the entries of the record at pos go, every version they name
+// other than that record goes, the record's status is cleared; kind 2 removes the record too.
+void AcceptInPlace(TDSBase& ds, const std::vector<uint8_t*>& slots, const TEntriesById& byId,
+                   std::vector<uint8_t>& dead, uint32_t kind, uint32_t pos) {
+  uint8_t* rec = slots[pos];
+  int64_t slot = byId.slotOf.Get(RecId(rec));
+  if (slot >= 0) {
+    const std::vector<uint32_t>& entries = byId.groups[static_cast<size_t>(slot)];
+    for (size_t q = entries.size(); q-- > 0;) {
+      TChangeEntry* x = ds.ownChanges[entries[q]];
+      uint32_t vNo = x->info.otherRecordNo;
+      if (x->dropped || dead[vNo]) continue;
+      bool drop = x->info.kind != chkDelete && slots[vNo] != rec;
+      x->dropped = true;
+      if (drop) dead[vNo] = 1;
+    }
+  }
+  if (ds.isDelta)
+    SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified));
+  else
+    SetRecStatus(rec, 0);
+  if (kind == chkDelete) dead[pos] = 1;
+}
+
+// Ends a one-pass form: the cursors drop the flagged records (while ds.records still holds the
+// buffers their views know), the flagged buffers are freed, slots becomes the compacted record
+// list, surviving entries are renumbered and flagged entries purged. Returns, for every old
+// position, the number of flagged positions before it.
+std::vector<uint32_t> CompactInPlace(TDSBase& ds, const std::vector<uint8_t*>& slots,
+                                     const std::vector<uint8_t>& dead) {
+  const size_t n = slots.size();
+  if (!ds.cursors.empty()) {
+    for (size_t p = 0; p < n; ++p)
+      if (dead[p]) SetRecStatus(slots[p], dsRecRemoving);
+    RemoveRecordsFromCursors(ds, dead);
+  }
+  std::vector<uint32_t> deadBefore(n, 0);
+  uint32_t count = 0;
+  size_t out = 0;
+  for (size_t p = 0; p < n; ++p) {
+    deadBefore[p] = count;
+    if (dead[p]) {
+      ++count;
+      ds.FreeRecord(slots[p]);
+    } else {
+      ds.records[out++] = slots[p];
+    }
+  }
+  ds.records.resize(out);
+  // As the step-by-step renumbering does: a number at or above a removed one goes down by one.
+  for (TChangeEntry* e : ds.ownChanges) {
+    if (e->dropped) continue;
+    for (uint32_t* x : {&e->info.recordNo, &e->info.otherRecordNo})
+      if (*x < n) *x -= deadBefore[*x] + (dead[*x] ? 1 : 0);
+  }
+  ds.PurgeDroppedEntries();
+  return deadBefore;
+}
+
+}  // namespace
+
+// The one-pass form of rolling back a dataset without nested datasets. Returns false (nothing
+// done) when the entries to undo hold a marker or name records outside the list.
 static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
   TChangeLog& own = ds.ownChanges;
-  for (size_t k = savePoint; k < own.size(); ++k) {
-    uint8_t kind = own[k]->info.kind;
-    if (kind == chkDetail) return false;
-  }
+  for (size_t k = savePoint; k < own.size(); ++k)
+    if (own[k]->info.kind == chkDetail) return false;
   const size_t n = ds.records.size();
   for (TChangeEntry* e : own)
     if ((e->info.kind == chkInsert || e->info.kind == chkModify || e->info.kind == chkDelete) &&
         (e->info.recordNo >= n || e->info.otherRecordNo >= n))
       return false;
-
-  // Entries of each record id, in log order (only entries naming live records take part).
-  TIdIndex idSlot(ds.nextRecordId, own.size());
-  std::vector<std::vector<uint32_t>> entriesOf;
-  for (size_t k = 0; k < own.size(); ++k) {
-    TChangeEntry* e = own[k];
-    if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) continue;
-    uint32_t id = RecId(ds.records[e->info.otherRecordNo]);
-    int64_t slot = idSlot.Get(id);
-    if (slot < 0) {
-      slot = static_cast<int64_t>(entriesOf.size());
-      idSlot.Set(id, slot);
-      entriesOf.emplace_back();
-    }
-    entriesOf[static_cast<size_t>(slot)].push_back(static_cast<uint32_t>(k));
-  }
-  // Positions of the ids that have more than one version, for the first-version lookup.
+  const std::vector<uint8_t*>& slots = ds.records;  // a rollback swaps nothing
+  TEntriesById byId(ds, slots);
   std::vector<uint8_t> dead(n, 0);
+
+  // Positions of the ids that occur more than once, for the first-version lookup.
   TIdIndex firstAt(ds.nextRecordId, n);  // id -> lowest position, or -2 when it has several
   std::unordered_map<uint32_t, std::vector<uint32_t>> versions;
   for (size_t p = 0; p < n; ++p) {
-    uint32_t id = RecId(ds.records[p]);
+    uint32_t id = RecId(slots[p]);
     int64_t f = firstAt.Get(id);
     if (f == -1) {
       firstAt.Set(id, static_cast<int64_t>(p));
@@ -420,28 +495,8 @@ static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touch
       firstAt.Set(id, -2);
     }
   }
-
-  // Touched items: record positions stay original until the end.
-  std::vector<TTouchedItem> touched;
-  std::unordered_map<uint32_t, size_t> touchedAt;  // id -> index in touched
-  auto note = [&](uint32_t id, int64_t pos) {
-    auto it = touchedAt.find(id);
-    if (it != touchedAt.end()) {
-      if (pos < 0) {
-        touched[it->second].dataSet = nullptr;  // tombstone
-        touchedAt.erase(it);
-      } else {
-        touched[it->second].recordNo = static_cast<int32_t>(pos);
-      }
-      return;
-    }
-    if (pos >= 0) {
-      touchedAt[id] = touched.size();
-      touched.push_back({&ds, id, static_cast<int32_t>(pos)});
-    }
-  };
   auto firstVersion = [&](uint32_t pos) -> uint32_t {
-    auto it = versions.find(RecId(ds.records[pos]));
+    auto it = versions.find(RecId(slots[pos]));
     if (it == versions.end()) return pos;
     for (uint32_t p : it->second) {
       if (p >= pos) break;
@@ -450,85 +505,56 @@ static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touch
     return pos;
   };
 
+  // Touched items, by original position until the end.
+  std::vector<TTouchedItem> touched;
+  std::unordered_map<uint32_t, size_t> touchedAt;  // id -> index in touched
+  auto note = [&](uint32_t id, int64_t pos) {
+    auto it = touchedAt.find(id);
+    if (it != touchedAt.end()) {
+      if (pos < 0) {
+        touched[it->second].dataSet = nullptr;  // dropped
+        touchedAt.erase(it);
+      } else {
+        touched[it->second].recordNo = static_cast<int32_t>(pos);
+      }
+    } else if (pos >= 0) {
+      touchedAt[id] = touched.size();
+      touched.push_back({&ds, id, static_cast<int32_t>(pos)});
+    }
+  };
+
   for (size_t k = own.size(); k-- > savePoint;) {
     TChangeEntry* e = own[k];
     if (e->dropped) continue;
     uint32_t a = e->info.recordNo, b = e->info.otherRecordNo;
     switch (e->info.kind) {
       case chkDelete: {
-        uint8_t* rec = ds.records[a];
+        uint8_t* rec = slots[a];
         note(RecId(rec), a);
         SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeleted));
         e->dropped = true;
         break;
       }
       case chkModify: {
-        uint8_t* old = ds.records[a];
+        uint8_t* old = slots[a];
         note(RecId(old), a);
         SetRecStatus(old, static_cast<uint8_t>(RecStatus(old) & ~dsRecOrg));
         dead[b] = 1;
         e->dropped = true;
         break;
       }
-      case chkInsert: {
-        uint8_t* rec = ds.records[b];
-        uint32_t id = RecId(rec);
-        note(id, -1);
-        // The record is deleted without logging: its first version and every entry of it go.
-        uint32_t o = firstVersion(b);
-        uint8_t* keep = ds.records[o];
-        int64_t slot = idSlot.Get(id);
-        const std::vector<uint32_t>& list = entriesOf[static_cast<size_t>(slot)];
-        for (size_t q = list.size(); q-- > 0;) {
-          TChangeEntry* x = own[list[q]];
-          if (x->dropped) continue;
-          uint8_t* v = ds.records[x->info.otherRecordNo];
-          if (dead[x->info.otherRecordNo]) continue;
-          bool drop = x->info.kind != chkDelete && v != keep;
-          x->dropped = true;
-          if (drop) dead[x->info.otherRecordNo] = 1;
-        }
-        SetRecStatus(keep, ds.isDelta ? static_cast<uint8_t>(RecStatus(keep) & ~dsRecDeltaModified) : 0);
-        dead[o] = 1;
+      case chkInsert:
+        // Deleted without logging: its first version and every entry of it go.
+        note(RecId(slots[b]), -1);
+        AcceptInPlace(ds, slots, byId, dead, chkDelete, firstVersion(b));
         break;
-      }
       default:
         e->dropped = true;
         break;
     }
   }
 
-  // The cursors drop the removed records in one pass while every buffer is still in place; the
-  // restored ones are placed anew by the batch's end, as in the step-by-step form.
-  if (!ds.cursors.empty()) {
-    for (size_t p = 0; p < n; ++p)
-      if (dead[p]) SetRecStatus(ds.records[p], dsRecRemoving);
-    RemoveRecordsFromCursors(ds, dead);
-  }
-  // Compact: new number of an old position = old minus the dead positions before it.
-  std::vector<uint32_t> deadBefore(n, 0);
-  uint32_t count = 0;
-  size_t out = 0;
-  for (size_t p = 0; p < n; ++p) {
-    deadBefore[p] = count;
-    if (dead[p]) {
-      ++count;
-      ds.FreeRecord(ds.records[p]);
-    } else {
-      ds.records[out++] = ds.records[p];
-    }
-  }
-  ds.records.resize(out);
-  auto renumber = [&](uint32_t& x) {
-    if (x >= n) return;
-    x -= deadBefore[x] + (dead[x] ? 1 : 0);
-  };
-  for (TChangeEntry* e : own) {
-    if (e->dropped) continue;
-    renumber(e->info.recordNo);
-    renumber(e->info.otherRecordNo);
-  }
-  ds.PurgeDroppedEntries();
+  std::vector<uint32_t> deadBefore = CompactInPlace(ds, slots, dead);
   for (const TTouchedItem& t : touched) {
     if (!t.dataSet) continue;
     uint32_t p = static_cast<uint32_t>(t.recordNo);
@@ -693,91 +719,29 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   NotifyCursors(*this, evFlush, 0);
 }
 
-// The bulk form of merging: records stay at their positions (removed ones only flagged) and
-// entries are only flagged while the items are applied in order, on a copy of the record list;
-// then the cursors drop the removed records from their views in one pass (while every buffer is
-// still where the views expect it), the record list and the logs are compacted once, and each
-// record whose latest version moved to its first version's position is placed anew (event 0).
+// The one-pass form of merging. Each record whose latest version moves to its first version's
+// position leaves the cursors' views with the removed records and is placed anew (event 0).
 static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
-  const size_t n = ds.records.size();
-  std::vector<uint8_t*> slots = ds.records;  // the record list as the step-by-step form leaves it
-  std::vector<uint32_t> moved;              // positions that received a later version
-  TChangeLog& own = ds.ownChanges;
-  TIdIndex idSlot(ds.nextRecordId, own.size());
-  std::vector<std::vector<uint32_t>> entriesOf;
-  for (size_t k = 0; k < own.size(); ++k) {
-    TChangeEntry* e = own[k];
-    if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) continue;
-    uint32_t id = RecId(slots[e->info.otherRecordNo]);
-    int64_t slot = idSlot.Get(id);
-    if (slot < 0) {
-      slot = static_cast<int64_t>(entriesOf.size());
-      idSlot.Set(id, slot);
-      entriesOf.emplace_back();
-    }
-    entriesOf[static_cast<size_t>(slot)].push_back(static_cast<uint32_t>(k));
-  }
-  std::vector<uint8_t> dead(n, 0);
-  auto accept = [&](uint32_t kind, uint32_t pos) {
-    uint8_t* rec = slots[pos];
-    int64_t slot = idSlot.Get(RecId(rec));
-    if (slot >= 0) {
-      const std::vector<uint32_t>& entries = entriesOf[static_cast<size_t>(slot)];
-      for (size_t q = entries.size(); q-- > 0;) {
-        TChangeEntry* x = own[entries[q]];
-        if (x->dropped) continue;
-        uint32_t vNo = x->info.otherRecordNo;
-        if (dead[vNo]) continue;
-        bool drop = x->info.kind != chkDelete && slots[vNo] != rec;
-        x->dropped = true;
-        if (drop) dead[vNo] = 1;
-      }
-    }
-    if (ds.isDelta)
-      SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified));
-    else
-      SetRecStatus(rec, 0);
-    if (kind == chkDelete) dead[pos] = 1;
-  };
+  std::vector<uint8_t*> slots = ds.records;
+  TEntriesById byId(ds, slots);
+  std::vector<uint8_t> dead(slots.size(), 0);
+  std::vector<uint32_t> moved;  // positions that received a later version
   for (size_t i = 0; i < list.size(); ++i) {
     const TChangeItem& item = list[i];
     if (item.kind == chkModify && i > 0) {
       uint32_t first = list[i - 1].recordNo;
       std::swap(slots[item.latestNo], slots[first]);
       if (item.latestNo != first) moved.push_back(first);
-      accept(chkModify, first);
+      AcceptInPlace(ds, slots, byId, dead, chkModify, first);
     } else if (item.kind == chkInsert) {
       std::swap(slots[item.latestNo], slots[item.recordNo]);
       if (item.latestNo != item.recordNo) moved.push_back(item.recordNo);
-      accept(chkInsert, item.recordNo);
+      AcceptInPlace(ds, slots, byId, dead, chkInsert, item.recordNo);
     } else if (item.kind == chkDelete) {
-      accept(chkDelete, item.recordNo);
+      AcceptInPlace(ds, slots, byId, dead, chkDelete, item.recordNo);
     }
   }
-  if (!ds.cursors.empty()) {
-    for (size_t p = 0; p < n; ++p)
-      if (dead[p]) SetRecStatus(slots[p], dsRecRemoving);
-    RemoveRecordsFromCursors(ds, dead);
-  }
-  std::vector<uint32_t> deadBefore(n, 0);
-  uint32_t count = 0;
-  size_t out = 0;
-  for (size_t p = 0; p < n; ++p) {
-    deadBefore[p] = count;
-    if (dead[p]) {
-      ++count;
-      ds.FreeRecord(slots[p]);
-    } else {
-      ds.records[out++] = slots[p];
-    }
-  }
-  ds.records.resize(out);
-  for (TChangeEntry* e : own) {
-    if (e->dropped) continue;
-    for (uint32_t* x : {&e->info.recordNo, &e->info.otherRecordNo})
-      if (*x < n) *x -= deadBefore[*x] + (dead[*x] ? 1 : 0);
-  }
-  ds.PurgeDroppedEntries();
+  std::vector<uint32_t> deadBefore = CompactInPlace(ds, slots, dead);
   for (uint32_t p : moved)
     if (!dead[p]) NotifyCursors(ds, evInserted, static_cast<int32_t>(p - deadBefore[p]), 0);
 }
