@@ -455,8 +455,11 @@ TEST_F(CursorEdits, AutoIncrementRestartsPerMasterInANestedDataset) {
 TEST_F(CursorEdits, DetailInsertsTakeTheMastersRecordId) {
   Open({Field("ID", dsfInt32, 0), Field("LINES", dsfNested, 2), Field("LINE", dsfInt32, 0, fldstAutoInc),
         Field("TEXT", dsfString, 8)});
-  ASSERT_EQ(Add(100), 0u);  // master record id 0
-  ASSERT_EQ(Add(200), 0u);  // master record id 1
+  for (int32_t id : {100, 200}) {  // master record ids 0 and 1
+    ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+    ASSERT_EQ(cur->WriteField(rec.data(), fKey, &id), 0u);
+    ASSERT_EQ(cur->AddRecord(rec.data()), 0u);
+  }
   IDSBase* child = nullptr;
   ASSERT_EQ(ds->GetNestedDataSet(2, &child), 0u);
   TDSBase* cb = TDSBase::FromInterface(child);
