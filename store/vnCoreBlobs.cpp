@@ -79,31 +79,39 @@ bool TDSBase::IsPending(uint32_t handle) const {
 
 // ---- reading ----
 
-uint16_t TDSBase::ReadBlobSize(const void* record, uint32_t fieldNo, uint32_t* length) const {
-  const DSFLDDesc& d = FieldDesc(fieldNo);
+namespace {
+
+// The first steps of both reads: the field must be a blob; a null field reads as empty (null is
+// set); otherwise the committed half must have been fetched. Returns 0 or the failure code.
+uint16_t OpenForRead(const TDSBase& ds, const void* record, uint32_t fieldNo, TBlobSlot& s, bool& null) {
+  const DSFLDDesc& d = ds.FieldDesc(fieldNo);
   if (d.fieldType != dsfBlob) return DBERR_NOTSUPPORTED2;
   const uint8_t* rec = static_cast<const uint8_t*>(record);
-  TBlobSlot s = TBlobSlot::Load(rec + d.offset);
-  if (rec[d.nullOffset] != nullValue) {
-    *length = 0;
-    return 0;
-  }
-  if (s.length & kNotFetched) return DBERR_BLOBNOTFETCHED;
-  *length = s.CurrentLength();
+  s = TBlobSlot::Load(rec + d.offset);
+  null = rec[d.nullOffset] != nullValue;
+  if (!null && (s.length & kNotFetched)) return DBERR_BLOBNOTFETCHED;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t TDSBase::ReadBlobSize(const void* record, uint32_t fieldNo, uint32_t* length) const {
+  TBlobSlot s;
+  bool null = false;
+  if (uint16_t code = OpenForRead(*this, record, fieldNo, s, null)) return code;
+  *length = null ? 0 : s.CurrentLength();
   return 0;
 }
 
 uint16_t TDSBase::ReadBlob(const void* record, uint32_t fieldNo, uint32_t offset, void* buffer,
                            uint32_t* length) const {
-  const DSFLDDesc& d = FieldDesc(fieldNo);
-  if (d.fieldType != dsfBlob) return DBERR_NOTSUPPORTED2;
-  const uint8_t* rec = static_cast<const uint8_t*>(record);
-  TBlobSlot s = TBlobSlot::Load(rec + d.offset);
-  if (rec[d.nullOffset] != nullValue) {
+  TBlobSlot s;
+  bool null = false;
+  if (uint16_t code = OpenForRead(*this, record, fieldNo, s, null)) return code;
+  if (null) {
     *length = 0;
     return 0;
   }
-  if (s.length & kNotFetched) return DBERR_BLOBNOTFETCHED;
   uint32_t total = s.CurrentLength();
   if (total & kNotFetched) return DBERR_BLOBNOTFETCHED;  // a pending "not fetched" mark has no bytes
   if (offset > total) return DBERR_INVALIDBLOBOFFSET;
