@@ -292,6 +292,9 @@ TEST_F(CursorEdits, InsertOutsideTheViewKeepsThePosition) {
   ASSERT_EQ(cur->PrepareRecord(high.data()), 0u);
   ASSERT_EQ(cur->WriteField(high.data(), fKey, &hi), 0u);
   ASSERT_EQ(cur->RestrictToRange(1, low.data(), 1, high.data(), 1), 0u);
+  IDSCursor* rangeCursor = TDSCursor::FromInterface(cur)->rangeCursor;  // internal: serves the range
+  ASSERT_NE(rangeCursor, nullptr);
+  EXPECT_EQ(rangeCursor->AddRecord(low.data()), 0x2A0Fu);
   ASSERT_EQ(cur->MoveToPosition(1), 0u);
   ASSERT_EQ(Add(25), 0u);
   EXPECT_EQ(CurrentKey(), 10) << "a record the range hides does not move the cursor";
