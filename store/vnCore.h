@@ -55,6 +55,33 @@ inline void ReserveOneMore(V& v) {
   if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
 }
 
+// A saved-positions array for the duration of one edit that reuses the capacity of earlier ones
+// (the dataset keeps the spare arrays), so that an edit with cursors attached allocates nothing.
+class TSavedPositions {
+ public:
+  explicit TSavedPositions(std::vector<TSavePosInfos>& spare) : spare_(spare) {
+    if (!spare_.empty()) {
+      infos_.swap(spare_.back());
+      spare_.pop_back();
+      infos_.clear();
+    }
+  }
+  ~TSavedPositions() {
+    try {
+      spare_.push_back(std::move(infos_));
+    } catch (...) {
+    }
+  }
+  TSavedPositions(const TSavedPositions&) = delete;
+  TSavedPositions& operator=(const TSavedPositions&) = delete;
+  // The array to save into and restore from.
+  TSavePosInfos& Infos() { return infos_; }
+
+ private:
+  TSavePosInfos infos_;                // the positions saved
+  std::vector<TSavePosInfos>& spare_;  // where the array goes back to
+};
+
 // One change-log entry: the 12-byte record and the dataset that wrote it (the spec's parallel
 // changeOwners list is folded into the entry).
 struct TChangeEntry {
@@ -350,6 +377,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TChangeLog ownChanges;                // entries written by this dataset, oldest first
   TChangeLog changeLog;                 // entries of this dataset and of all below it, oldest first
   std::vector<TChangeBatch> batches;    // open change batches, innermost last
+  std::vector<TSavePosInfos> spareSaved;  // emptied saved-position arrays kept for reuse
 
   // ---- blobs ----
   std::vector<uint32_t> pendingBlobs;   // handles of pending blob buffers, in the order written

@@ -677,8 +677,8 @@ void ShiftItems(TChangeItems* list, uint32_t r) {
 
 void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   NotifyCursors(*this, evNotifySuspend, 1);
-  TSavePosInfos saved;
-  SaveCursorPositions(*this, posByRecordId, false, saved);
+  TSavedPositions saved(spareSaved);
+  SaveCursorPositions(*this, posByRecordId, false, saved.Infos());
   uint8_t* rec = RecordByNumber(n);
   uint32_t id = RecId(rec);
   TTouchedList* touched = OpenTouched();
@@ -714,7 +714,7 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   } else {
     NotifyCursors(*this, evInserted, static_cast<int32_t>(n), 1);
   }
-  RestoreCursorPositions(*this, posByRecordId, saved, posFallbackKeep);
+  RestoreCursorPositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
   NotifyCursors(*this, evNotifySuspend, 0);
   NotifyCursors(*this, evFlush, 0);
 }
@@ -755,8 +755,8 @@ void TDSBase::MergeAll() {
     }
   }
   NotifyCursors(*this, evNotifySuspend, 1);
-  TSavePosInfos saved;
-  SaveCursorPositions(*this, posByRecordId, false, saved);
+  TSavedPositions saved(spareSaved);
+  SaveCursorPositions(*this, posByRecordId, false, saved.Infos());
   DisableNotify(false);
   try {
     TChangeItems list;
@@ -783,7 +783,7 @@ void TDSBase::MergeAll() {
     NotifyCursors(*this, evNotifySuspend, 0);
     throw;
   }
-  RestoreCursorPositions(*this, posByRecordId, saved, posFallbackBefore);
+  RestoreCursorPositions(*this, posByRecordId, saved.Infos(), posFallbackBefore);
   EnableNotify(false);
   NotifyCursors(*this, evNotifySuspend, 0);
   NotifyCursors(*this, evFlush, 0);

@@ -203,10 +203,10 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
 
   NotifyCursors(*this, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
   NotifyCursors(*this, evNotifySuspend, 1);
-  TSavePosInfos saved;
-  SaveCursorPositions(*this, posByRecordNo, false, saved);
+  TSavedPositions saved(spareSaved);
+  SaveCursorPositions(*this, posByRecordNo, false, saved.Infos());
   NotifyCursors(*this, evInserted, static_cast<int32_t>(n));
-  RestoreCursorPositions(*this, posByRecordNo, saved, posFallbackKeep);
+  RestoreCursorPositions(*this, posByRecordNo, saved.Infos(), posFallbackKeep);
   NotifyCursors(*this, evNotifySuspend, 0);
   NotifyCursors(*this, evFlush, 0);
   NotifyCursors(*this, evUniqueCheckSuspend, 0, 0, 0, ksIndex);
@@ -242,8 +242,8 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
 
   NotifyCursors(*this, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
   NotifyCursors(*this, evNotifySuspend, 1);
-  TSavePosInfos saved;
-  SaveCursorPositions(*this, posByRecordId, false, saved);
+  TSavedPositions saved(spareSaved);
+  SaveCursorPositions(*this, posByRecordId, false, saved.Infos());
   DisableNotify(false);
 
   uint32_t result = n;
@@ -273,7 +273,7 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     result = m;
   }
 
-  RestoreCursorPositions(*this, posByRecordId, saved, posFallbackKeep);
+  RestoreCursorPositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
   EnableNotify(false);
   NotifyCursors(*this, evNotifySuspend, 0);
   NotifyCursors(*this, evFlush, 0);
