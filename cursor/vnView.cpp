@@ -117,6 +117,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     right->n = kChunkCap - half;
     std::memcpy(right->v, ch->v + half, right->n * sizeof(uint32_t));
     std::memcpy(right->k, ch->k + half, right->n * sizeof(uint64_t));
+    right->Refence(0);
     ch->n = half;
     chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c) + 1, std::move(right));
     if (pos - first > static_cast<int32_t>(half)) {
@@ -132,6 +133,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   ch->v[at] = serial;
   ch->k[at] = key;
   ++ch->n;
+  ch->Refence(at);
   ++count_;
   if (at == 0) heads_[c] = key;
   AddToIndex(c, 1);
@@ -146,6 +148,7 @@ void TViewList::Erase(int32_t pos) {
   std::memmove(ch->v + at, ch->v + at + 1, (ch->n - at - 1) * sizeof(uint32_t));
   std::memmove(ch->k + at, ch->k + at + 1, (ch->n - at - 1) * sizeof(uint64_t));
   --ch->n;
+  ch->Refence(at);
   --count_;
   if (ch->n == 0) {
     chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(c));
@@ -179,6 +182,7 @@ void TViewList::Assign(const std::vector<int32_t>& recNos, const std::vector<uin
       ch->k[k] = k + i < keys.size() ? keys[i + k] : 0;
     }
     ch->n = static_cast<uint32_t>(n);
+    ch->Refence(0);
     chunks_.push_back(std::move(ch));
   }
   count_ = static_cast<int32_t>(recNos.size());
@@ -217,12 +221,18 @@ void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t las
       at += take;
       left -= static_cast<int32_t>(take);
       count_ += static_cast<int32_t>(take);
-      if (out->n == fill) chunks_.push_back(std::move(out));
+      if (out->n == fill) {
+        out->Refence(0);
+        chunks_.push_back(std::move(out));
+      }
     }
     ++c;
     at = 0;
   }
-  if (out && out->n) chunks_.push_back(std::move(out));
+  if (out && out->n) {
+    out->Refence(0);
+    chunks_.push_back(std::move(out));
+  }
   RebuildIndex();
 }
 

@@ -30,6 +30,7 @@
 // Invariant: an entry is never the serial of a dead record (a record is dropped from every view
 // before it leaves the record list).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,10 +126,17 @@ class TViewList {
   static constexpr uint32_t kChunkCap = 512;     // slots per chunk
   static constexpr size_t kMinCompact = 1024;    // dead serials tolerated before a rewrite
 
+  static constexpr uint32_t kBlock = 32;        // entries per fence of a chunk
+
   struct TChunk {
-    uint32_t n = 0;            // entries in use
-    uint32_t v[kChunkCap];     // serials, in view order
-    uint64_t k[kChunkCap];     // the entries' keys
+    uint32_t n = 0;                    // entries in use
+    uint64_t fence[kChunkCap / kBlock];  // k[j * kBlock] for every block j in use
+    uint32_t v[kChunkCap];             // serials, in view order
+    uint64_t k[kChunkCap];             // the entries' keys
+    // Recomputes the fences of the blocks from the one holding entry `from` on.
+    void Refence(uint32_t from) {
+      for (uint32_t j = from / kBlock; j * kBlock < n; ++j) fence[j] = k[j * kBlock];
+    }
   };
 
   // Record number of a live serial.
@@ -169,7 +177,16 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     }
     if (lo == 0) return 0;
     const TChunk& c = *chunks_[lo - 1];
-    uint32_t a = 1, b = c.n;
+    // The fences (one cache line or two) narrow the search to one block of kBlock entries.
+    uint32_t blocks = (c.n + kBlock - 1) / kBlock, f = 1;
+    while (f < blocks) {
+      uint32_t mid = (f + blocks) / 2;
+      if (pred(c.fence[mid], [&] { return ToNumber(c.v[mid * kBlock]); }))
+        f = mid + 1;
+      else
+        blocks = mid;
+    }
+    uint32_t a = (f - 1) * kBlock + 1, b = std::min(c.n, f * kBlock);
     while (a < b) {
       uint32_t mid = (a + b) / 2;
       // Both images the next step may read are fetched while this one is compared.
