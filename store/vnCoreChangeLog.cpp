@@ -381,26 +381,37 @@ R VN_CALL TDSBase::RollBackTo(int32_t savePoint) {
 
 namespace {
 
-// Own entries grouped by the record id of their other record, in log order.
+// Own entries grouped by the record id of their other record, in log order (one flat array of
+// entry positions, grouped by a counting pass: no allocation per record).
 struct TEntriesById {
-  TIdIndex slotOf;                           // record id -> index into groups
-  std::vector<std::vector<uint32_t>> groups; // positions in ownChanges
+  TIdIndex slotOf;                // record id -> group number
+  std::vector<uint32_t> offsets;  // group g is items[offsets[g] .. offsets[g + 1])
+  std::vector<uint32_t> items;    // positions in ownChanges
 
   TEntriesById(const TDSBase& ds, const std::vector<uint8_t*>& slots)
       : slotOf(ds.nextRecordId, ds.ownChanges.size()) {
     const TChangeLog& own = ds.ownChanges;
+    std::vector<int64_t> groupOf(own.size(), -1);
+    std::vector<uint32_t> counts;
     for (size_t k = 0; k < own.size(); ++k) {
       const TChangeEntry* e = own[k];
       if (e->info.kind == chkDetail || e->info.otherRecordNo >= slots.size()) continue;
       uint32_t id = RecId(slots[e->info.otherRecordNo]);
-      int64_t slot = slotOf.Get(id);
-      if (slot < 0) {
-        slot = static_cast<int64_t>(groups.size());
-        slotOf.Set(id, slot);
-        groups.emplace_back();
+      int64_t g = slotOf.Get(id);
+      if (g < 0) {
+        g = static_cast<int64_t>(counts.size());
+        slotOf.Set(id, g);
+        counts.push_back(0);
       }
-      groups[static_cast<size_t>(slot)].push_back(static_cast<uint32_t>(k));
+      groupOf[k] = g;
+      ++counts[static_cast<size_t>(g)];
     }
+    offsets.assign(counts.size() + 1, 0);
+    for (size_t g = 0; g < counts.size(); ++g) offsets[g + 1] = offsets[g] + counts[g];
+    items.resize(offsets.back());
+    std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    for (size_t k = 0; k < own.size(); ++k)
+      if (groupOf[k] >= 0) items[fill[static_cast<size_t>(groupOf[k])]++] = static_cast<uint32_t>(k);
   }
 };
 
@@ -409,11 +420,11 @@ struct TEntriesById {
 void AcceptInPlace(TDSBase& ds, const std::vector<uint8_t*>& slots, const TEntriesById& byId,
                    std::vector<uint8_t>& dead, uint32_t kind, uint32_t pos) {
   uint8_t* rec = slots[pos];
-  int64_t slot = byId.slotOf.Get(RecId(rec));
-  if (slot >= 0) {
-    const std::vector<uint32_t>& entries = byId.groups[static_cast<size_t>(slot)];
-    for (size_t q = entries.size(); q-- > 0;) {
-      TChangeEntry* x = ds.ownChanges[entries[q]];
+  int64_t g = byId.slotOf.Get(RecId(rec));
+  if (g >= 0) {
+    uint32_t begin = byId.offsets[static_cast<size_t>(g)], end = byId.offsets[static_cast<size_t>(g) + 1];
+    for (uint32_t q = end; q-- > begin;) {
+      TChangeEntry* x = ds.ownChanges[byId.items[q]];
       uint32_t vNo = x->info.otherRecordNo;
       if (x->dropped || dead[vNo]) continue;
       bool drop = x->info.kind != chkDelete && slots[vNo] != rec;
