@@ -392,3 +392,38 @@ TEST(Indexes, OrdersAgreeWithRecordComparisonForEveryKeyType) {
 
 }  // namespace
 }  // namespace vantle::test
+
+namespace vantle::test {
+namespace {
+
+// A unique index that receives an equal key while unique checks are active breaks: the dataset's
+// duplicate-key flag is set, the index cursor stops following events, cursors rebuilding through
+// it see 0x2305, and selecting it again rebuilds it (0x2601 while the duplicate lasts).
+TEST(Indexes, DuplicateKeyBreaksAUniqueIndex) {
+  TTable t;
+  for (int k : {1, 2, 3}) ASSERT_EQ(0, t.Insert(k));
+  ASSERT_EQ(0, t.AddIndex("U", {1}, true));
+  IDSCursor* c = t.Cursor();
+  ASSERT_EQ(0u, c->SelectIndex("U"));
+  TDSCursor* ic = TDSCursor::FromInterface(t.ds().indexCursors[0]);
+  // Record 2 (key 3) takes key 1 in place, then the dataset announces the change.
+  StoreAt<int32_t>(t.ds().records[2] + t.ds().fieldDescs[0].offset, 1);
+  NotifyCursors(t.ds(), evModified, 2, -1);
+  EXPECT_TRUE(t.ds().duplicateKey);
+  EXPECT_EQ(1, ic->orderBroken);
+  EXPECT_EQ(DBERR_INDEXCORRUPT, c->SeekKey(0, 0, 0, t.KeyOf(1).data()));
+  EXPECT_EQ(DBERR_INDEXCORRUPT, TDSCursor::FromInterface(c)->RebuildView(false, false, false));
+  EXPECT_EQ(0, t.Insert(7));  // a broken index is not maintained
+  EXPECT_EQ(3, ic->view.Count());
+  IDSCursor* other = t.Cursor();
+  EXPECT_EQ(DBERR_KEYVIOL, other->SelectIndex("U"));
+  // Once the duplicate is gone, selecting the index rebuilds it whole.
+  StoreAt<int32_t>(t.ds().records[2] + t.ds().fieldDescs[0].offset, 3);
+  ASSERT_EQ(0u, other->SelectIndex("DEFAULT_ORDER"));
+  ASSERT_EQ(0u, other->SelectIndex("U"));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 7}), t.Keys(other));
+  EXPECT_EQ(0, ic->orderBroken);
+}
+
+}  // namespace
+}  // namespace vantle::test
