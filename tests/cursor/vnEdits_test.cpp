@@ -530,6 +530,24 @@ TEST_F(CursorEdits, UniqueKeysRefuseOtherRecordsKeyOnly) {
   EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0u) << "its own unchanged key is no violation";
 }
 
+TEST_F(CursorEdits, UniqueCheckSkipsBrokenAndNonUniqueIndexesRefusesAMismatch) {
+  AddUniqueKeyIndex("BYKEY");
+  DSIDXDesc byName{};
+  CopyName(byName.name, sizeof byName.name, "BYNAME");
+  byName.fieldCount = 1;
+  byName.fields[0] = fName;
+  ASSERT_EQ(ds->AddIndex(&byName), 0u);
+  ASSERT_EQ(Add(1, "same"), 0u);
+  ASSERT_EQ(Add(2, "same"), 0u) << "a non-unique index allows equal keys";
+  TDSCursor* ic = TDSCursor::FromInterface(base->indexCursors.at(0));
+  ic->order.name[0] = 'X';
+  EXPECT_EQ(Add(3), 0x2715u) << "the index cursor keeps another order than its index";
+  ic->order.name[0] = 'B';
+  ic->orderBroken = 1;
+  EXPECT_EQ(Add(1), 0u) << "a broken index is not checked (its next selection rebuilds it)";
+  EXPECT_EQ(Count(), 3);
+}
+
 TEST_F(CursorEdits, UndoFollowsAndRevertRestores) {
   EXPECT_EQ(cur->UndoNewestChange(1), 0x4002u);
   EXPECT_EQ(Add(1, "a"), 0u);
