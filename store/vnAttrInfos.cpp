@@ -55,6 +55,20 @@ int32_t TAttrInfos::Find(uint32_t fieldNo, const char* name, int32_t start) cons
   return -1;
 }
 
+uint16_t TAttrInfos::Read(uint32_t index, uint32_t fieldNo, const char* name, const TAttrInfo*& out) const {
+  constexpr uint16_t kOutOfRange = 0x2D02;
+  int64_t k;
+  if (index == 0) {
+    if (!name) return kOutOfRange;
+    k = Find(fieldNo, name);
+  } else {
+    k = int64_t{index} - 1;
+  }
+  if (k < 0 || k >= static_cast<int64_t>(entries_.size())) return kOutOfRange;
+  out = &entries_[static_cast<size_t>(k)];
+  return 0;
+}
+
 void TAttrInfos::Delete(uint32_t k) {
   if (k < entries_.size()) entries_.erase(entries_.begin() + k);
 }

@@ -11,15 +11,9 @@ namespace vantle {
 R VN_CALL TDSBase::GetOptParam(uint32_t index, uint32_t fieldNo, char** name, uint32_t* props, uint32_t* length,
                                void** value) {
   return MethodGuard([&]() -> uint16_t {
-    int64_t k;
-    if (index == 0) {
-      if (!name || !*name) return DBERR_INVALIDOPTPARAM;
-      k = optParams.Find(fieldNo, *name);
-    } else {
-      k = int64_t{index} - 1;
-    }
-    if (k < 0 || k >= optParams.Count()) return DBERR_INVALIDOPTPARAM;
-    const TAttrInfo& e = optParams.At(static_cast<uint32_t>(k));
+    const TAttrInfo* found = nullptr;
+    if (uint16_t code = optParams.Read(index, fieldNo, name ? *name : nullptr, found)) return code;
+    const TAttrInfo& e = *found;
     uint8_t* bytes = e.value.get();
     uint32_t n = e.length;
     if (AttrPacketType(e.props) == attrTypeString && n >= 2) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "store/vnBlobHeap.h"
 #include "store/vnCore.h"
@@ -186,6 +187,36 @@ TEST_F(StoreBlobs, ModifyComparesBlobBytes) {
   ASSERT_EQ(0, Write(e, "diff"));
   EXPECT_EQ(1u, ds.ModifyRecord(0, e.data()));
   EXPECT_EQ("diff", Read(ds.records[1]));
+}
+
+// Datasets on different threads allocate and free blob buffers at the same time.
+TEST(StoreBlobThreads, DatasetsOnSeparateThreads) {
+  auto work = [](int seed, bool* ok) {
+    TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob)});
+    TDSBase& ds = t.ds();
+    for (int k = 0; k < 2000; ++k) {
+      std::vector<uint8_t> r = t.Blank();
+      t.SetI4(r, 1, k);
+      std::string v = std::to_string(seed) + ":" + std::to_string(k);
+      ds.WriteBlob(r.data(), 2, 0, v.data(), static_cast<uint32_t>(v.size()));
+      ds.InsertRecord(r.data());
+      if (k % 3 == 0) ds.DeleteRecord(ds.RecordCount() - 1);
+    }
+    ds.MergeChanges();
+    *ok = true;
+    for (uint32_t n = 0; n < ds.RecordCount(); ++n) {
+      int32_t k = TStoreTable::I4(ds, n, 1);
+      std::string want = std::to_string(seed) + ":" + std::to_string(k);
+      char buf[32];
+      uint32_t len = sizeof buf;
+      if (ds.ReadBlob(ds.records[n], 2, 0, buf, &len) != 0 || std::string(buf, len) != want) *ok = false;
+    }
+  };
+  bool ok[4] = {false, false, false, false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(work, i, &ok[i]);
+  for (std::thread& th : threads) th.join();
+  for (bool b : ok) EXPECT_TRUE(b);
 }
 
 }  // namespace

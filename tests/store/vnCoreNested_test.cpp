@@ -76,6 +76,36 @@ TEST(StoreOptParams, TextKeepsTheHostsBytes) {
   EXPECT_STREQ("FMT", n);
 }
 
+TEST(StoreOptParams, ListOperations) {
+  TAttrInfos l;
+  l.Append(0, "W", kInt, 4, "aaaa");
+  l.Append(2, "W", kInt, 4, "bbbb");
+  l.Append(0, "W", kInt, 4, "cccc");
+  EXPECT_EQ(0, l.Find(0, "W"));
+  EXPECT_EQ(2, l.Find(0, "W", 1));
+  EXPECT_EQ(-1, l.Find(0, "W", 3));
+  l.ReplaceOrAppend(0, "W", kInt | attrIncludeInDelta, 2, "zz");  // the first match only
+  EXPECT_EQ(3u, l.Count());
+  EXPECT_EQ(2u, l.At(0).length);
+  EXPECT_EQ(0, std::memcmp(l.At(0).value.get(), "zz", 2));
+  EXPECT_EQ(0, std::memcmp(l.At(2).value.get(), "cccc", 4));
+  l.ReplaceOrAppend(5, "NEW", kInt, 0, nullptr);
+  EXPECT_EQ(4u, l.Count());
+  const TAttrInfo* e = nullptr;
+  EXPECT_EQ(0, l.Read(0, 2, "W", e));
+  EXPECT_EQ(0, std::memcmp(e->value.get(), "bbbb", 4));
+  EXPECT_EQ(0, l.Read(4, 0, nullptr, e));
+  EXPECT_STREQ("NEW", e->name.get());
+  EXPECT_EQ(DBERR_INVALIDOPTPARAM, l.Read(5, 0, nullptr, e));
+  EXPECT_EQ(DBERR_INVALIDOPTPARAM, l.Read(0, 0, nullptr, e));
+  l.Delete(0);
+  l.Delete(99);
+  EXPECT_EQ(3u, l.Count());
+  EXPECT_EQ(2u, l.At(0).fieldNo);
+  l.Clear();
+  EXPECT_EQ(0u, l.Count());
+}
+
 TEST(StoreClone, KindsAndParameters) {
   DSFLDDesc calc = Fld("C", dsfInt32);
   calc.calculated = 1;
