@@ -115,13 +115,13 @@ R VN_CALL TDSCursor::ReadBlobSize(const void* record, uint32_t fieldNo, uint32_t
 }
 
 R VN_CALL TDSCursor::ReadBlob(const void* record, uint32_t fieldNo, uint32_t offset, void* buffer,
-                                            uint32_t* length) {
+                              uint32_t* length) {
   if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
   return dataSet->ReadBlob(record, fieldNo, offset, buffer, length);
 }
 
 R VN_CALL TDSCursor::WriteBlob(void* record, uint32_t fieldNo, uint32_t offset, const void* buffer,
-                                             uint32_t length) {
+                               uint32_t length) {
   if (!FieldOfCursor(*this, fieldNo) || !record) return DBERR_NOTSUPPORTED2;
   return dataSet->WriteBlob(record, fieldNo, offset, buffer, length);
 }
