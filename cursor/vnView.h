@@ -197,7 +197,10 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
       else
         b = mid;
     }
-    return ChunkStart(lo - 1) + static_cast<int32_t>(a);
+    int32_t chunkFirst = ChunkStart(lo - 1);
+    cacheChunk_ = lo - 1;  // the caller reads the entry found next: it is in this chunk mostly
+    cacheFirst_ = chunkFirst;
+    return chunkFirst + static_cast<int32_t>(a);
   }
   int32_t lo = start, hi = count_;
   while (lo < hi) {
