@@ -595,79 +595,117 @@ void TDSBase::RollBack(int32_t savePoint) {
 
 // ---- change list ----
 
-void TDSBase::BuildChangeList(const uint8_t* masterRecord, TChangeItems& list, bool includeAll) const {
-  const size_t n = records.size();
+namespace {
+
+// The walk behind BuildChangeList: emit(master id, item) for each item in order. bucketed walks
+// the details of every master at once: no entry is filtered out, each item belongs to the master
+// id in its record's link field, and record ids count as handled per master id, so that the items
+// of each master come out exactly as the list for that master record would hold them.
+template <class F>
+void WalkChanges(const TDSBase& ds, const uint8_t* masterRecord, bool bucketed, bool includeAll, F&& emit) {
+  const TChangeLog& own = ds.ownChanges;
+  const size_t n = ds.records.size();
   // Newest non-marker entry of each record id (ids taken from the entry's other record).
-  TIdIndex newest(nextRecordId, ownChanges.size());
-  for (size_t k = 0; k < ownChanges.size(); ++k) {
-    const TChangeEntry* e = ownChanges[k];
+  TIdIndex newest(ds.nextRecordId, own.size());
+  for (size_t k = 0; k < own.size(); ++k) {
+    const TChangeEntry* e = own[k];
     if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) continue;
-    newest.Set(RecId(records[e->info.otherRecordNo]), static_cast<int64_t>(k));
+    newest.Set(RecId(ds.records[e->info.otherRecordNo]), static_cast<int64_t>(k));
   }
-  TIdIndex handled(nextRecordId, ownChanges.size());
+  TIdIndex handled(ds.nextRecordId, own.size());
+  std::unordered_map<uint64_t, bool> handledPerMaster;
+  auto isHandled = [&](uint32_t bucket, uint32_t id) {
+    return bucketed ? handledPerMaster.count((uint64_t{bucket} << 32) | id) != 0 : handled.Get(id) >= 0;
+  };
+  auto markHandled = [&](uint32_t bucket, uint32_t id) {
+    if (bucketed)
+      handledPerMaster[(uint64_t{bucket} << 32) | id] = true;
+    else
+      handled.Set(id, 1);
+  };
   uint32_t masterId = masterRecord ? RecId(masterRecord) : 0;
-  for (size_t k = 0; k < ownChanges.size(); ++k) {
-    const TChangeEntry* e = ownChanges[k];
+  for (size_t k = 0; k < own.size(); ++k) {
+    const TChangeEntry* e = own[k];
     if (e->info.recordNo >= n) continue;  // a marker whose master record was not found
-    uint8_t* r = records[e->info.recordNo];
-    if (masterRecord && LinkValue(r) != masterId) continue;
+    uint32_t a = e->info.recordNo;
+    uint8_t* r = ds.records[a];
+    uint32_t bucket = ds.LinkValue(r);
+    if (!bucketed && masterRecord && bucket != masterId) continue;
     uint32_t id = RecId(r);
-    if (handled.Get(id) >= 0) continue;
+    if (isHandled(bucket, id)) continue;
+    markHandled(bucket, id);
     uint32_t kind = e->info.kind;
     uint8_t* latest = r;
-    uint32_t latestNo = e->info.recordNo;
+    uint32_t latestNo = a;
     if (kind != chkDelete) {
       int64_t j = newest.Get(id);
       if (j >= static_cast<int64_t>(k)) {
-        const TChangeEntry* e2 = ownChanges[static_cast<size_t>(j)];
+        const TChangeEntry* e2 = own[static_cast<size_t>(j)];
         kind = e2->info.kind;
         latestNo = e2->info.otherRecordNo;
-        latest = records[latestNo];
+        latest = ds.records[latestNo];
       }
     }
     if (e->info.kind == chkInsert) {
-      if (kind == chkDelete) {
-        if (includeAll) list.push_back({chkDelete, e->info.recordNo, r, 0, e->info.recordNo});
-        handled.Set(id, 1);
+      if (kind == chkDelete) {  // inserted, then deleted
+        if (includeAll) emit(bucket, TChangeItem{chkDelete, a, r, 0, a});
         continue;
       }
       kind = chkInsert;
     }
     if (kind == chkDelete) {
-      list.push_back({chkDelete, e->info.recordNo, r, 0, e->info.recordNo});
+      emit(bucket, TChangeItem{chkDelete, a, r, 0, a});
     } else if (kind == chkInsert) {
-      list.push_back({chkInsert, e->info.recordNo, latest, 0, latestNo});
+      emit(bucket, TChangeItem{chkInsert, a, latest, 0, latestNo});
+    } else if (kind == chkModify && (includeAll || !ds.RecordsEqual(latest, r, nullptr))) {
+      emit(bucket, TChangeItem{0, a, r, static_cast<uint8_t>(includeAll ? 1 : 0), a});
+      emit(bucket, TChangeItem{chkModify, latestNo, latest, 0, latestNo});
     } else {
-      list.push_back({0, e->info.recordNo, r, 1, e->info.recordNo});
-      if (kind == chkModify) {
-        if (includeAll) {
-          list.push_back({chkModify, latestNo, latest, 0, latestNo});
-        } else if (!RecordsEqual(latest, r, nullptr)) {
-          list.back().skip = 0;
-          list.push_back({chkModify, latestNo, latest, 0, latestNo});
-        }
-      }
+      emit(bucket, TChangeItem{0, a, r, 1, a});
     }
-    handled.Set(id, 1);
   }
 }
 
-uint32_t TDSBase::ChangedRecordCount(const uint8_t* masterRecord) {
-  TChangeItems list;
-  BuildChangeList(masterRecord, list, false);
-  uint32_t count = 0;
-  for (const TChangeItem& item : list) {
-    if (item.kind == chkDelete || item.kind == chkInsert || item.kind == chkModify) {
-      ++count;
-    } else if (item.skip) {
-      for (TDSBase* c : children) {
-        if (c->ChangedRecordCount(item.record) > 0) {
-          ++count;
-          break;
-        }
-      }
-    }
+// ChangedRecordCount of ds for every master record at once: counts[master record id], only
+// for the masters with a count above 0.
+void ChangeCountsByMaster(const TDSBase& ds, std::unordered_map<uint32_t, uint32_t>& counts);
+
+// Whether some child of ds has changes under the record with id id (childCounts filled on first
+// use, one map per child).
+bool ChildrenChanged(const TDSBase& ds, uint32_t id, std::vector<std::unordered_map<uint32_t, uint32_t>>& childCounts) {
+  if (ds.children.empty()) return false;
+  if (childCounts.empty()) {
+    childCounts.resize(ds.children.size());
+    for (size_t j = 0; j < ds.children.size(); ++j) ChangeCountsByMaster(*ds.children[j], childCounts[j]);
   }
+  for (const auto& m : childCounts)
+    if (m.count(id)) return true;
+  return false;
+}
+
+void ChangeCountsByMaster(const TDSBase& ds, std::unordered_map<uint32_t, uint32_t>& counts) {
+  std::vector<std::unordered_map<uint32_t, uint32_t>> childCounts;
+  WalkChanges(ds, nullptr, true, false, [&](uint32_t bucket, const TChangeItem& item) {
+    if (item.kind == chkDelete || item.kind == chkInsert || item.kind == chkModify ||
+        (item.skip && ChildrenChanged(ds, RecId(item.record), childCounts)))
+      ++counts[bucket];
+  });
+}
+
+}  // namespace
+
+void TDSBase::BuildChangeList(const uint8_t* masterRecord, TChangeItems& list, bool includeAll) const {
+  WalkChanges(*this, masterRecord, false, includeAll, [&](uint32_t, const TChangeItem& item) { list.push_back(item); });
+}
+
+uint32_t TDSBase::ChangedRecordCount(const uint8_t* masterRecord) {
+  std::vector<std::unordered_map<uint32_t, uint32_t>> childCounts;
+  uint32_t count = 0;
+  WalkChanges(*this, masterRecord, false, false, [&](uint32_t, const TChangeItem& item) {
+    if (item.kind == chkDelete || item.kind == chkInsert || item.kind == chkModify ||
+        (item.skip && ChildrenChanged(*this, RecId(item.record), childCounts)))
+      ++count;
+  });
   return count;
 }
 

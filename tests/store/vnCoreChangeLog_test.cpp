@@ -137,8 +137,17 @@ TEST(StoreChangeLog, ChangedRecordCountSeesDetails) {
   ASSERT_EQ(0u, md.m.base()->SetProperty(dspLogChanges, 0));
   ASSERT_EQ(0, md.m.Insert(1));
   ASSERT_EQ(0u, md.m.base()->SetProperty(dspLogChanges, 1));
+  ASSERT_EQ(0u, md.m.base()->SetProperty(dspLogChanges, 0));
+  ASSERT_EQ(0, md.m.Insert(2));
+  ASSERT_EQ(0, md.m.Insert(3));
+  ASSERT_EQ(0u, md.m.base()->SetProperty(dspLogChanges, 1));
   md.AddDetail(0, 5);
   EXPECT_EQ(1u, md.m.Prop(dspChangedRecordCount));  // the unchanged master with a changed detail
+  md.AddDetail(2, 6);
+  md.AddDetail(2, 7);
+  EXPECT_EQ(2u, md.m.Prop(dspChangedRecordCount));
+  EXPECT_EQ(3u, md.d().ChangedRecordCount(nullptr));
+  EXPECT_EQ(2u, md.d().ChangedRecordCount(md.m.ds().records[2]));
   ASSERT_EQ(0u, md.m.base()->MergeChanges());
   EXPECT_EQ(0u, md.m.Prop(dspChangedRecordCount));
   EXPECT_EQ(0u, md.m.ds().SavePoint());
