@@ -300,6 +300,18 @@ TEST(Keys, NestedOrdersLeadWithTheLinkField) {
   EXPECT_EQ(10, LoadAt<int32_t>(c->CurrentRecord() + v.offset));
   std::vector<uint8_t> other = detail(0, 10);
   EXPECT_EQ(DBERR_RECNOTFOUND, c->SeekKey(0, 1, 0, other.data()));
+
+  // Events sent to the master with recursion reach the detail's cursors, within the kind set;
+  // suspension counters never go below 0.
+  NotifyCursors(*m, evNotifySuspend, 1, 0, 0, ksAll, true);
+  EXPECT_EQ(1, c->notifyDepth);
+  NotifyCursors(*m, evNotifySuspend, 1, 0, 0, ksIndex, true);
+  EXPECT_EQ(1, c->notifyDepth);
+  EXPECT_EQ(2, TDSCursor::FromInterface(d.indexCursors[0])->notifyDepth);
+  NotifyCursors(*m, evNotifySuspend, 0, 0, 0, ksAll, false);
+  EXPECT_EQ(1, c->notifyDepth);
+  for (int i = 0; i < 3; ++i) NotifyCursors(*m, evNotifySuspend, 0, 0, 0, ksAll, true);
+  EXPECT_EQ(0, c->notifyDepth);
   c->Release();
   childRef->Release();
   m->Release();
