@@ -191,9 +191,12 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // 3 with force 0 do).
   void ResumeNotifications() noexcept;
 
-  // ---- seams for filters, links and aggregates (later features; the checks pass) ----
+  // ---- seams for filters, links and aggregates (vnCursorNav.cpp; filled by those features) ----
+  // Visibility check 8: every active expression filter keeps rec (true until filters exist).
   bool PassesExprFilters(const uint8_t* rec) const;
+  // Visibility check 16: every active callback filter, last entry first, keeps rec.
   bool PassesCallbackFilters(const uint8_t* rec) const;
+  // Visibility check 32: no master, or rec's link field holds the master record's id.
   bool PassesLink(const uint8_t* rec) const;
   // Master record id of a linked detail; -1 with code 0x400B when there is none.
   int32_t MasterRecordId(uint16_t* code) const;
