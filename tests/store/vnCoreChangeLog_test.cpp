@@ -313,5 +313,56 @@ TEST(StoreChangeLog, BulkMergeOfMasterAndDetails) {
   TDSBase::allowBulkPaths = true;
 }
 
+// Records (status, id, field 1) and own log of a dataset of (I i4, ...).
+std::vector<std::vector<uint32_t>> Plain(TDSBase& ds) {
+  std::vector<std::vector<uint32_t>> out;
+  for (uint32_t n = 0; n < ds.RecordCount(); ++n)
+    out.push_back({RecStatus(ds.records[n]), RecId(ds.records[n]), static_cast<uint32_t>(TStoreTable::I4(ds, n, 1))});
+  out.push_back({0xFFFFFFFFu});
+  for (TChangeEntry* e : ds.ownChanges) out.push_back({e->info.kind, e->info.recordNo, e->info.otherRecordNo});
+  return out;
+}
+
+TEST(StoreChangeLog, RollBackOfMasterAndDetailsReturnsToTheSavepoint) {
+  for (uint32_t seed = 1; seed <= 25; ++seed) {
+    TMasterDetail md;
+    TDSBase& m = md.m.ds();
+    std::mt19937 rng(seed);
+    auto edit = [&](int steps) {
+      for (int i = 0; i < steps; ++i) {
+        uint32_t what = rng() % 6;
+        if (what == 0 || m.RecordCount() == 0) {
+          ASSERT_EQ(0, md.m.Insert(static_cast<int32_t>(rng() % 100)));
+          continue;
+        }
+        uint32_t n = rng() % m.RecordCount();
+        if (RecStatus(m.records[n]) & (dsRecOrg | dsRecDeleted)) continue;
+        if (what == 1) {
+          md.AddDetail(n, static_cast<int32_t>(rng() % 100));
+        } else if (what == 2) {
+          ASSERT_EQ(0, md.m.Modify(n, static_cast<int32_t>(rng() % 100)));
+        } else if (what == 3 && md.d().RecordCount()) {
+          uint32_t k = rng() % md.d().RecordCount();
+          if (RecStatus(md.d().records[k]) & (dsRecOrg | dsRecDeleted)) continue;
+          std::vector<uint8_t> r = TStoreTable::Blank(md.d());
+          std::memcpy(r.data(), md.d().records[k], r.size());
+          TStoreTable::SetI4(md.d(), r, 1, static_cast<int32_t>(rng() % 100));
+          md.d().ModifyRecord(k, r.data());
+        } else if (what == 4) {
+          m.DeleteRecord(n);
+        }
+      }
+    };
+    edit(15);
+    int32_t savePoint = static_cast<int32_t>(m.SavePoint());
+    auto masterBefore = Plain(m);
+    auto detailBefore = Plain(md.d());
+    edit(25);
+    ASSERT_EQ(0u, md.m.base()->RollBackTo(savePoint));
+    EXPECT_EQ(masterBefore, Plain(m)) << "seed " << seed;
+    EXPECT_EQ(detailBefore, Plain(md.d())) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace vantle::test
