@@ -161,6 +161,25 @@ TEST_F(CursorEdits, BlankRecordNullWritesAndBlobRefusal) {
   EXPECT_STREQ(name, "abcdefgh");
 }
 
+TEST_F(CursorEdits, WritesInsideACompositeFieldKeepItsStateCurrent) {
+  Open({Field("KEY", dsfInt32, 0), Field("POINT", dsfADT, 2), Field("X", dsfInt32, 0), Field("Y", dsfInt32, 0)});
+  auto blankOf = [&](uint32_t f) {
+    uint32_t blank = 9;
+    EXPECT_EQ(cur->ReadField(rec.data(), f, nullptr, &blank), 0u);
+    return blank;
+  };
+  ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
+  int32_t x = 3;
+  ASSERT_EQ(cur->WriteField(rec.data(), 3, &x), 0u);
+  EXPECT_EQ(blankOf(2), 0u) << "a child with a value gives the ADT a value";
+  ASSERT_EQ(cur->WriteField(rec.data(), 3, nullptr), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), 4, nullptr), 0u);
+  EXPECT_EQ(blankOf(2), 1u) << "all children null: the ADT is null";
+  ASSERT_EQ(cur->WriteField(rec.data(), 4, &x), 0u);
+  ASSERT_EQ(cur->WriteField(rec.data(), 2, nullptr), 0u);
+  EXPECT_EQ(blankOf(4), 1u) << "a null ADT makes its children null";
+}
+
 TEST_F(CursorEdits, BlobRoutinesReachTheDataset) {
   ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
   const char text[] = "0123456789";
