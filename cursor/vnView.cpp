@@ -110,6 +110,21 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     c = i - 1;
     first = count_;
     ch = chunks_[c].get();
+  } else if (ch->n == kChunkCap && c + 1 < chunks_.size() && chunks_[c + 1]->n < kChunkCap) {
+    // The next chunk has room: its front takes this chunk's last entry (two count updates,
+    // no change of the chunk list); the new entry still falls inside this chunk.
+    TChunk* next = chunks_[c + 1].get();
+    std::memmove(next->v + 1, next->v, next->n * sizeof(uint32_t));
+    std::memmove(next->k + 1, next->k, next->n * sizeof(uint64_t));
+    next->v[0] = ch->v[kChunkCap - 1];
+    next->k[0] = ch->k[kChunkCap - 1];
+    ++next->n;
+    next->Refence(0);
+    heads_[c + 1] = next->k[0];
+    --ch->n;
+    AddToIndex(c, -1);
+    AddToIndex(c + 1, 1);
+    cacheFirst_ = -1;
   } else if (ch->n == kChunkCap) {
     // Split in two halves; the new entry goes into the half that holds pos.
     auto right = std::make_unique<TChunk>();

@@ -2,8 +2,10 @@
 //
 // Storage: the entries live in chunks of at most kChunkCap slots; a Fenwick tree over the chunk
 // sizes finds the chunk of a position and the first position of a chunk in O(log c) for c
-// chunks. A chunk that fills is split in two, an emptied one is dropped; both rebuild the
-// Fenwick tree (O(c), once per kChunkCap/2 inserts or removals, so amortised O(c/kChunkCap)).
+// chunks. A full chunk first hands its last entry to the next chunk when that one has room;
+// otherwise it is split in two. A split, and dropping an emptied chunk, rebuild the Fenwick
+// tree (O(c), at most once per kChunkCap/2 inserts or removals there, so amortised
+// O(c/kChunkCap)); appending past a full last chunk grows the tree in O(log c).
 //   At(pos)            O(log c), O(1) when pos is in the chunk of the previous access
 //   Insert / Erase     O(log c + kChunkCap) plus the amortised rebuild above
 //   PartitionPoint     O(log n) predicate calls: first over chunk heads, then inside one chunk
