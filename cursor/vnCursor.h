@@ -60,11 +60,7 @@ struct TFilterInfo {
 };
 using TFilterInfos = std::vector<TFilterInfo>;
 
-struct TCursorFieldAccess;
-
 class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
-  friend struct TCursorFieldAccess;  // field access and edits (their own files)
-
  public:
   // A detached user cursor with the two fixed filter entries.
   TDSCursor();
