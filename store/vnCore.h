@@ -28,8 +28,8 @@
 // list is O(n). ClearRecords is O(n + k). MergeChanges and RollBackTo run as one pass in
 // O(n + k) (hashed lookups by record id) for n records and k log entries, the cursors dropping
 // the removed records in one pass too; they run step by step, O(k) per record, only where the
-// one pass does not apply (a merge while a cursor shows the change view; a rollback of a dataset
-// with nested datasets).
+// one pass does not apply (a merge while a cursor shows the change view; a log whose entries
+// name records outside the list).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -9,8 +9,8 @@
 //
 // Costs: LogChange O(depth) plus, in a nested dataset, the master lookup; undoing the newest entry
 // O(1) plus the record work. The step-by-step forms of MergeChanges and RollBackTo scan the log
-// per record. Unless a cursor shows the change view (merge) or the dataset has nested datasets
-// (rollback), both run instead as one pass over records and entries that keeps every record in
+// per record. Unless a cursor shows the change view (merge) or an entry names a record outside
+// its list (rollback), both run instead as one pass over records and entries that keeps every record in
 // place until the end and compacts the record list and the logs once: O(n + k) with hashed
 // lookups by record id, leaving exactly the state the step-by-step forms leave (the tests
 // compare the two, records, logs and cursor views, on random edit histories).
@@ -476,101 +476,174 @@ std::vector<uint32_t> CompactInPlace(TDSBase& ds, const std::vector<uint8_t*>& s
 
 }  // namespace
 
-// The one-pass form of rolling back a dataset without nested datasets. Returns false (nothing
-// done) when the entries to undo hold a marker or name records outside the list.
-static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
-  TChangeLog& own = ds.ownChanges;
-  for (size_t k = savePoint; k < own.size(); ++k)
-    if (own[k]->info.kind == chkDetail) return false;
-  const size_t n = ds.records.size();
-  for (TChangeEntry* e : own)
-    if ((e->info.kind == chkInsert || e->info.kind == chkModify || e->info.kind == chkDelete) &&
-        (e->info.recordNo >= n || e->info.otherRecordNo >= n))
-      return false;
-  const std::vector<uint8_t*>& slots = ds.records;  // a rollback swaps nothing
-  TEntriesById byId(ds, slots);
-  std::vector<uint8_t> dead(n, 0);
+// The one-pass form of rolling back ds and the datasets below it: every undo of the step-by-step
+// form is applied, newest entry first, to records that stay at their positions (removed ones
+// flagged) and entries that are only flagged; then every dataset is compacted once, the deepest
+// first. Undoing an insert deletes the record without logging, as the step-by-step form does,
+// with the cascade into the nested datasets. Returns false (nothing done) when an entry names a
+// record outside its dataset's list.
+namespace {
 
-  // Positions of the ids that occur more than once, for the first-version lookup.
-  TIdIndex firstAt(ds.nextRecordId, n);  // id -> lowest position, or -2 when it has several
-  std::unordered_map<uint32_t, std::vector<uint32_t>> versions;
-  for (size_t p = 0; p < n; ++p) {
-    uint32_t id = RecId(slots[p]);
-    int64_t f = firstAt.Get(id);
-    if (f == -1) {
-      firstAt.Set(id, static_cast<int64_t>(p));
-    } else {
-      auto& v = versions[id];
-      if (f >= 0) v.push_back(static_cast<uint32_t>(f));
-      v.push_back(static_cast<uint32_t>(p));
-      firstAt.Set(id, -2);
-    }
+class TRollBack {
+ public:
+  explicit TRollBack(TDSBase& top) { Add(top); }
+
+  // False when some own entry of the tree names a record outside its list.
+  bool Applicable() const {
+    for (const auto& st : states_)
+      for (const TChangeEntry* e : st->ds.ownChanges)
+        if ((e->info.kind == chkInsert || e->info.kind == chkModify || e->info.kind == chkDelete) &&
+            (e->info.recordNo >= st->ds.records.size() || e->info.otherRecordNo >= st->ds.records.size()))
+          return false;
+    return true;
   }
-  auto firstVersion = [&](uint32_t pos) -> uint32_t {
-    auto it = versions.find(RecId(slots[pos]));
-    if (it == versions.end()) return pos;
-    for (uint32_t p : it->second) {
-      if (p >= pos) break;
-      if (!dead[p]) return p;
-    }
-    return pos;
-  };
 
-  // Touched items, by original position until the end.
-  std::vector<TTouchedItem> touched;
-  std::unordered_map<uint32_t, size_t> touchedAt;  // id -> index in touched
-  auto note = [&](uint32_t id, int64_t pos) {
-    auto it = touchedAt.find(id);
-    if (it != touchedAt.end()) {
-      if (pos < 0) {
-        touched[it->second].dataSet = nullptr;  // dropped
-        touchedAt.erase(it);
-      } else {
-        touched[it->second].recordNo = static_cast<int32_t>(pos);
-      }
-    } else if (pos >= 0) {
-      touchedAt[id] = touched.size();
-      touched.push_back({&ds, id, static_cast<int32_t>(pos)});
-    }
-  };
-
-  for (size_t k = own.size(); k-- > savePoint;) {
-    TChangeEntry* e = own[k];
-    if (e->dropped) continue;
+  // Undoes entry e of its owner.
+  void Undo(TChangeEntry* e) {
+    TState& st = State(e->owner);
+    const std::vector<uint8_t*>& slots = st.ds.records;
     uint32_t a = e->info.recordNo, b = e->info.otherRecordNo;
     switch (e->info.kind) {
       case chkDelete: {
         uint8_t* rec = slots[a];
-        note(RecId(rec), a);
+        Note(st, RecId(rec), a);
         SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeleted));
         e->dropped = true;
         break;
       }
       case chkModify: {
         uint8_t* old = slots[a];
-        note(RecId(old), a);
+        Note(st, RecId(old), a);
         SetRecStatus(old, static_cast<uint8_t>(RecStatus(old) & ~dsRecOrg));
-        dead[b] = 1;
+        st.dead[b] = 1;
         e->dropped = true;
         break;
       }
       case chkInsert:
-        // Deleted without logging: its first version and every entry of it go.
-        note(RecId(slots[b]), -1);
-        AcceptInPlace(ds, slots, byId, dead, chkDelete, firstVersion(b));
+        Note(st, RecId(slots[b]), -1);
+        DeleteUnlogged(st, b);
         break;
+      case chkDetail:
+        break;  // leaves with the entry it marks
       default:
         e->dropped = true;
         break;
     }
   }
 
-  std::vector<uint32_t> deadBefore = CompactInPlace(ds, slots, dead);
-  for (const TTouchedItem& t : touched) {
-    if (!t.dataSet) continue;
-    uint32_t p = static_cast<uint32_t>(t.recordNo);
-    touchedOut.push_back({t.dataSet, t.recordId, static_cast<int32_t>(p - deadBefore[p])});
+  // Compacts every dataset (deepest first) and hands out the touched items with their numbers.
+  void Finish(TTouchedList& touchedOut) {
+    for (size_t i = states_.size(); i-- > 0;) {
+      TState& st = *states_[i];
+      st.deadBefore = CompactInPlace(st.ds, st.ds.records, st.dead);
+    }
+    for (const TTouchedItem& t : touched_) {
+      if (!t.dataSet) continue;
+      const TState& st = State(t.dataSet);
+      uint32_t p = static_cast<uint32_t>(t.recordNo);
+      if (st.dead[p]) continue;  // the record left the list
+      touchedOut.push_back({t.dataSet, t.recordId, static_cast<int32_t>(p - st.deadBefore[p])});
+    }
   }
+
+ private:
+  struct TState {
+    TDSBase& ds;                                                          // the dataset
+    TEntriesById byId;                                                    // its entries by record id
+    std::vector<uint8_t> dead;                                            // flagged positions
+    std::unordered_map<uint32_t, std::vector<uint32_t>> versions;         // ids with several positions
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byLink;           // link value -> positions (built on use)
+    bool byLinkBuilt = false;                                             // byLink is filled
+    std::unordered_map<uint32_t, size_t> touchedAt;                       // id -> index in touched_
+    std::vector<uint32_t> deadBefore;                                     // set by Finish
+    explicit TState(TDSBase& d) : ds(d), byId(d, d.records), dead(d.records.size(), 0) {
+      TIdIndex firstAt(d.nextRecordId, d.records.size());  // id -> lowest position, -2: several
+      for (size_t p = 0; p < d.records.size(); ++p) {
+        uint32_t id = RecId(d.records[p]);
+        int64_t f = firstAt.Get(id);
+        if (f == -1) {
+          firstAt.Set(id, static_cast<int64_t>(p));
+        } else {
+          auto& v = versions[id];
+          if (f >= 0) v.push_back(static_cast<uint32_t>(f));
+          v.push_back(static_cast<uint32_t>(p));
+          firstAt.Set(id, -2);
+        }
+      }
+    }
+  };
+
+  void Add(TDSBase& ds) {
+    index_[&ds] = states_.size();
+    states_.push_back(std::make_unique<TState>(ds));
+    for (TDSBase* c : ds.children) Add(*c);
+  }
+  TState& State(const TDSBase* ds) const { return *states_[index_.at(ds)]; }
+
+  // Notes (dataset, id, original position) in the touched list, or drops it for pos < 0.
+  void Note(TState& st, uint32_t id, int64_t pos) {
+    auto it = st.touchedAt.find(id);
+    if (it != st.touchedAt.end()) {
+      if (pos < 0) {
+        touched_[it->second].dataSet = nullptr;
+        st.touchedAt.erase(it);
+      } else {
+        touched_[it->second].recordNo = static_cast<int32_t>(pos);
+      }
+    } else if (pos >= 0) {
+      st.touchedAt[id] = touched_.size();
+      touched_.push_back({&st.ds, id, static_cast<int32_t>(pos)});
+    }
+  }
+
+  // The lowest live position below pos holding pos's record id, or pos.
+  static uint32_t FirstVersion(const TState& st, uint32_t pos) {
+    auto it = st.versions.find(RecId(st.ds.records[pos]));
+    if (it == st.versions.end()) return pos;
+    for (uint32_t p : it->second) {
+      if (p >= pos) break;
+      if (!st.dead[p]) return p;
+    }
+    return pos;
+  }
+
+  // DeleteRecord with logging off: first the detail records in every nested dataset (last
+  // first), then the record with all its versions and entries.
+  void DeleteUnlogged(TState& st, uint32_t pos) {
+    uint32_t id = RecId(st.ds.records[pos]);
+    for (TDSBase* c : st.ds.children) {
+      TState& cs = State(c);
+      if (!cs.byLinkBuilt) {
+        for (size_t p = 0; p < c->records.size(); ++p) cs.byLink[c->LinkValue(c->records[p])].push_back(static_cast<uint32_t>(p));
+        cs.byLinkBuilt = true;
+      }
+      auto it = cs.byLink.find(id);
+      if (it == cs.byLink.end()) continue;
+      const std::vector<uint32_t>& list = it->second;
+      for (size_t q = list.size(); q-- > 0;) {
+        uint32_t k = list[q];
+        if (cs.dead[k] || (RecStatus(c->records[k]) & (dsRecOrg | dsRecRemoving))) continue;
+        DeleteUnlogged(cs, k);
+      }
+    }
+    AcceptInPlace(st.ds, st.ds.records, st.byId, st.dead, chkDelete, FirstVersion(st, pos));
+  }
+
+  std::vector<std::unique_ptr<TState>> states_;            // the tree, masters before details
+  std::unordered_map<const TDSBase*, size_t> index_;       // dataset -> its state
+  std::vector<TTouchedItem> touched_;                      // touched items, original positions
+};
+
+}  // namespace
+
+static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
+  TRollBack rb(ds);
+  if (!rb.Applicable()) return false;
+  for (size_t k = ds.changeLog.size(); k-- > savePoint;) {
+    TChangeEntry* e = ds.changeLog[k];
+    if (!e->dropped) rb.Undo(e);
+  }
+  rb.Finish(touchedOut);
   return true;
 }
 
@@ -579,7 +652,7 @@ void TDSBase::RollBack(int32_t savePoint) {
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
     NotifyCursors(*this, evMasterLock, 1, 0, 0, ksAll, true);
     bool done = false;
-    if (allowBulkPaths && children.empty())
+    if (allowBulkPaths)
       done = RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
     if (!done) {
       while (changeLog.size() > static_cast<uint32_t>(savePoint)) {
@@ -713,6 +786,15 @@ uint32_t TDSBase::ChangedRecordCount(const uint8_t* masterRecord) {
 
 namespace {
 
+// Drops the touched items of record n of ds, which is about to leave the list (its number would
+// otherwise come to name another record).
+void ForgetTouched(TTouchedList* touched, const TDSBase* ds, uint32_t n) {
+  if (!touched) return;
+  std::erase_if(*touched, [&](const TTouchedItem& t) {
+    return t.dataSet == ds && t.recordNo == static_cast<int32_t>(n);
+  });
+}
+
 // Lowers every item record number above r by one (record r left the list).
 void ShiftItems(TChangeItems* list, uint32_t r) {
   if (!list) return;
@@ -739,6 +821,7 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
     uint8_t* v = records[vNo];
     if (RecId(v) != id) continue;
     bool drop = e->info.kind != chkDelete && v != rec;
+    if (drop) ForgetTouched(touched, this, vNo);
     RemoveEntry(e, drop, touched);
     if (drop) {
       RemoveRecord(vNo);
@@ -751,6 +834,7 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   else
     SetRecStatus(rec, 0);
   if (kind == chkDelete) {
+    ForgetTouched(touched, this, n);
     for (TChangeEntry* x : ownChanges) {
       ShiftDown(x->info.recordNo, n);
       ShiftDown(x->info.otherRecordNo, n);

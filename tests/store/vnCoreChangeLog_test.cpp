@@ -323,44 +323,78 @@ std::vector<std::vector<uint32_t>> Plain(TDSBase& ds) {
   return out;
 }
 
+// A random history on a master/detail pair; unlogged adds some edits with logging off.
+void RandomTreeHistory(TMasterDetail& md, std::mt19937& rng, int steps, bool unlogged) {
+  TDSBase& m = md.m.ds();
+  for (int i = 0; i < steps; ++i) {
+    uint32_t what = rng() % 7;
+    if (unlogged && what == 6) {
+      TDSBase& which = rng() % 2 ? m : md.d();
+      which.logChanges = static_cast<uint8_t>(!which.logChanges);
+      continue;
+    }
+    if (what == 0 || m.RecordCount() == 0) {
+      md.m.Insert(static_cast<int32_t>(rng() % 100));
+      continue;
+    }
+    uint32_t n = rng() % m.RecordCount();
+    if (RecStatus(m.records[n]) & (dsRecOrg | dsRecDeleted)) continue;
+    if (what == 1) {
+      md.AddDetail(n, static_cast<int32_t>(rng() % 100));
+    } else if (what == 2) {
+      md.m.Modify(n, static_cast<int32_t>(rng() % 100));
+    } else if (what == 3 && md.d().RecordCount()) {
+      uint32_t k = rng() % md.d().RecordCount();
+      if (RecStatus(md.d().records[k]) & (dsRecOrg | dsRecDeleted)) continue;
+      std::vector<uint8_t> r = TStoreTable::Blank(md.d());
+      std::memcpy(r.data(), md.d().records[k], r.size());
+      TStoreTable::SetI4(md.d(), r, 1, static_cast<int32_t>(rng() % 100));
+      md.d().ModifyRecord(k, r.data());
+    } else if (what == 4) {
+      m.DeleteRecord(n);
+    } else if (what == 5 && md.d().RecordCount()) {
+      uint32_t k = rng() % md.d().RecordCount();
+      if ((RecStatus(md.d().records[k]) & (dsRecOrg | dsRecDeleted)) == 0) md.d().DeleteRecord(k);
+    }
+  }
+  m.logChanges = 1;
+  md.d().logChanges = 1;
+}
+
 TEST(StoreChangeLog, RollBackOfMasterAndDetailsReturnsToTheSavepoint) {
   for (uint32_t seed = 1; seed <= 25; ++seed) {
-    TMasterDetail md;
-    TDSBase& m = md.m.ds();
-    std::mt19937 rng(seed);
-    auto edit = [&](int steps) {
-      for (int i = 0; i < steps; ++i) {
-        uint32_t what = rng() % 6;
-        if (what == 0 || m.RecordCount() == 0) {
-          ASSERT_EQ(0, md.m.Insert(static_cast<int32_t>(rng() % 100)));
-          continue;
-        }
-        uint32_t n = rng() % m.RecordCount();
-        if (RecStatus(m.records[n]) & (dsRecOrg | dsRecDeleted)) continue;
-        if (what == 1) {
-          md.AddDetail(n, static_cast<int32_t>(rng() % 100));
-        } else if (what == 2) {
-          ASSERT_EQ(0, md.m.Modify(n, static_cast<int32_t>(rng() % 100)));
-        } else if (what == 3 && md.d().RecordCount()) {
-          uint32_t k = rng() % md.d().RecordCount();
-          if (RecStatus(md.d().records[k]) & (dsRecOrg | dsRecDeleted)) continue;
-          std::vector<uint8_t> r = TStoreTable::Blank(md.d());
-          std::memcpy(r.data(), md.d().records[k], r.size());
-          TStoreTable::SetI4(md.d(), r, 1, static_cast<int32_t>(rng() % 100));
-          md.d().ModifyRecord(k, r.data());
-        } else if (what == 4) {
-          m.DeleteRecord(n);
-        }
-      }
-    };
-    edit(15);
-    int32_t savePoint = static_cast<int32_t>(m.SavePoint());
-    auto masterBefore = Plain(m);
-    auto detailBefore = Plain(md.d());
-    edit(25);
-    ASSERT_EQ(0u, md.m.base()->RollBackTo(savePoint));
-    EXPECT_EQ(masterBefore, Plain(m)) << "seed " << seed;
-    EXPECT_EQ(detailBefore, Plain(md.d())) << "seed " << seed;
+    for (int bulk = 0; bulk < 2; ++bulk) {
+      TDSBase::allowBulkPaths = bulk == 1;
+      TMasterDetail md;
+      std::mt19937 rng(seed);
+      RandomTreeHistory(md, rng, 15, false);
+      int32_t savePoint = static_cast<int32_t>(md.m.ds().SavePoint());
+      auto masterBefore = Plain(md.m.ds());
+      auto detailBefore = Plain(md.d());
+      RandomTreeHistory(md, rng, 25, false);
+      ASSERT_EQ(0u, md.m.base()->RollBackTo(savePoint));
+      EXPECT_EQ(masterBefore, Plain(md.m.ds())) << "seed " << seed << " bulk " << bulk;
+      EXPECT_EQ(detailBefore, Plain(md.d())) << "seed " << seed << " bulk " << bulk;
+    }
+  }
+  TDSBase::allowBulkPaths = true;
+}
+
+TEST(StoreChangeLog, BulkRollBackOfMasterAndDetailsMatchesStepByStep) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::vector<std::vector<uint32_t>> state[2][2];
+    for (int bulk = 0; bulk < 2; ++bulk) {
+      TDSBase::allowBulkPaths = bulk == 1;
+      TMasterDetail md;
+      std::mt19937 rng(seed);
+      RandomTreeHistory(md, rng, 50, true);
+      ASSERT_EQ(0u, md.m.base()->RollBackTo(static_cast<int32_t>(seed % 5)));
+      state[bulk][0] = Plain(md.m.ds());
+      state[bulk][1] = Plain(md.d());
+    }
+    TDSBase::allowBulkPaths = true;
+    EXPECT_EQ(state[0][0], state[1][0]) << "seed " << seed;
+    EXPECT_EQ(state[0][1], state[1][1]) << "seed " << seed;
   }
 }
 
