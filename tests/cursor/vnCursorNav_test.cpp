@@ -2,6 +2,8 @@
 // empty and filled views, bookmarks across cursors and datasets, the no-current property,
 // inserts and removals around the position, renumbering after records leave the list,
 // notification batching, and the change-view cursor being forgotten on detach.
+#include <random>
+
 #include "tests/cursor/vnCursorFixture.h"
 
 namespace vantle::test {
@@ -360,6 +362,64 @@ TEST(CursorEvents, MergeLeavesEveryViewAsARebuildWould) {
   EXPECT_EQ((std::vector<int32_t>{5, 2, 1, 7}), t.Keys(natural));
   IDSCursor* fresh = t.Cursor();
   EXPECT_EQ(t.Keys(fresh), t.Keys(natural));
+}
+
+}  // namespace
+}  // namespace vantle::test
+
+namespace vantle::test {
+namespace {
+
+// Views kept up by events must always equal the view a rebuild gives: random inserts, logged
+// and unlogged modifications and deletions, removals from the list and merges, checked on a
+// natural, a sorted, an indexed and a ranged cursor after every step.
+TEST(CursorEvents, ViewsKeptByEventsEqualRebuiltViews) {
+  TTable t;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(0, t.Insert(static_cast<int32_t>(rng() % 50)));
+  ASSERT_EQ(0, t.AddIndex("K", {1}));
+  IDSCursor* natural = t.Cursor();
+  IDSCursor* sorted = t.Cursor();
+  IDSCursor* indexed = t.Cursor();
+  IDSCursor* ranged = t.Cursor();
+  uint32_t fields[2] = {2, 1};
+  int32_t desc[2] = {vnTrue, 0};
+  ASSERT_EQ(0u, sorted->OrderOnFields(2, fields, desc, nullptr));
+  ASSERT_EQ(0u, indexed->SelectIndex("K"));
+  ASSERT_EQ(0u, ranged->SelectIndex("K"));
+  std::vector<uint8_t> lo = t.KeyOf(10), hi = t.KeyOf(30);
+  ASSERT_EQ(0u, ranged->RestrictToRange(1, lo.data(), 1, hi.data(), 0));
+  const char* texts[] = {"x", "y", "z"};
+  auto visible = [&]() {
+    std::vector<uint32_t> out;
+    for (uint32_t n = 0; n < t.ds().RecordCount(); ++n)
+      if ((RecStatus(t.ds().records[n]) & (dsRecOrg | dsRecDeleted | dsRecRemoving)) == 0) out.push_back(n);
+    return out;
+  };
+  for (int step = 0; step < 400; ++step) {
+    t.ds().logChanges = rng() % 2;
+    std::vector<uint32_t> live = visible();
+    uint32_t op = rng() % 10;
+    if (op < 4 || live.empty()) {
+      ASSERT_EQ(0, t.Insert(static_cast<int32_t>(rng() % 50), texts[rng() % 3]));
+    } else if (op < 7) {
+      uint32_t n = live[rng() % live.size()];
+      std::vector<uint8_t> rec(t.ds().records[n], t.ds().records[n] + t.ds().recordSize);
+      StoreAt<int32_t>(rec.data() + t.ds().fieldDescs[0].offset, static_cast<int32_t>(rng() % 50));
+      std::strcpy(reinterpret_cast<char*>(rec.data() + t.ds().fieldDescs[1].offset), texts[rng() % 3]);
+      t.ds().ModifyRecord(n, rec.data());
+    } else if (op < 9) {
+      t.ds().DeleteRecord(live[rng() % live.size()]);
+    } else {
+      ASSERT_EQ(0u, t.base()->MergeChanges());
+    }
+    for (IDSCursor* c : {natural, sorted, indexed, ranged}) {
+      TDSCursor* kept = TDSCursor::FromInterface(c);
+      std::vector<int32_t> before = kept->view.ToVector();
+      ASSERT_EQ(0, kept->RebuildView(false, true, false));
+      ASSERT_EQ(before, kept->view.ToVector()) << "step " << step << " op " << op;
+    }
+  }
 }
 
 }  // namespace
