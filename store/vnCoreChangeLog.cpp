@@ -158,11 +158,13 @@ void TDSBase::PurgeDroppedEntries() noexcept {
       TChangeEntry* e = log[j];
       TChangeEntry* before = log[j - 1];
       if (e->dropped && e->owner == child && !before->dropped && before->info.kind == chkDetail &&
-          before->owner == m) {
+          before->owner == m)
         before->dropped = true;
-        doomed.push_back(before);
-      }
     }
+    // The master's flagged entries leave its lists here (its own flagged ones too, when a
+    // one-pass form flagged them): they are freed with the rest.
+    for (TChangeEntry* e : m->ownChanges)
+      if (e->dropped) doomed.push_back(e);
     std::erase_if(m->ownChanges, isDropped);
     std::erase_if(log, isDropped);
   }
