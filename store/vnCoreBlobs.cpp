@@ -250,8 +250,16 @@ void TDSBase::CommitBlobs(uint8_t* record, bool newRecord) {
     s.pendingLength = 0;
     s.pendingData = 0;
     s.pending = 0;
+    if (s.data && !RemoveHandle(pendingBlobs, s.data)) {
+      // Not (or no longer) pending, e.g. a second field of the same buffer naming the same
+      // pending buffer: the version never takes it over but gets its own copy of the bytes.
+      uint32_t n = s.length & ~kNotFetched;
+      uint32_t size = 0;
+      const uint8_t* bytes = BlobFind(s.data, &size);
+      s.data = n > 0 && bytes && size >= n ? BlobAlloc(n, bytes) : 0;
+      if (!s.data) s.length = 0;
+    }
     s.Store(record + d.offset);
-    if (s.data) RemoveHandle(pendingBlobs, s.data);
   }
 }
 

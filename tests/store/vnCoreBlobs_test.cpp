@@ -135,6 +135,26 @@ TEST_F(StoreBlobs, StaleAndMadeUpHandlesAreRefused) {
   EXPECT_EQ(DBERR_INVALIDBLOBHANDLE, CodeOf([&] { ds.InsertRecord(m.data()); }));
 }
 
+TEST(StoreBlobsOwnership, TwoFieldsNamingOnePendingBuffer) {
+  TStoreTable t({Fld("A", dsfBlob), Fld("B", dsfBlob)});
+  TDSBase& ds = t.ds();
+  uint32_t liveBefore = BlobLiveCount();
+  std::vector<uint8_t> r = t.Blank();
+  ASSERT_EQ(0, ds.WriteBlob(r.data(), 1, 0, "twice", 5));
+  const DSFLDDesc& a = ds.fieldDescs[0];
+  const DSFLDDesc& b = ds.fieldDescs[1];
+  std::memcpy(r.data() + b.nullOffset, r.data() + a.nullOffset, 18);  // B's slot = A's slot
+  ASSERT_EQ(0u, ds.InsertRecord(r.data()));
+  const uint8_t* rec = ds.records[0];
+  EXPECT_NE(LoadAt<uint32_t>(rec + a.offset + 4), LoadAt<uint32_t>(rec + b.offset + 4));
+  char buf[8];
+  uint32_t n = sizeof buf;
+  ASSERT_EQ(0, ds.ReadBlob(rec, 2, 0, buf, &n));
+  EXPECT_EQ("twice", std::string(buf, n));
+  ASSERT_EQ(0u, t.base()->ClearRecords());
+  EXPECT_EQ(liveBefore, BlobLiveCount());  // each buffer freed once
+}
+
 TEST_F(StoreBlobs, DelayedBlobs) {
   std::vector<uint8_t> r = t.Blank();
   ASSERT_EQ(0, ds.WriteBlob(r.data(), 2, 0, nullptr, 0x80000000u));
