@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/vnCore.h"
+#include "store/vnRecMM.h"
 #include "vnStoreFixture.h"
 
 namespace vantle::test {
@@ -23,6 +24,27 @@ TEST(StoreRecords, InsertWithAndWithoutLogging) {
   EXPECT_EQ(nullValue, t.ds().records[1][t.ds().fieldDescs[1].nullOffset]);
   EXPECT_EQ(2u, t.Prop(dspRecordCount));
   EXPECT_EQ(1u, t.Prop(dspChangedRecordCount));
+}
+
+TEST(StoreRecords, FailedChecksLeaveTheDatasetUnchanged) {
+  TStoreTable t({Fld("I", dsfInt32), Fld("R", dsfInt32, 0, fldAttrRequired)});
+  std::vector<uint8_t> r = t.Blank();
+  t.SetI4(r, 1, 1);
+  EXPECT_EQ(DBERR_REQDERR, CodeOf([&] { t.ds().InsertRecord(r.data()); }));
+  EXPECT_EQ(0u, t.ds().RecordCount());
+  EXPECT_EQ(0u, t.ds().SavePoint());
+  EXPECT_EQ(0u, t.ds().nextRecordId);
+  t.SetI4(r, 2, 2);
+  ASSERT_EQ(0u, t.ds().InsertRecord(r.data()));
+  std::vector<uint8_t> e = t.Copy(0);
+  e[t.ds().fieldDescs[1].nullOffset] = nullNull;  // the required field emptied
+  EXPECT_EQ(DBERR_REQDERR, CodeOf([&] { t.ds().ModifyRecord(0, e.data()); }));
+  EXPECT_EQ(1u, t.ds().RecordCount());
+  EXPECT_EQ(2, t.I4(0, 2));
+  EXPECT_EQ(1u, t.ds().SavePoint());
+  TPoolStats stats;
+  ASSERT_TRUE(GetPoolStats(t.ds().poolKey, stats));
+  EXPECT_EQ(1u, stats.liveBlocks);  // the refused versions' blocks went back at once
 }
 
 TEST(StoreRecords, ModifyKeepsVersions) {
