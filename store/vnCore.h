@@ -55,6 +55,11 @@ inline void ReserveOneMore(V& v) {
   if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
 }
 
+// Raises 0x2B09 ("Invalid memory block address") for a null pointer the host must supply.
+inline void RequirePointer(const void* p) {
+  if (!p) RaiseCode(DBERR_INVALIDHNDL);
+}
+
 // A saved-positions array for the duration of one edit that reuses the capacity of earlier ones
 // (the dataset keeps the spare arrays), so that an edit with cursors attached allocates nothing.
 class TSavedPositions {

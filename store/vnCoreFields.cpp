@@ -396,6 +396,7 @@ uint32_t TDSBase::ListFields(DSFLDDescList* list, bool recurseNested, bool delta
 
 R VN_CALL TDSBase::GetDataSetProps(void* props) {
   return MethodGuard([&] {
+    RequirePointer(props);
     DSProps p;
     std::memset(&p, 0, sizeof p);
     CopyName(p.name, sizeof p.name, name.c_str());
@@ -415,6 +416,7 @@ R VN_CALL TDSBase::GetFieldList(DSFLDDesc* out) {
   return MethodGuard([&] {
     DSFLDDescList list;
     ListFields(&list, false, false, true, true, true);
+    if (!list.empty()) RequirePointer(out);
     if (!list.empty()) std::memcpy(out, list.data(), list.size() * sizeof(DSFLDDesc));
   });
 }
@@ -429,9 +431,15 @@ uint32_t Bool32(bool b) { return b ? 0xFFFFFFFFu : 0; }
 
 R VN_CALL TDSBase::GetProperty(int32_t id, void* value) {
   return MethodGuard([&] {
-    auto put = [&](uint32_t v) { StoreAt<uint32_t>(value, v); };
+    auto put = [&](uint32_t v) {
+      RequirePointer(value);
+      StoreAt<uint32_t>(value, v);
+    };
     switch (id) {
-      case dspSelf: StoreAt<void*>(value, this); break;
+      case dspSelf:
+        RequirePointer(value);
+        StoreAt<void*>(value, this);
+        break;
       case dspLogChanges: put(Bool32(logChanges != 0)); break;
       case dspReadOnly: put(Bool32(readOnly != 0)); break;
       case dspChangedRecordCount: put(ChangedRecordCount(nullptr)); break;

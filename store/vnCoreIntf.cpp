@@ -34,6 +34,7 @@ R VN_CALL TDSBase::SaveToPacket(SAFEARRAY** /*packet*/) {
 
 R VN_CALL TDSBase::GetErrorText(uint32_t code, char* text) {
   return MethodGuard([&] {
+    RequirePointer(text);
     if ((code & 0xFFFF) == DBERR_CONSTRAINTFAILED) {
       std::memcpy(text, lastConstraintMessage.c_str(), lastConstraintMessage.size() + 1);
       return;

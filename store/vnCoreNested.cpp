@@ -58,6 +58,7 @@ int32_t TDSBase::MasterRecordOf(uint32_t detailRecordNo) const {
 
 R VN_CALL TDSBase::GetNestedDataSet(uint32_t fieldNo, IDSBase** out) {
   return MethodGuard([&] {
+    RequirePointer(out);
     *out = nullptr;
     TDSBase* c = ChildOfField(fieldNo);
     if (c) {
@@ -98,6 +99,7 @@ TDSBase* TDSBase::CloneStructure(uint32_t kind, bool recurse, bool copyOptParams
 
 R VN_CALL TDSBase::CloneDataSet(uint32_t kind, uint32_t recurse, uint32_t copyOptParams, IDSBase** clone) {
   return MethodGuard([&] {
+    RequirePointer(clone);
     *clone = nullptr;
     *clone = CloneStructure(kind, recurse != 0, copyOptParams != 0);
   });

@@ -11,6 +11,9 @@ namespace vantle {
 R VN_CALL TDSBase::GetOptParam(uint32_t index, uint32_t fieldNo, char** name, uint32_t* props, uint32_t* length,
                                void** value) {
   return MethodGuard([&]() -> uint16_t {
+    RequirePointer(props);
+    RequirePointer(length);
+    RequirePointer(value);
     const TAttrInfo* found = nullptr;
     if (uint16_t code = optParams.Read(index, fieldNo, name ? *name : nullptr, found)) return code;
     const TAttrInfo& e = *found;

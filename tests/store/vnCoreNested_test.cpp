@@ -174,6 +174,14 @@ TEST(StoreInterface, ObjectFromTheClassFactoryWorks) {
   ASSERT_EQ(0u, ds->ReleaseBlobs(nullptr));
   ASSERT_EQ(0u, ds->MergeChanges());
   ASSERT_EQ(0u, ds->ClearRecords());
+  // Out pointers the host must supply are checked.
+  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetDataSetProps(nullptr));
+  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetFieldList(nullptr));
+  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetProperty(dspSavePoint, nullptr));
+  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetNestedDataSet(1, nullptr));
+  EXPECT_EQ(DBERR_INVALIDHNDL, ds->CloneDataSet(0, 1, 0, nullptr));
+  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetErrorText(1, nullptr));
+  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetOptParam(1, 0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(0u, ds->Release());
 }
 
