@@ -453,10 +453,12 @@ std::vector<uint32_t> CompactInPlace(TDSBase& ds, const std::vector<uint8_t*>& s
       if (dead[p]) SetRecStatus(slots[p], dsRecRemoving);
     RemoveRecordsFromCursors(ds, dead);
   }
+  // Positions before the first flagged one keep their numbers; the work starts there.
+  size_t first = std::find(dead.begin(), dead.end(), uint8_t{1}) - dead.begin();
   std::vector<uint32_t> deadBefore(n, 0);
   uint32_t count = 0;
-  size_t out = 0;
-  for (size_t p = 0; p < n; ++p) {
+  size_t out = first;
+  for (size_t p = first; p < n; ++p) {
     deadBefore[p] = count;
     if (dead[p]) {
       ++count;
@@ -465,13 +467,16 @@ std::vector<uint32_t> CompactInPlace(TDSBase& ds, const std::vector<uint8_t*>& s
       ds.records[out++] = slots[p];
     }
   }
+  if (&slots != &ds.records)
+    for (size_t p = 0; p < first; ++p) ds.records[p] = slots[p];
   ds.records.resize(out);
   // As the step-by-step renumbering does: a number at or above a removed one goes down by one.
-  for (TChangeEntry* e : ds.ownChanges) {
-    if (e->dropped) continue;
-    for (uint32_t* x : {&e->info.recordNo, &e->info.otherRecordNo})
-      if (*x < n) *x -= deadBefore[*x] + (dead[*x] ? 1 : 0);
-  }
+  if (count)
+    for (TChangeEntry* e : ds.ownChanges) {
+      if (e->dropped) continue;
+      for (uint32_t* x : {&e->info.recordNo, &e->info.otherRecordNo})
+        if (*x < n) *x -= deadBefore[*x] + (dead[*x] ? 1 : 0);
+    }
   ds.PurgeDroppedEntries();
   return deadBefore;
 }
@@ -857,7 +862,10 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
 // The one-pass form of merging. Each record whose latest version moves to its first version's
 // position leaves the cursors' views with the removed records and is placed anew (event 0).
 static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
-  std::vector<uint8_t*> slots = ds.records;
+  // Swaps act on a copy only when cursors must still see the old list when records leave it.
+  std::vector<uint8_t*> copy;
+  if (!ds.cursors.empty()) copy = ds.records;
+  std::vector<uint8_t*>& slots = ds.cursors.empty() ? ds.records : copy;
   TEntriesById byId(ds, slots);
   std::vector<uint8_t> dead(slots.size(), 0);
   std::vector<uint32_t> moved;  // positions that received a later version
