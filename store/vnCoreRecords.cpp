@@ -201,6 +201,7 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
   CompleteRecord(rec, true);
   if (logChanges) LogChange(chkInsert, n, n);
 
+  if (cursors.empty()) return n;  // the events would reach no one
   NotifyCursors(*this, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
   NotifyCursors(*this, evNotifySuspend, 1);
   TSavedPositions saved(spareSaved);
