@@ -27,7 +27,8 @@ namespace {
 
 constexpr uint32_t kNoRecord = 0xFFFFFFFFu;  // record number of a marker whose master record is gone
 
-// Record id -> integer, dense (a vector) when the ids are compact, hashed beyond that.
+// Record id -> integer (at most 2^31 - 1; -1 = none), dense (a vector) when the ids are
+// compact, hashed beyond that.
 class TIdIndex {
  public:
   TIdIndex(uint32_t idLimit, size_t expected) {
@@ -45,14 +46,14 @@ class TIdIndex {
   }
   void Set(uint32_t id, int64_t v) {
     if (id < dense_.size())
-      dense_[id] = v;
+      dense_[id] = static_cast<int32_t>(v);
     else
-      sparse_[id] = v;
+      sparse_[id] = static_cast<int32_t>(v);
   }
 
  private:
-  std::vector<int64_t> dense_;                    // by id, for ids below its size
-  std::unordered_map<uint32_t, int64_t> sparse_;  // the other ids
+  std::vector<int32_t> dense_;                    // by id, for ids below its size
+  std::unordered_map<uint32_t, int32_t> sparse_;  // the other ids
 };
 
 // Notes (ds, id, n) in touched: updates the record number of an existing item, drops it for
@@ -393,7 +394,7 @@ struct TEntriesById {
   TEntriesById(const TDSBase& ds, const std::vector<uint8_t*>& slots)
       : slotOf(ds.nextRecordId, ds.ownChanges.size()) {
     const TChangeLog& own = ds.ownChanges;
-    std::vector<int64_t> groupOf(own.size(), -1);
+    std::vector<int32_t> groupOf(own.size(), -1);
     std::vector<uint32_t> counts;
     for (size_t k = 0; k < own.size(); ++k) {
       const TChangeEntry* e = own[k];
@@ -405,7 +406,7 @@ struct TEntriesById {
         slotOf.Set(id, g);
         counts.push_back(0);
       }
-      groupOf[k] = g;
+      groupOf[k] = static_cast<int32_t>(g);
       ++counts[static_cast<size_t>(g)];
     }
     offsets.assign(counts.size() + 1, 0);
@@ -775,6 +776,7 @@ void ChangeCountsByMaster(const TDSBase& ds, std::unordered_map<uint32_t, uint32
 }  // namespace
 
 void TDSBase::BuildChangeList(const uint8_t* masterRecord, TChangeItems& list, bool includeAll) const {
+  list.reserve(list.size() + ownChanges.size());
   WalkChanges(*this, masterRecord, false, includeAll, [&](uint32_t, const TChangeItem& item) { list.push_back(item); });
 }
 
