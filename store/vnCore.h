@@ -249,8 +249,8 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // The work of ClearRecords: no records, no log, no pending blobs; fields and properties stay.
   void ClearAllRecords();
   // Removes the records whose positions are flagged in drop (drop.size() == RecordCount()) in
-  // one pass, sending event 2 with removal for each (highest first) and freeing them; change-log
-  // entries of this dataset are renumbered. O(n + k) plus the events.
+  // one pass: the cursors drop them from their views (RemoveRecordsFromCursors) while the buffers
+  // are still in place, then they are freed and this dataset's entries renumbered. O(n + k).
   void RemoveRecordsBatch(const std::vector<uint8_t>& drop);
 
   // ---- blobs (vnCoreBlobs.cpp); codes are returned, not raised ----
