@@ -355,8 +355,8 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // True when a cursor is attached to this dataset (or, with recurse, to one below it).
   bool HasCursors(bool recurse) const;
 
-  // Tests turn this off to compare the one-pass bulk forms of MergeChanges and RollBackTo with
-  // the step-by-step forms (which are also used whenever a cursor is attached).
+  // Tests turn this off to compare the one-pass forms of MergeChanges and RollBackTo with the
+  // step-by-step forms (which also run where the one pass does not apply, see above).
   static inline bool allowBulkPaths = true;
 
   // ---- identity and tree ----
