@@ -345,6 +345,12 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   void RollBack(int32_t savePoint);
   // Length of changeLog: the savepoint.
   uint32_t SavePoint() const { return static_cast<uint32_t>(changeLog.size()); }
+  // A new entry {kind, a, b} owned by this dataset, from its entry storage. Raises bad_alloc.
+  TChangeEntry* NewEntry(uint8_t kind, uint32_t a, uint32_t b);
+  // Returns e to its owner's entry storage. REQUIRES: e is in no list any more.
+  static void FreeEntry(TChangeEntry* e) noexcept;
+  // Gives the entry storage back to the heap when no own entry is in use.
+  void TrimEntryStorage() noexcept;
   // Frees every own entry, taking them out of the masters' logs too (with their markers).
   void DropOwnChanges() noexcept;
   // Takes every own entry flagged dropped out of ownChanges, changeLog and the masters' logs,
@@ -383,6 +389,11 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TChangeLog changeLog;                 // entries of this dataset and of all below it, oldest first
   std::vector<TChangeBatch> batches;    // open change batches, innermost last
   std::vector<TSavePosInfos> spareSaved;  // emptied saved-position arrays kept for reuse
+  std::vector<std::unique_ptr<TChangeEntry[]>> entryChunks;  // storage of the entries this dataset owns
+  std::vector<TChangeEntry*> freeEntries;  // entries of entryChunks not in use (capacity: all of them)
+  uint32_t chunkUsed = 0;               // entries handed out from entryChunks.back()
+  uint32_t chunkSize = 0;               // capacity of entryChunks.back()
+  size_t entryCapacity = 0;             // entries in all of entryChunks
 
   // ---- blobs ----
   std::vector<uint32_t> pendingBlobs;   // handles of pending blob buffers, in the order written

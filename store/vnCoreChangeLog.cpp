@@ -104,11 +104,47 @@ void TDSBase::LogChange(uint8_t kind, uint32_t a, uint32_t b) {
     if (b < records.size()) master->FindRecordById(LinkValue(records[b]), &m);
     master->LogChange(chkDetail, static_cast<uint32_t>(m), static_cast<uint32_t>(m));
   }
-  std::unique_ptr<TChangeEntry> e(new TChangeEntry{{kind, {0, 0, 0}, a, b}, this, false});
   ReserveOneMore(ownChanges);
   for (TDSBase* d = this; d; d = d->master) ReserveOneMore(d->changeLog);
-  for (TDSBase* d = this; d; d = d->master) d->changeLog.push_back(e.get());
-  ownChanges.push_back(e.release());
+  TChangeEntry* e = NewEntry(kind, a, b);
+  for (TDSBase* d = this; d; d = d->master) d->changeLog.push_back(e);
+  ownChanges.push_back(e);
+}
+
+TChangeEntry* TDSBase::NewEntry(uint8_t kind, uint32_t a, uint32_t b) {
+  TChangeEntry* e;
+  if (!freeEntries.empty()) {
+    e = freeEntries.back();
+    freeEntries.pop_back();
+  } else {
+    if (chunkUsed == chunkSize) {
+      // Chunks double up to 64Ki entries; the free list can always take every entry back.
+      uint32_t size = chunkSize == 0 ? 64 : std::min<uint32_t>(chunkSize * 2, 65536);
+      freeEntries.reserve(entryCapacity + size);
+      entryChunks.emplace_back(new TChangeEntry[size]);
+      chunkSize = size;
+      chunkUsed = 0;
+      entryCapacity += size;
+    }
+    e = &entryChunks.back()[chunkUsed++];
+  }
+  *e = TChangeEntry{{kind, {0, 0, 0}, a, b}, this, false};
+  return e;
+}
+
+void TDSBase::FreeEntry(TChangeEntry* e) noexcept {
+  e->owner->freeEntries.push_back(e);  // never grows: its capacity covers every entry
+}
+
+void TDSBase::TrimEntryStorage() noexcept {
+  size_t handedOut = entryCapacity - (chunkSize - chunkUsed);
+  if (!ownChanges.empty() || freeEntries.size() != handedOut) return;  // some entry is in use
+  entryChunks.clear();
+  entryChunks.shrink_to_fit();
+  freeEntries.clear();
+  freeEntries.shrink_to_fit();
+  chunkUsed = chunkSize = 0;
+  entryCapacity = 0;
 }
 
 void TDSBase::UnlogChange(TChangeEntry* e) {
@@ -125,7 +161,7 @@ void TDSBase::UnlogChange(TChangeEntry* e) {
   }
   if (marker) {
     master->UnlogChange(marker);
-    delete marker;
+    FreeEntry(marker);
   }
   EraseEntry(ownChanges, e);
 }
@@ -142,7 +178,7 @@ void TDSBase::RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched)
       for (TTouchedItem& t : *touched)
         if (t.dataSet == this && t.recordNo > static_cast<int32_t>(r)) --t.recordNo;
   }
-  delete e;
+  FreeEntry(e);
 }
 
 void TDSBase::PurgeDroppedEntries() noexcept {
@@ -169,12 +205,13 @@ void TDSBase::PurgeDroppedEntries() noexcept {
     std::erase_if(m->ownChanges, isDropped);
     std::erase_if(log, isDropped);
   }
-  for (TChangeEntry* e : doomed) delete e;
+  for (TChangeEntry* e : doomed) FreeEntry(e);
 }
 
 void TDSBase::DropOwnChanges() noexcept {
   for (TChangeEntry* e : ownChanges) e->dropped = true;
   PurgeDroppedEntries();
+  TrimEntryStorage();
 }
 
 TChangeEntry* TDSBase::FindNewestEntry(int32_t& i, int32_t filter, bool wantMarker) const {
@@ -671,6 +708,7 @@ void TDSBase::RollBack(int32_t savePoint) {
     }
     NotifyCursors(*this, evMasterLock, 0, 0, 0, ksAll, true);
   });
+  TrimEntryStorage();
   CheckCode(code);
 }
 
@@ -928,6 +966,7 @@ void TDSBase::MergeAll() {
     NotifyCursors(*this, evNotifySuspend, 0);
     throw;
   }
+  TrimEntryStorage();
   RestoreCursorPositions(*this, posByRecordId, saved.Infos(), posFallbackBefore);
   EnableNotify(false);
   NotifyCursors(*this, evNotifySuspend, 0);

@@ -132,6 +132,19 @@ TEST(StoreChangeLog, MergeLeavesOneVersionPerRecord) {
   EXPECT_EQ(0u, t.Prop(dspChangedRecordCount));
 }
 
+TEST(StoreChangeLog, AnEmptiedLogGivesItsEntryStorageBack) {
+  TStoreTable t({Fld("I", dsfInt32)});
+  for (int k = 0; k < 1000; ++k) ASSERT_EQ(0, t.Insert(k));
+  EXPECT_FALSE(t.ds().entryChunks.empty());
+  int32_t n;
+  ASSERT_EQ(0, t.ds().UndoNewest(n));  // entries are reused, not given back, while some are in use
+  ASSERT_EQ(0, t.Insert(5));
+  EXPECT_EQ(1000u, t.ds().SavePoint());
+  ASSERT_EQ(0u, t.base()->MergeChanges());
+  EXPECT_TRUE(t.ds().entryChunks.empty());
+  EXPECT_EQ(0u, t.ds().entryCapacity);
+}
+
 TEST(StoreChangeLog, ChangedRecordCountSeesDetails) {
   TMasterDetail md;
   ASSERT_EQ(0u, md.m.base()->SetProperty(dspLogChanges, 0));
