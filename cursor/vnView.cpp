@@ -25,6 +25,18 @@ uint32_t TViewList::ToSerial(int32_t recNo) const {
   return static_cast<uint32_t>(recNo) + static_cast<uint32_t>(lo);
 }
 
+void TViewList::Refence(size_t c, uint32_t from) {
+  const TChunk& ch = *chunks_[c];
+  uint64_t* f = fences_[c].f;
+  for (uint32_t j = from / kBlock; j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
+}
+
+void TViewList::InsertChunk(size_t c, std::unique_ptr<TChunk> ch) {
+  chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c), std::move(ch));
+  fences_.insert(fences_.begin() + static_cast<ptrdiff_t>(c), TFences{});
+  Refence(c, 0);
+}
+
 void TViewList::RebuildIndex() {
   size_t c = chunks_.size();
   heads_.resize(c);
@@ -87,7 +99,7 @@ uint64_t TViewList::KeyAt(int32_t pos) const {
 void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   uint32_t serial = ToSerial(recNo);
   if (chunks_.empty()) {
-    chunks_.push_back(std::make_unique<TChunk>());
+    InsertChunk(0, std::make_unique<TChunk>());
     RebuildIndex();
   }
   size_t c;
@@ -102,7 +114,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   if (ch->n == kChunkCap && pos == count_) {
     // Appending to a full last chunk: a new chunk after it, the count index grown by one node
     // in O(log c) (node i covers the chunks after i - lowbit(i); the new one is still empty).
-    chunks_.push_back(std::make_unique<TChunk>());
+    InsertChunk(chunks_.size(), std::make_unique<TChunk>());
     size_t i = chunks_.size();
     fen_.push_back(0);
     fen_[i] = count_ - ChunkStart(i - (i & (~i + 1)));
@@ -119,7 +131,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     next->v[0] = ch->v[kChunkCap - 1];
     next->k[0] = ch->k[kChunkCap - 1];
     ++next->n;
-    next->Refence(0);
+    Refence(c + 1, 0);
     heads_[c + 1] = next->k[0];
     --ch->n;
     AddToIndex(c, -1);
@@ -132,9 +144,8 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     right->n = kChunkCap - half;
     std::memcpy(right->v, ch->v + half, right->n * sizeof(uint32_t));
     std::memcpy(right->k, ch->k + half, right->n * sizeof(uint64_t));
-    right->Refence(0);
     ch->n = half;
-    chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c) + 1, std::move(right));
+    InsertChunk(c + 1, std::move(right));
     if (pos - first > static_cast<int32_t>(half)) {
       first += static_cast<int32_t>(half);
       ++c;
@@ -148,7 +159,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   ch->v[at] = serial;
   ch->k[at] = key;
   ++ch->n;
-  ch->Refence(at);
+  Refence(c, at);
   ++count_;
   if (at == 0) heads_[c] = key;
   AddToIndex(c, 1);
@@ -163,10 +174,11 @@ void TViewList::Erase(int32_t pos) {
   std::memmove(ch->v + at, ch->v + at + 1, (ch->n - at - 1) * sizeof(uint32_t));
   std::memmove(ch->k + at, ch->k + at + 1, (ch->n - at - 1) * sizeof(uint64_t));
   --ch->n;
-  ch->Refence(at);
+  Refence(c, at);
   --count_;
   if (ch->n == 0) {
     chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(c));
+    fences_.erase(fences_.begin() + static_cast<ptrdiff_t>(c));
     RebuildIndex();
   } else {
     if (at == 0) heads_[c] = ch->k[0];
@@ -178,6 +190,7 @@ void TViewList::Erase(int32_t pos) {
 
 void TViewList::Clear() {
   chunks_.clear();
+  fences_.clear();
   heads_.clear();
   fen_.clear();
   dead_.clear();
@@ -197,8 +210,7 @@ void TViewList::Assign(const std::vector<int32_t>& recNos, const std::vector<uin
       ch->k[k] = k + i < keys.size() ? keys[i + k] : 0;
     }
     ch->n = static_cast<uint32_t>(n);
-    ch->Refence(0);
-    chunks_.push_back(std::move(ch));
+    InsertChunk(chunks_.size(), std::move(ch));
   }
   count_ = static_cast<int32_t>(recNos.size());
   RebuildIndex();
@@ -209,6 +221,7 @@ void TViewList::CopyFrom(const TViewList& other) {
   Clear();
   chunks_.reserve(other.chunks_.size());
   for (const auto& c : other.chunks_) chunks_.push_back(std::make_unique<TChunk>(*c));
+  fences_ = other.fences_;
   dead_ = other.dead_;
   fen_ = other.fen_;
   heads_ = other.heads_;
@@ -236,18 +249,12 @@ void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t las
       at += take;
       left -= static_cast<int32_t>(take);
       count_ += static_cast<int32_t>(take);
-      if (out->n == fill) {
-        out->Refence(0);
-        chunks_.push_back(std::move(out));
-      }
+      if (out->n == fill) InsertChunk(chunks_.size(), std::move(out));
     }
     ++c;
     at = 0;
   }
-  if (out && out->n) {
-    out->Refence(0);
-    chunks_.push_back(std::move(out));
-  }
+  if (out && out->n) InsertChunk(chunks_.size(), std::move(out));
   RebuildIndex();
 }
 

@@ -26,7 +26,9 @@
 // Keys: beside its serial every entry holds a 64-bit key the owner computes from the record
 // (an order-preserving image of the first key field, or of the record id). Searches compare
 // keys first and read the record only when two keys are equal, so a binary search touches the
-// view's own memory (the chunk heads sit in one array) instead of one record buffer per step.
+// view's own memory instead of one record buffer per step: the chunk heads (8 bytes a chunk)
+// and the fences (the first key of every block of 32 entries, 128 bytes a chunk) sit in two
+// arrays of their own, which stay in cache, and the search then reads one block of one chunk.
 // The view stores and copies keys; it never computes them.
 //
 // Invariant: an entry is never the serial of a dead record (a record is dropped from every view
@@ -130,15 +132,18 @@ class TViewList {
 
   static constexpr uint32_t kBlock = 32;        // entries per fence of a chunk
 
-  struct TChunk {
-    uint32_t n = 0;                    // entries in use
-    uint64_t fence[kChunkCap / kBlock];  // k[j * kBlock] for every block j in use
-    uint32_t v[kChunkCap];             // serials, in view order
+  // Entries of one chunk. The keys come first and the chunk is aligned to a cache line, so
+  // block j of kBlock keys is exactly four lines and its serials two.
+  struct alignas(64) TChunk {
     uint64_t k[kChunkCap];             // the entries' keys
-    // Recomputes the fences of the blocks from the one holding entry `from` on.
-    void Refence(uint32_t from) {
-      for (uint32_t j = from / kBlock; j * kBlock < n; ++j) fence[j] = k[j * kBlock];
-    }
+    uint32_t v[kChunkCap];             // serials, in view order
+    uint32_t n = 0;                    // entries in use
+  };
+  // The fences of one chunk: k[j * kBlock] for every block j in use. They sit in one array
+  // beside the chunk heads (128 bytes a chunk), so a search reads them without touching the
+  // chunk and then fetches one block of keys and serials at once.
+  struct alignas(64) TFences {
+    uint64_t f[kChunkCap / kBlock];    // first key of each block
   };
 
   // Record number of a live serial.
@@ -153,9 +158,12 @@ class TViewList {
   void RebuildIndex();                           // Fenwick tree from the chunk sizes
   void AddToIndex(size_t c, int32_t delta);      // chunk c grew/shrank by delta
   void Compact();                                // rewrites every entry as its number; dead_ cleared
+  void Refence(size_t c, uint32_t from);         // fences of chunk c from the block of entry from on
+  void InsertChunk(size_t c, std::unique_ptr<TChunk> ch);  // puts ch at c (fences computed)
 
   std::vector<std::unique_ptr<TChunk>> chunks_;  // the entries, chunk by chunk
   std::vector<uint64_t> heads_;                  // key of the first entry of each chunk
+  std::vector<TFences> fences_;                  // fences of each chunk (parallel to chunks_)
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
   int32_t count_ = 0;                            // total entries
@@ -178,29 +186,36 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
         hi = mid;
     }
     if (lo == 0) return 0;
-    const TChunk& c = *chunks_[lo - 1];
-    // The fences (one cache line or two) narrow the search to one block of kBlock entries.
-    uint32_t blocks = (c.n + kBlock - 1) / kBlock, f = 1;
+    const size_t ci = lo - 1;
+    const int32_t chunkFirst = ChunkStart(ci);
+    const uint32_t n = static_cast<uint32_t>((ci + 1 < chunks_.size() ? ChunkStart(ci + 1) : count_) - chunkFirst);
+    const TChunk& c = *chunks_[ci];
+    // The fences narrow the search to one block of kBlock entries before the chunk is read.
+    const uint64_t* fence = fences_[ci].f;
+    uint32_t blocks = (n + kBlock - 1) / kBlock, f = 1;
     while (f < blocks) {
       uint32_t mid = (f + blocks) / 2;
-      if (pred(c.fence[mid], [&] { return ToNumber(c.v[mid * kBlock]); }))
+      if (pred(fence[mid], [&] { return ToNumber(c.v[mid * kBlock]); }))
         f = mid + 1;
       else
         blocks = mid;
     }
-    uint32_t a = (f - 1) * kBlock + 1, b = std::min(c.n, f * kBlock);
+    // The block's keys (four lines) and serials (two) are fetched together.
+    const uint32_t base = (f - 1) * kBlock;
+    // Non-temporal: these lines are rarely read again soon, and they should not push the heads
+    // and fences out of the cache.
+    for (uint32_t line = 0; line < kBlock; line += 8) __builtin_prefetch(&c.k[base + line], 0, 0);
+    __builtin_prefetch(&c.v[base], 0, 0);
+    __builtin_prefetch(&c.v[base + kBlock / 2], 0, 0);
+    uint32_t a = base + 1, b = std::min(n, f * kBlock);
     while (a < b) {
       uint32_t mid = (a + b) / 2;
-      // Both images the next step may read are fetched while this one is compared.
-      __builtin_prefetch(&c.k[(a + mid) / 2]);
-      __builtin_prefetch(&c.k[(mid + 1 + b) / 2]);
       if (pred(c.k[mid], [&] { return ToNumber(c.v[mid]); }))
         a = mid + 1;
       else
         b = mid;
     }
-    int32_t chunkFirst = ChunkStart(lo - 1);
-    cacheChunk_ = lo - 1;  // the caller reads the entry found next: it is in this chunk mostly
+    cacheChunk_ = ci;  // the caller reads the entry found next: it is in this chunk mostly
     cacheFirst_ = chunkFirst;
     return chunkFirst + static_cast<int32_t>(a);
   }
