@@ -681,7 +681,34 @@ class TRollBack {
 
 }  // namespace
 
+// True when the whole own log is inserts only, one per record (kind 4, recordNo = otherRecordNo,
+// numbers rising in log order) and every record id occurs once in the list: then merging or
+// undoing any tail of the log touches exactly the records the entries name.
+static bool OnlyPlainInserts(const TDSBase& ds) {
+  if (ds.olderVersions != 0) return false;
+  uint64_t last = 0;
+  for (const TChangeEntry* e : ds.ownChanges) {
+    const DSChangeInfo& i = e->info;
+    if (i.kind != chkInsert || i.recordNo != i.otherRecordNo || i.recordNo >= ds.records.size() ||
+        uint64_t{i.recordNo} + 1 <= last)
+      return false;
+    last = uint64_t{i.recordNo} + 1;
+  }
+  return true;
+}
+
 static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
+  if (ds.children.empty() && OnlyPlainInserts(ds)) {
+    // Each undo deletes its record without logging; nothing is touched.
+    std::vector<uint8_t> dead(ds.records.size(), 0);
+    for (size_t k = savePoint; k < ds.ownChanges.size(); ++k) {
+      TChangeEntry* e = ds.ownChanges[k];
+      dead[e->info.recordNo] = 1;
+      e->dropped = true;
+    }
+    CompactInPlace(ds, ds.records, dead);
+    return true;
+  }
   TRollBack rb(ds);
   if (!rb.Applicable()) return false;
   for (size_t k = ds.changeLog.size(); k-- > savePoint;) {
@@ -943,10 +970,19 @@ void TDSBase::MergeAll() {
   DisableNotify(false);
   try {
     TChangeItems list;
-    BuildChangeList(nullptr, list, true);
-    if (allowBulkPaths && !changeViewCursor) {
+    if (allowBulkPaths && !changeViewCursor && OnlyPlainInserts(*this)) {
+      // Every record named keeps its place and loses its status; every entry goes.
+      for (TChangeEntry* e : ownChanges) {
+        uint8_t* rec = records[e->info.recordNo];
+        SetRecStatus(rec, isDelta ? static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified) : 0);
+        e->dropped = true;
+      }
+      PurgeDroppedEntries();
+    } else if (allowBulkPaths && !changeViewCursor) {
+      BuildChangeList(nullptr, list, true);
       MergeInPlace(*this, list);
     } else {
+      BuildChangeList(nullptr, list, true);
       for (size_t i = 0; i < list.size(); ++i) {
         TChangeItem item = list[i];
         if (item.kind == chkModify && i > 0) {

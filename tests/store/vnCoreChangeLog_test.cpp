@@ -303,6 +303,41 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
   }
 }
 
+TEST(StoreChangeLog, BulkFormsOfInsertOnlyLogsMatchStepByStep) {
+  for (int op = 0; op < 2; ++op) {
+    TState results[2];
+    std::vector<uint32_t> views[2];
+    for (int bulk = 0; bulk < 2; ++bulk) {
+      TDSBase::allowBulkPaths = bulk == 1;
+      DSFLDDesc calc = Fld("C", dsfInt32);
+      calc.calculated = 1;
+      TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc});
+      ASSERT_EQ(0u, t.base()->SetCalcFieldsHandler(reinterpret_cast<uintptr_t>(&t.ds()), CountCalls));
+      IUnknown* u = CreateDSCursorObject();
+      IDSCursor* cursor = nullptr;
+      ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&cursor)));
+      ASSERT_EQ(0u, cursor->AttachDataSet(t.base()));
+      ASSERT_EQ(0u, t.base()->SetProperty(dspLogChanges, 0));
+      for (int k = 0; k < 5; ++k) ASSERT_EQ(0, t.Insert(k));  // unlogged ones stay
+      ASSERT_EQ(0u, t.base()->SetProperty(dspLogChanges, 1));
+      for (int k = 0; k < 20; ++k) {
+        std::vector<uint8_t> r = t.Blank();
+        t.SetI4(r, 1, 100 + k);
+        if (k % 3 == 0) t.ds().WriteBlob(r.data(), 2, 0, "xyz", 3);
+        t.ds().InsertRecord(r.data());
+      }
+      EXPECT_EQ(0u, op == 0 ? t.base()->MergeChanges() : t.base()->RollBackTo(7));
+      results[bulk] = Snapshot(t.ds());
+      views[bulk] = ViewIds(cursor, t.ds());
+      cursor->Release();
+    }
+    TDSBase::allowBulkPaths = true;
+    EXPECT_EQ(results[0], results[1]) << op;
+    EXPECT_EQ(views[0], views[1]) << op;
+    EXPECT_EQ(op == 0 ? 25u : 12u, views[1].size());
+  }
+}
+
 TEST(StoreChangeLog, BulkMergeOfMasterAndDetails) {
   for (int bulk = 0; bulk < 2; ++bulk) {
     TDSBase::allowBulkPaths = bulk == 1;
