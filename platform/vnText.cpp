@@ -9,6 +9,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/uloc.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -302,6 +303,36 @@ std::string LocaleNameForLcid(uint32_t lcid, TLocaleCategory category) {
 
 int CompareTextA(uint32_t lcid, uint32_t flags, std::string_view a, std::string_view b) {
   return CompareWithCollator(CollatorForLcid(lcid, flags), a, b);
+}
+
+std::string SortKeyA(uint32_t lcid, uint32_t flags, std::string_view text) {
+  UCollator* c = CollatorForLcid(lcid, flags);
+  thread_local std::u16string wide;
+  const char16_t* w = Widen(wide, text);
+  std::string key(64, '\0');
+  int32_t n = ucol_getSortKey(c, w, ClampLength(text.size()), reinterpret_cast<uint8_t*>(key.data()),
+                              static_cast<int32_t>(key.size()));
+  if (n <= 0) throw std::runtime_error("sort key unavailable");
+  if (static_cast<size_t>(n) > key.size()) {
+    key.assign(static_cast<size_t>(n), '\0');
+    n = ucol_getSortKey(c, w, ClampLength(text.size()), reinterpret_cast<uint8_t*>(key.data()), n);
+  }
+  key.resize(static_cast<size_t>(n) - 1);  // the terminating zero byte is not part of the key
+  return key;
+}
+
+void SortKeyPrefixA(uint32_t lcid, uint32_t flags, std::string_view text, uint8_t* out, size_t count) {
+  UCollator* c = CollatorForLcid(lcid, flags);
+  thread_local std::u16string wide;
+  const char16_t* w = Widen(wide, text);
+  UCharIterator it;
+  uiter_setString(&it, w, ClampLength(text.size()));
+  uint32_t state[2] = {0, 0};
+  UErrorCode err = U_ZERO_ERROR;
+  // ICU produces the key level by level and stops after count bytes.
+  int32_t n = ucol_nextSortKeyPart(c, &it, state, out, ClampLength(count), &err);
+  if (U_FAILURE(err) || n < 0) throw std::runtime_error("sort key unavailable");
+  std::memset(out + n, 0, count - static_cast<size_t>(n));
 }
 
 int CompareTextW(uint32_t lcid, uint32_t flags, const char16_t* a, size_t lenA, const char16_t* b,

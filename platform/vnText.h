@@ -11,7 +11,8 @@
 // the per-thread cache in front of the registry makes a comparison allocation-free once the
 // collator is known and the texts fit the per-thread conversion buffers (they grow, never
 // shrink). Costs: a comparison is O(n) (conversion of single-byte text by table, then ICU's
-// collation); case mapping is one table lookup per byte; code-page conversion is O(n).
+// collation); a sort key or its prefix is O(n) too, several times a comparison; case mapping is
+// one table lookup per byte; code-page conversion is O(n).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,19 @@ std::string ProcessLocaleName(TLocaleCategory category);
 // break ties between texts that are otherwise equal (word sort; with cmpIgnoreCase they do not
 // count at all). Returns -1, 0 or 1.
 int CompareTextA(uint32_t lcid, uint32_t flags, std::string_view a, std::string_view b);
+
+// The sort key of a Windows-1252 text under a locale identifier with flags (as CompareTextA
+// reads them): a byte string without zero bytes such that two texts compare under CompareTextA
+// as their keys compare bytewise (a key that is a prefix of the other comes first), equal keys
+// meaning 0. O(n) in the text; the whole key is computed, which costs several comparisons.
+std::string SortKeyA(uint32_t lcid, uint32_t flags, std::string_view text);
+
+// The first count bytes of a sort key of a Windows-1252 text under lcid and flags, zero-filled
+// when the key is shorter (ICU stops after count bytes, so this is cheaper than SortKeyA for a
+// long text). For two texts whose prefixes differ, the bytewise order of the prefixes is the
+// order CompareTextA gives; equal prefixes say nothing. (The bytes need not be those of
+// SortKeyA: compare prefixes only with prefixes of the same count.)
+void SortKeyPrefixA(uint32_t lcid, uint32_t flags, std::string_view text, uint8_t* out, size_t count);
 
 // Compares two UTF-16 texts (lengths in code units) as CompareTextA does. Returns -1, 0 or 1.
 int CompareTextW(uint32_t lcid, uint32_t flags, const char16_t* a, size_t lenA, const char16_t* b,

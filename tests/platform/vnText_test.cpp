@@ -100,6 +100,64 @@ TEST(TextCollation, Utf16TableAndLengths) {
   EXPECT_EQ(CompareTextW(0x409, 0x1000, a.data(), 0, b.data(), 1), -1);
 }
 
+// Sign of the bytewise order of two byte strings (a proper prefix first).
+int ByteOrder(const std::string& a, const std::string& b) {
+  int c = a.compare(b);
+  return (c > 0) - (c < 0);
+}
+
+// Sort keys and their prefixes order every pair of a list of tricky texts exactly as the
+// comparison does, under each locale and flag combination: punctuation, case, accents, code-page
+// letters, locale specials, spaces, empty texts and texts that are prefixes of each other.
+TEST(TextCollation, SortKeysOrderAsComparison) {
+  const char* texts[] = {"",       "a",        "A",         "ab",         "abc",      "ABC",    "abcd",
+                         "co-op",  "coop",     "coo",       "cop",        "can't",    "cant",   "a b",
+                         "ab ",    "-",        " ",         "resume",     "r\xE9sum\xE9", "R\xC9SUM\xC9",
+                         "\xC4rger", "Arger",  "Zebra",     "M\xFCr",     "Mur",      "Muf",    "Muer",
+                         "\x8A" "a", "Sb",    "\xDF",      "ss",         "\xC6on",    "aeon",   "1",
+                         "10",     "9",        "\x93q\x94", "\xFF",       "y",        "z",      "x-y-z"};
+  struct TCombo {
+    uint32_t lcid, flags;
+  } combos[] = {{0x409, 0x1000}, {0x409, 0x1001}, {0x409, 0x0000}, {0x409, 0x0001},
+                {0x407, 0x1000}, {0x10407, 0x1000}, {0x41D, 0x1000}, {0x41D, 0x1001}};
+  for (const TCombo& m : combos) {
+    std::vector<std::string> keys, prefixes[3];
+    const size_t counts[3] = {1, 7, 40};
+    for (const char* t : texts) {
+      keys.push_back(SortKeyA(m.lcid, m.flags, t));
+      EXPECT_EQ(keys.back().find('\0'), std::string::npos) << t;
+      for (int p = 0; p < 3; ++p) {
+        std::string out(counts[p], '\x55');
+        SortKeyPrefixA(m.lcid, m.flags, t, reinterpret_cast<uint8_t*>(out.data()), counts[p]);
+        prefixes[p].push_back(out);
+      }
+    }
+    for (size_t i = 0; i < std::size(texts); ++i)
+      for (size_t j = 0; j < std::size(texts); ++j) {
+        int c = CompareTextA(m.lcid, m.flags, texts[i], texts[j]);
+        EXPECT_EQ(ByteOrder(keys[i], keys[j]), c) << texts[i] << " vs " << texts[j] << std::hex << " " << m.lcid
+                                                  << " " << m.flags;
+        for (int p = 0; p < 3; ++p) {
+          int b = ByteOrder(prefixes[p][i], prefixes[p][j]);
+          // Unequal prefixes decide as the comparison does; equal texts have equal prefixes.
+          EXPECT_TRUE(b == 0 || b == c) << texts[i] << " vs " << texts[j] << " prefix " << counts[p];
+          EXPECT_TRUE(c != 0 || b == 0) << texts[i] << " vs " << texts[j] << " prefix " << counts[p];
+        }
+      }
+  }
+  // A prefix long enough for the whole key tells every unequal pair apart, the zero fill too.
+  std::string a(40, '\x55'), b(40, '\x55');
+  SortKeyPrefixA(0x409, 0x1000, "abc", reinterpret_cast<uint8_t*>(a.data()), 40);
+  SortKeyPrefixA(0x409, 0x1000, "abcd", reinterpret_cast<uint8_t*>(b.data()), 40);
+  EXPECT_EQ(ByteOrder(a, b), -1);
+  EXPECT_EQ(a.back(), '\0');
+  // Long texts: the key grows past any first buffer; the prefix stays cheap and agrees.
+  std::string longA(3000, 'q'), longB(3000, 'q');
+  longA += "a";
+  longB += "B";
+  EXPECT_EQ(ByteOrder(SortKeyA(0x409, 0x1000, longA), SortKeyA(0x409, 0x1000, longB)), -1);
+}
+
 TEST(TextCollation, ManyLocalesAndFlagsInOneThread) {
   // More (locale, flags) pairs than a thread remembers: answers must not mix up.
   for (int round = 0; round < 3; ++round) {
