@@ -5,7 +5,10 @@
 //   StoreRollBackInserts RollBackTo(0) after N logged inserts
 //   StoreModifyMerge     N/10 logged modifications of an N-record dataset, then MergeChanges
 // The dataset has an i4 key, a 20-character string and a float. Set-up work outside the measured
-// operation runs with the timer paused.
+// operation runs with the timer paused, and ends by sweeping a buffer larger than the last-level
+// cache, so that both sizes start the measured operation from memory: otherwise the 100,000-record
+// case would run from the cache its set-up just filled and the 1,000,000 case could not, and the
+// ratio would measure the cache instead of the algorithm.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,6 +19,17 @@
 
 namespace vantle {
 namespace {
+
+// Writes and reads a 96 MiB buffer, pushing the data of the set-up out of the caches.
+void EvictCaches() {
+  static std::vector<uint8_t> sweep(96u << 20);
+  uint64_t sum = 0;
+  for (size_t i = 0; i < sweep.size(); i += 64) {
+    sweep[i] = static_cast<uint8_t>(sweep[i] + 1);
+    sum += sweep[i];
+  }
+  benchmark::DoNotOptimize(sum);
+}
 
 // A fresh dataset (K i4, S string[20], D r8) and a filled edit buffer.
 struct TBenchTable {
@@ -55,6 +69,7 @@ void StoreInsertLogged(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto t = std::make_unique<TBenchTable>();
+    EvictCaches();
     state.ResumeTiming();
     t->InsertMany(state.range(0));
     state.PauseTiming();
@@ -70,6 +85,7 @@ void StoreMergeInserts(benchmark::State& state) {
     state.PauseTiming();
     auto t = std::make_unique<TBenchTable>();
     t->InsertMany(state.range(0));
+    EvictCaches();
     state.ResumeTiming();
     t->ds->MergeChanges();
     state.PauseTiming();
@@ -85,6 +101,7 @@ void StoreRollBackInserts(benchmark::State& state) {
     state.PauseTiming();
     auto t = std::make_unique<TBenchTable>();
     t->InsertMany(state.range(0));
+    EvictCaches();
     state.ResumeTiming();
     t->ds->RollBackTo(0);
     state.PauseTiming();
@@ -104,6 +121,7 @@ void StoreModifyMerge(benchmark::State& state) {
     t->InsertMany(n);
     t->ds->MergeChanges();
     std::vector<uint8_t> edit(t->ds->recordSize);
+    EvictCaches();
     state.ResumeTiming();
     // Every 10th record gets a new key; each modification appends a version.
     for (int64_t k = 0; k < m; ++k) {

@@ -182,6 +182,17 @@ void TDSBase::RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched)
 }
 
 void TDSBase::PurgeDroppedEntries() noexcept {
+  if (!master && changeLog.size() == ownChanges.size() &&
+      std::all_of(ownChanges.begin(), ownChanges.end(), [](const TChangeEntry* e) { return e->dropped; })) {
+    // Everything goes and no other list holds these entries: free the storage as a whole.
+    ownChanges.clear();
+    changeLog.clear();
+    freeEntries.clear();
+    entryChunks.clear();
+    chunkUsed = chunkSize = 0;
+    entryCapacity = 0;
+    return;
+  }
   std::vector<TChangeEntry*> doomed;
   for (TChangeEntry* e : ownChanges)
     if (e->dropped) doomed.push_back(e);
