@@ -125,6 +125,9 @@ TKeyPlan MakeKeyPlan(const DSIDXDesc* desc, const DSFLDDesc* descs, uint32_t fie
       case dsfBoolean:
         plan.image = TImageKind::Boolean;
         break;
+      case dsfString:
+        plan.image = TImageKind::TextPrefix;
+        break;
       default:
         plan.image = TImageKind::Presence;
         break;
@@ -153,6 +156,15 @@ uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) {
       return 1 + static_cast<uint64_t>(LoadAt<uint32_t>(v));
     case TImageKind::Boolean:
       return LoadAt<uint16_t>(v) != 0 ? 2 : 1;
+    case TImageKind::TextPrefix: {
+      // Big-endian, so that the integer order of images is the byte order of the prefixes.
+      uint8_t prefix[7];
+      SortKeyPrefixA(plan.lcid, k.caseInsensitive ? (cmpStringSort | cmpIgnoreCase) : cmpStringSort,
+                     FieldText(v, k.length), prefix, sizeof prefix);
+      uint64_t image = 1;
+      for (uint8_t b : prefix) image = (image << 8) | b;
+      return image;
+    }
     default:
       return 0;
   }
@@ -162,6 +174,10 @@ bool SameImage(const TKeyPlan& a, const TKeyPlan& b) {
   if (a.image != b.image) return false;
   if (a.image == TImageKind::None || a.image == TImageKind::RecordId) return true;
   if (a.image == TImageKind::Presence) return a.fields[0].nullOffset == b.fields[0].nullOffset;
+  if (a.image == TImageKind::TextPrefix) {
+    const TKeyField &x = a.fields[0], &y = b.fields[0];
+    if (a.lcid != b.lcid || x.caseInsensitive != y.caseInsensitive || x.length != y.length) return false;
+  }
   return a.fields[0].offset == b.fields[0].offset && a.fields[0].nullOffset == b.fields[0].nullOffset;
 }
 

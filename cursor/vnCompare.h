@@ -6,7 +6,9 @@
 // composite fields do not order). An order is compiled once into a TKeyPlan (one entry per key
 // field with its offsets and flags), so that comparing two records walks a small array and
 // never the field list. Costs: a field comparison is O(1) for numbers, O(length) for text and
-// bytes; a record comparison is at most one field comparison per key field.
+// bytes; a record comparison is at most one field comparison per key field. The 64-bit image of
+// a record (KeyImage) orders by its first key field without the record: O(1) for integers, a
+// sort-key prefix for single-byte text (a few comparisons' worth once, then integer compares).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +46,14 @@ enum class TImageKind : uint8_t {
   UInt16,    // an unsigned 16-bit first key field
   UInt32,    // an unsigned 32-bit first key field
   Boolean,   // a boolean first key field
+  TextPrefix,  // a single-byte text first key field: 1, then the first 7 bytes of its sort key
+               // under the plan's locale and the field's case flag (ties compare in full)
 };
+
+// True when equal images of kind prove the first key fields equal (not only unordered).
+inline bool ImageIsExact(TImageKind kind) {
+  return kind != TImageKind::None && kind != TImageKind::Presence && kind != TImageKind::TextPrefix;
+}
 
 // An order compiled against a field list. Empty fields with hasKeys false: record-id order
 // (the default order and the change view).
@@ -57,7 +66,8 @@ struct TKeyPlan {
 
 // An order-preserving 64-bit image of the record under plan: for two records whose images
 // differ, the image order (reversed when the first key field is descending) is their order;
-// equal images say nothing. Nulls image to 0, values to 1 + the value moved to be unsigned.
+// equal images say nothing. Nulls image to 0, values to 1 + the value moved to be unsigned (a
+// text: 1 in the top byte, then a sort-key prefix, which costs a few text comparisons).
 uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec);
 
 // True when two plans image records the same way (their images can be mixed).
@@ -75,8 +85,7 @@ inline int ImageOrder(const TKeyPlan& plan, uint64_t ia, uint64_t ib, bool skipL
 // (an integer first field, or the record id) and nothing after the first field is compared.
 inline bool ImageDecidesEqual(const TKeyPlan& plan, uint32_t n, bool skipLink, bool tieById) {
   if (plan.image == TImageKind::RecordId) return true;
-  if (plan.image == TImageKind::None || plan.image == TImageKind::Presence || tieById || plan.fields.empty())
-    return false;
+  if (!ImageIsExact(plan.image) || tieById || plan.fields.empty()) return false;
   if (skipLink && plan.fields[0].isLink) return false;
   std::size_t count = plan.fields.size();
   if (n > 0 && n < count) count = n;

@@ -204,71 +204,84 @@ namespace {
 
 constexpr size_t kInlineKey = 40;  // first-key bytes a sort item carries
 
-// One entry being sorted: what the compare needs without reading the record.
+// One entry being sorted: what a compare of two entries with equal images needs without
+// reading the records.
 struct TSortItem {
-  uint64_t image;            // key image of the entry
   int32_t recId;             // record id (the tie-break)
-  uint32_t pos;              // index of the entry in the unsorted list
   uint32_t units;            // wide form: UTF-16 units in key
   char16_t key[kInlineKey / 2];  // the first key field's bytes (a short text as UTF-16), when carried
+};
+
+// What the sort moves: the image decides most compares; the rest look the item up.
+struct TSortRef {
+  uint64_t image;  // key image of the entry
+  uint32_t pos;    // index of the entry (and its item) in the unsorted list
 };
 
 }  // namespace
 
 uint16_t TDSCursor::SortEntries() {
-  std::vector<int32_t> v = view.ToVector();
+  // The view's images already follow the order (CompileOrder and AssignView keep them so).
+  const size_t count = static_cast<size_t>(view.Count());
+  std::vector<int32_t> v;
+  std::vector<TSortRef> refs;
+  v.reserve(count);
+  refs.reserve(count);
+  view.ForEachKeyed([&](int32_t r, uint64_t image) {
+    refs.push_back({image, static_cast<uint32_t>(v.size())});
+    v.push_back(r);
+  });
   std::vector<const uint8_t*> recs(v.size());
-  // Items carry the image, the record id and (for a small first key field that the image does
-  // not hold) the field's bytes, so that the sort moves them through sequential memory and
-  // reads a record only when all of that ties.
+  // Items carry the record id and (for a small first key field that the image does not hold
+  // exactly) the field's bytes, so that a compare reads a record only when all of that ties.
   const bool keyed = plan_.hasKeys && !plan_.fields.empty();
   const TKeyField* first = keyed ? &plan_.fields[0] : nullptr;
-  const bool exact = plan_.image != TImageKind::Presence && plan_.image != TImageKind::None;
+  const bool exact = ImageIsExact(plan_.image);
   const bool carry = keyed && !exact && first->length <= kInlineKey;
   const bool single = !keyed || plan_.fields.size() == 1;
   // A short single-byte text is carried as UTF-16, converted once here instead of per compare.
   const bool wide = carry && first->fieldType == dsfString && (first->length - 1) * 2 <= kInlineKey;
+  char16_t toWide[256];
+  if (wide)
+    for (int b = 0; b < 256; ++b) toWide[b] = CodePageCharToUtf16(static_cast<uint8_t>(b));
   std::vector<TSortItem> items(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     const uint8_t* r = recs[i] = Rec(v[i]);
     TSortItem& it = items[i];
-    it.image = ImageOf(r);
     it.recId = static_cast<int32_t>(RecId(r));
-    it.pos = static_cast<uint32_t>(i);
     if (wide) {
       const uint8_t* text = r + first->offset;
       uint32_t n = 0;
-      for (; n + 1 < first->length && text[n]; ++n) {
-        it.key[n] = CodePageCharToUtf16(text[n]);
-      }
+      for (; n + 1 < first->length && text[n]; ++n) it.key[n] = toWide[text[n]];
       it.units = n;
     } else if (carry) {
       std::memcpy(it.key, r + first->offset, first->length);
     }
   }
   const uint32_t textFlags = first && first->caseInsensitive ? (cmpStringSort | cmpIgnoreCase) : cmpStringSort;
-  auto compare = [&](const TSortItem& a, const TSortItem& b, bool tie) {
-    if (int c = ImageOrder(plan_, a.image, b.image, false)) return c;
-    if (carry && a.image != 0) {
+  auto compare = [&](const TSortRef& ra, const TSortRef& rb, bool tie) {
+    if (int c = ImageOrder(plan_, ra.image, rb.image, false)) return c;
+    const TSortItem& a = items[ra.pos];
+    const TSortItem& b = items[rb.pos];
+    if (carry && ra.image != 0) {
       int c = wide ? CompareTextW(plan_.lcid, textFlags, a.key, a.units, b.key, b.units)
                    : CompareFieldData(plan_.lcid, first->fieldType, a.key, b.key, first->length, first->length,
                                       first->caseInsensitive);
       if (c) return first->descending ? -c : c;
     }
     if ((carry || exact) && single) return tie ? (a.recId > b.recId) - (a.recId < b.recId) : 0;
-    return CompareRecordsByPlan(plan_, 0, recs[a.pos], recs[b.pos], false, tie);
+    return CompareRecordsByPlan(plan_, 0, recs[ra.pos], recs[rb.pos], false, tie);
   };
-  std::sort(items.begin(), items.end(),
-            [&](const TSortItem& a, const TSortItem& b) { return compare(a, b, true) < 0; });
+  std::sort(refs.begin(), refs.end(), [&](const TSortRef& a, const TSortRef& b) { return compare(a, b, true) < 0; });
   uint16_t result = 0;
   if (cursorKind == ckIndex && order.unique)
-    for (size_t i = 1; i < items.size() && !result; ++i)
-      if (compare(items[i - 1], items[i], false) == 0) result = DBERR_KEYVIOL;
-  std::vector<int32_t> sorted(items.size());
-  std::vector<uint64_t> images(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    sorted[i] = v[items[i].pos];
-    images[i] = items[i].image;
+    for (size_t i = 1; i < refs.size() && !result; ++i)
+      if (compare(refs[i - 1], refs[i], false) == 0) result = DBERR_KEYVIOL;
+  std::vector<int32_t> sorted(refs.size());
+  std::vector<uint64_t> images(refs.size());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    sorted[i] = v[refs[i].pos];
+    images[i] = refs[i].image;
   }
   view.Assign(sorted, images);
   return result;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/vnBcd.h"
+#include "platform/vnText.h"
 #include "tests/cursor/vnCursorFixture.h"
 
 namespace vantle::test {
@@ -326,6 +327,49 @@ namespace {
 // Views keep images of the first key field beside their entries and sorts carry key bytes; for
 // every key type, direction and null mix the resulting order must be exactly the record
 // comparison's order, after a sort, after inserts placed one by one, and for key searches.
+// Text orders use a sort-key prefix as the entries' image: texts that differ only after it
+// (case, accents, punctuation, equal texts) must still come in the order of the locale
+// comparison, ties by record id, whether sorted at once, placed one by one or searched.
+TEST(Indexes, TextOrdersFollowTheLocaleComparisonPastTheImage) {
+  const char* texts[] = {"aaaaaaaaaa", "aaaaaaaaaA", "aaaaaaaaa-a", "aaaaaaaa\xE9", "aaaaaaaae",  "AAAAAAAAAA",
+                         "aaaaaaaaab", "",           "co-op",       "coop",         "aaaaaaaaaa", "\xC4rger",
+                         "Arger",      "Zebra",      "M\xFCr",      "Muer",         "Muf",        "aaaaaaaa\xC9"};
+  const size_t n = std::size(texts);
+  for (uint32_t lcid : {0x409u, 0x41Du, 0x10407u})
+    for (int32_t desc : {0, vnTrue})
+      for (int32_t ci : {0, vnTrue}) {
+        TTable t;
+        t.ds().localeId = lcid;
+        for (size_t i = 0; i < n / 2; ++i) ASSERT_EQ(0, t.Insert(static_cast<int32_t>(i), texts[i]));
+        IDSCursor* c = t.Cursor();
+        uint32_t s = 2;
+        ASSERT_EQ(0u, c->OrderOnFields(1, &s, &desc, &ci));
+        for (size_t i = n / 2; i < n; ++i) ASSERT_EQ(0, t.Insert(static_cast<int32_t>(i), texts[i]));
+        IDSCursor* sorted = t.Cursor();
+        ASSERT_EQ(0u, sorted->OrderOnFields(1, &s, &desc, &ci));
+        std::vector<int32_t> expected(n);
+        for (size_t i = 0; i < n; ++i) expected[i] = static_cast<int32_t>(i);
+        const uint32_t flags = ci ? (cmpStringSort | cmpIgnoreCase) : cmpStringSort;
+        std::stable_sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) {
+          int r = CompareTextA(lcid, flags, texts[a], texts[b]);
+          return (desc ? -r : r) < 0;
+        });
+        EXPECT_EQ(expected, t.Keys(c)) << std::hex << lcid << " " << desc << " " << ci;
+        EXPECT_EQ(expected, t.Keys(sorted)) << std::hex << lcid << " " << desc << " " << ci;
+        // Every text is found at the first of its equals.
+        for (size_t i = 0; i < n; ++i) {
+          std::vector<uint8_t> key = t.Record(kNull, texts[i]);
+          ASSERT_EQ(0u, sorted->SeekKey(smEqual, 1, 0, key.data())) << texts[i];
+          int32_t at = TDSCursor::FromInterface(sorted)->viewPos;
+          ASSERT_EQ(0, CompareTextA(lcid, flags, texts[expected[static_cast<size_t>(at)]], texts[i])) << texts[i];
+          if (at > 0) {
+            EXPECT_NE(0, CompareTextA(lcid, flags, texts[expected[static_cast<size_t>(at) - 1]], texts[i]))
+                << texts[i];
+          }
+        }
+      }
+}
+
 TEST(Indexes, OrdersAgreeWithRecordComparisonForEveryKeyType) {
   TDSBase* ds = new TDSBase;
   ds->AddRef();

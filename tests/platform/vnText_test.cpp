@@ -114,7 +114,7 @@ TEST(TextCollation, SortKeysOrderAsComparison) {
                          "co-op",  "coop",     "coo",       "cop",        "can't",    "cant",   "a b",
                          "ab ",    "-",        " ",         "resume",     "r\xE9sum\xE9", "R\xC9SUM\xC9",
                          "\xC4rger", "Arger",  "Zebra",     "M\xFCr",     "Mur",      "Muf",    "Muer",
-                         "\x8A" "a", "Sb",    "\xDF",      "ss",         "\xC6on",    "aeon",   "1",
+                         ("\x8A" "a"), "Sb",    "\xDF",      "ss",         "\xC6on",    "aeon",   "1",
                          "10",     "9",        "\x93q\x94", "\xFF",       "y",        "z",      "x-y-z"};
   struct TCombo {
     uint32_t lcid, flags;
