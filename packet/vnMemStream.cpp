@@ -1,5 +1,8 @@
 // Packet: TvnMemoryStream growth, reads and the read-only view. The fast paths are inline in
-// the header; this file holds what runs when the capacity is exceeded or bytes are read.
+// the header; this file holds what runs when the capacity is exceeded or bytes are read. Below
+// 4 MiB the bytes are a heap block grown with realloc; from 4 MiB on they are an anonymous
+// mapping of their own, grown with mremap, which keeps the pages already written (no copy, no
+// second round of page faults).
 #include "packet/vnMemStream.h"
 
 #include <sys/mman.h>
@@ -29,31 +32,80 @@ TvnMemoryStream::TvnMemoryStream(const void* data, size_t size)
     : data_(static_cast<uint8_t*>(const_cast<void*>(data))), size_(size), readOnly_(true) {}
 
 TvnMemoryStream::~TvnMemoryStream() {
-  if (!readOnly_) std::free(data_);
+  if (readOnly_) return;
+  if (mapped_)
+    munmap(data_, capacity_);
+  else
+    std::free(data_);
 }
 
 void TvnMemoryStream::RaiseWriteError() { RaiseCode(DBERR_NOMEMORY); }
 
+namespace {
+
+// A new private anonymous mapping of size bytes (a multiple of the huge page) at a huge-page
+// boundary, asked to be backed by huge pages; null when the kernel refuses. Maps one huge page
+// more and gives back the unaligned ends.
+void* MapAligned(size_t size) {
+  void* raw = mmap(nullptr, size + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (begin + hugePageSize - 1) & ~(uintptr_t{hugePageSize} - 1);
+  if (aligned > begin) munmap(raw, aligned - begin);
+  const uintptr_t tail = begin + size + hugePageSize - (aligned + size);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+// Grows the mapping of oldSize bytes at old to size bytes, keeping its pages: in place when the
+// address space after it is free, else moved (page tables only, no copy) to a new huge-page
+// aligned place. Null when the kernel refuses (the old mapping is then unchanged).
+void* RemapAligned(void* old, size_t oldSize, size_t size) {
+  void* p = mremap(old, oldSize, size, 0);
+  if (p != MAP_FAILED) {
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
+  }
+  void* target = MapAligned(size);
+  if (target == nullptr) return nullptr;
+  p = mremap(old, oldSize, size, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (p == MAP_FAILED) {
+    munmap(target, size);
+    return nullptr;
+  }
+  madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
+}  // namespace
+
 void TvnMemoryStream::Grow(size_t needed) {
-  // Half again as much while small; twice as much once large, where each step is a copy.
+  // Half again as much while small; twice as much once large.
   size_t target = capacity_ >= largeBuffer ? capacity_ * 2 : capacity_ + capacity_ / 2;
   if (target < needed) target = needed;
   target = (target + growthStep - 1) / growthStep * growthStep;
-  void* p;
   if (target >= largeBuffer) {
-    // A large stream moves to a huge-page aligned block, so that filling it takes a few hundred
-    // page faults in place of thousands; the copy of what it holds costs less than those.
+    // A large stream lives in its own huge-page aligned mapping, so that filling it takes a few
+    // hundred page faults in place of thousands, and growing it moves page tables, not bytes.
     target = (target + hugePageSize - 1) / hugePageSize * hugePageSize;
-    p = std::aligned_alloc(hugePageSize, target);
-    if (p == nullptr) throw std::bad_alloc();
-    AdviseLargeBuffer(p, target);
-    if (size_) std::memcpy(p, data_, size_);
-    std::free(data_);
+    void* p;
+    if (mapped_) {
+      p = RemapAligned(data_, capacity_, target);
+      if (p == nullptr) throw std::bad_alloc();
+    } else {
+      p = MapAligned(target);
+      if (p == nullptr) throw std::bad_alloc();
+      if (size_) std::memcpy(p, data_, size_);
+      std::free(data_);
+      mapped_ = true;
+    }
+    data_ = static_cast<uint8_t*>(p);
   } else {
-    p = std::realloc(data_, target);
+    void* p = std::realloc(data_, target);
     if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
   }
-  data_ = static_cast<uint8_t*>(p);
   capacity_ = target;
 }
 

@@ -10,8 +10,9 @@
 // never read. Costs: Write/Read/Reserve are O(n) in the bytes moved with an inline fast path;
 // growing is amortised O(1) per byte: the capacity grows to the larger of what is needed and
 // 1.5 times the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576);
-// from 4 MiB on it doubles, in 2 MiB multiples on huge pages where the kernel gives them, so a
-// large stream costs few copies and few page faults (and at most twice its size in memory).
+// from 4 MiB on it doubles, in 2 MiB multiples of a mapping of its own on huge pages where the
+// kernel gives them, remapped in place of copied, so a large stream costs one copy (at 4 MiB)
+// and few page faults (and at most twice its size in address space).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -92,10 +93,10 @@ class TvnMemoryStream {
     return ExtendSlow(n);
   }
 
-  // True when n bytes can be written at the position without growing (never for a view).
-  bool FitsInPlace(size_t n) const { return position_ + n <= capacity_ && position_ <= size_; }
-  // Extend for a caller that checked FitsInPlace(n): cannot fail.
-  uint8_t* ExtendInPlace(size_t n) {
+  // Extend when the n bytes fit the capacity as it is (and the position is within the size);
+  // otherwise null, and nothing changes (always null for a view).
+  uint8_t* TryExtend(size_t n) {
+    if (position_ + n > capacity_ || position_ > size_) return nullptr;
     uint8_t* p = data_ + position_;
     Advance(n);
     return p;
@@ -124,6 +125,7 @@ class TvnMemoryStream {
   size_t position_ = 0;      // next read/write offset
   size_t capacity_ = 0;      // allocated bytes, a multiple of growthStep (0 for a view)
   bool readOnly_ = false;    // laid over foreign memory
+  bool mapped_ = false;      // data_ is an anonymous mapping of capacity_ bytes (large streams)
 };
 
 }  // namespace vantle

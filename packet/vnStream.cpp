@@ -42,12 +42,10 @@ uint8_t WriteKindOf(uint32_t props) {
 // does not expand it into a string instruction at the call site.
 [[gnu::noinline]] void CopyLong(uint8_t* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
 
-// Copies a value of n bytes. Values up to 32 bytes are copied with two overlapping moves of a
-// power-of-two width, which costs a few instructions whatever n is.
-inline void CopyValue(uint8_t* dst, const void* from, size_t n) {
-  const auto* src = static_cast<const uint8_t*>(from);
+// Copies n <= 32 bytes with two overlapping moves of a power-of-two width, which costs a few
+// instructions whatever n is.
+[[gnu::always_inline]] inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
   if (n >= 16) {
-    if (n > 32) return CopyLong(dst, src, n);
     std::memcpy(dst, src, 16);
     std::memcpy(dst + n - 16, src + n - 16, 16);
   } else if (n >= 8) {
@@ -61,6 +59,28 @@ inline void CopyValue(uint8_t* dst, const void* from, size_t n) {
     dst[n - 1] = src[n - 1];
     if (n == 3) dst[1] = src[1];
   }
+}
+
+// Copies a value of n bytes: CopySmall up to 32 bytes, the library's memcpy beyond.
+[[gnu::always_inline]] inline void CopyValue(uint8_t* dst, const void* from, size_t n) {
+  const auto* src = static_cast<const uint8_t*>(from);
+  if (n > 32) return CopyLong(dst, src, n);
+  CopySmall(dst, src, n);
+}
+
+// Values up to shortCopyLimit bytes are copied inline by the short path of PutField, which so
+// makes no call; longer ones take the general walk.
+constexpr size_t shortCopyLimit = 256;
+
+// As CopyValue for n <= shortCopyLimit, with no call: 32-byte moves, the last one overlapping.
+[[gnu::always_inline]] inline void CopyShort(uint8_t* dst, const void* from, size_t n) {
+  const auto* src = static_cast<const uint8_t*>(from);
+  if (n <= 32) return CopySmall(dst, src, n);
+  for (size_t i = 0; i + 32 < n; i += 32) {
+    std::memcpy(dst + i, src + i, 32);
+    asm("" ::: "memory");  // keeps the compiler from turning the loop into a memcpy call
+  }
+  std::memcpy(dst + n - 32, src + n - 32, 32);
 }
 
 }  // namespace
@@ -83,6 +103,15 @@ void TDSWriter::ResetState(bool full) {
     columns_.clear();
   }
   stream_.Clear();
+}
+
+void TDSWriter::SyncFastState() {
+  if (mode_ != 0 || levelBase_ != 0)
+    fastState_ = fsSlow;
+  else if (!atRowStart_)
+    fastState_ = fsInRow;
+  else
+    fastState_ = rowDataBegun_ && BitmapBytes(static_cast<uint32_t>(topValueCount_)) <= 32 ? fsRowStart : fsSlow;
 }
 
 void TDSWriter::CheckBinaryMode() const {
@@ -118,6 +147,8 @@ void TDSWriter::DoAddColumnDesc(const DSColumnDesc& column) {
     info.isArrayElement = true;
     info.count = static_cast<int32_t>(PropsSize(columns_.back().desc.props));
   }
+  const bool plain = !info.isArrayElement && PropsType(column.props) != pftNested;
+  info.fastKind = !plain ? fkSlow : info.writeKind == wkFixed ? fkFixed : info.writeKind == wkVar1 ? fkVar1 : fkSlow;
   columns_.push_back(info);
   stream_.WriteByte(pmColumn);
   stream_.WriteBuffer(&column, sizeof(DSColumnDesc));
@@ -322,63 +353,79 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   }
 }
 
-// Defined beside the walk so that the common cases cost a few instructions: the start of a
-// top-level row, and a value of a plain column (not nested, not an array element) of a top-level
-// row, of a fixed size or with a 1-byte prefix, that fits the stream's capacity. Every condition under which anything could fail is
-// checked first, so this path raises nothing and needs no guard; every other call takes the
-// guarded general walk, which gives the same bytes.
-R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data) {
-  static constexpr uint8_t zeros[32] = {};
-  // A top-level row start after the first: the row-state byte and the zeroed bitmap.
-  if (mode_ == 0 && atRowStart_ && levelBase_ == 0 && rowDataBegun_ && length == 1 && data != nullptr) {
-    const size_t bitmapBytes = BitmapBytes(static_cast<uint32_t>(topValueCount_));
-    if (bitmapBytes <= sizeof zeros && stream_.FitsInPlace(1 + bitmapBytes)) {
-      uint8_t* p = stream_.ExtendInPlace(1 + bitmapBytes);
-      p[0] = *static_cast<const uint8_t*>(data);
-      CopyValue(p + 1, zeros, bitmapBytes);
-      ordinal_ = 0;
-      topBitmapOffset_ = stream_.Position() - bitmapBytes;
-      atRowStart_ = false;
-      return 0;
-    }
-  }
-  if (mode_ == 0 && !atRowStart_ && levelBase_ == 0 && (length & notFetchedBit) == 0 &&
-      static_cast<size_t>(columnOffset_) < columns_.size()) {
-    TFldInfo& column = columns_[static_cast<size_t>(columnOffset_)];
+[[gnu::always_inline]] inline bool TDSWriter::PutFieldShort(uint32_t status, uint32_t length, const void* data) {
+  if (fastState_ == fsInRow) {
+    const size_t k = static_cast<size_t>(columnOffset_);
     const uint32_t e = static_cast<uint32_t>(ordinal_);
-    const uint8_t kind = column.writeKind;
-    status &= 3;
-    if (e < static_cast<uint32_t>(topValueCount_) && !column.isArrayElement &&
-        PropsType(column.desc.props) != pftNested) {
+    if (k < columns_.size() && e < static_cast<uint32_t>(topValueCount_) && (length & notFetchedBit) == 0) {
+      const uint8_t kind = columns_[k].fastKind;
+      const uint32_t st = status & 3;  // the bitmap holds 2 bits: value and bitmap must agree
       bool placed = false;
-      if (status != pstValue) {
-        stream_.Memory()[topBitmapOffset_ + (e >> 2)] |= static_cast<uint8_t>(status << (2 * (e & 3)));
-        placed = true;
+      if (st != pstValue) {
+        if (kind != fkSlow) {
+          stream_.Memory()[topBitmapOffset_ + (e >> 2)] |= static_cast<uint8_t>(st << (2 * (e & 3)));
+          placed = true;
+        }
       } else if (data != nullptr || length == 0) {
-        if (kind == wkFixed && stream_.FitsInPlace(length)) {
-          CopyValue(stream_.ExtendInPlace(length), data, length);
-          placed = true;
-        } else if (kind == wkVar1 && length <= 0xFF && stream_.FitsInPlace(1 + static_cast<size_t>(length))) {
-          uint8_t* p = stream_.ExtendInPlace(1 + static_cast<size_t>(length));
-          p[0] = static_cast<uint8_t>(length);
-          CopyValue(p + 1, data, length);
-          placed = true;
+        if (length <= shortCopyLimit) {  // (so also within a 1-byte prefix)
+          if (kind == fkFixed) {
+            if (uint8_t* p = stream_.TryExtend(length)) {
+              CopyShort(p, data, length);
+              placed = true;
+            }
+          } else if (kind == fkVar1 && length <= 0xFF) {
+            if (uint8_t* p = stream_.TryExtend(1 + static_cast<size_t>(length))) {
+              p[0] = static_cast<uint8_t>(length);
+              CopyShort(p + 1, data, length);
+              placed = true;
+            }
+          }
         }
       }
       if (placed) {
         ordinal_ = static_cast<int32_t>(e + 1);
-        const uint32_t next = static_cast<uint32_t>(columnOffset_) + 1;
-        columnOffset_ = next >= columnCount_ ? 0 : static_cast<int32_t>(next);
-        atRowStart_ = columnOffset_ == 0;
-        return 0;
+        const uint32_t next = static_cast<uint32_t>(k) + 1;
+        if (next < columnCount_) {
+          columnOffset_ = static_cast<int32_t>(next);
+        } else {
+          columnOffset_ = 0;
+          atRowStart_ = true;
+          SyncFastState();
+        }
+        return true;
       }
     }
+  } else if (fastState_ == fsRowStart && length == 1 && data != nullptr) {
+    // The row-state byte and the zeroed bitmap (at most 32 bytes, or the state would be slow).
+    static constexpr uint8_t zeros[32] = {};
+    const size_t bitmapBytes = BitmapBytes(static_cast<uint32_t>(topValueCount_));
+    if (uint8_t* p = stream_.TryExtend(1 + bitmapBytes)) {
+      p[0] = *static_cast<const uint8_t*>(data);
+      CopySmall(p + 1, zeros, bitmapBytes);
+      ordinal_ = 0;
+      topBitmapOffset_ = stream_.Position() - bitmapBytes;
+      atRowStart_ = false;
+      fastState_ = fsInRow;
+      return true;
+    }
   }
+  return false;
+}
+
+// Defined beside the walk so that the common cases cost a few instructions: the start of a
+// top-level row after the first, and a value (or a null or blank status) of a plain column of a
+// top-level row, of a fixed size or with a 1-byte prefix, that fits the stream's capacity. Every
+// condition under which anything could fail is checked first, so this path raises nothing and
+// needs no guard; every other call takes the guarded general walk, which gives the same bytes.
+R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data) {
+  // The general walk is a tail call, so that the short path saves no registers.
+  if (PutFieldShort(status, length, data)) [[likely]]
+    return 0;
   return PutFieldGuarded(status, length, data);
 }
 
-uint32_t TDSWriter::PutFieldGuarded(uint32_t status, uint32_t length, const void* data) {
-  return MethodGuard([&] { DoPutField(status, length, data); });
+[[gnu::noinline]] uint32_t TDSWriter::PutFieldGuarded(uint32_t status, uint32_t length, const void* data) {
+  return Guarded([&] { DoPutField(status, length, data); });
 }
 
 void TDSWriter::DoEndNestedRows() {

@@ -11,6 +11,13 @@
 // Binary mode is complete. The mode word of SetXMLMode is stored (masked with 5) and returned;
 // while it is non-zero, the packet-building methods answer 0x3002 until the XML writer exists.
 //
+// PutField has a short path for the common calls (a top-level row start, a plain fixed-size or
+// 1-byte-prefixed value in a top-level row): it reads one state byte (fastState_, kept in step
+// with the mode, the level and the row start by SyncFastState after every other operation) and
+// one kind byte of the column (fastKind, decided when the column is described), so that a value
+// costs a few loads, one capacity check and the copy. Anything else takes the general walk,
+// which gives the same bytes.
+//
 // Costs: every call is O(1) plus the bytes it writes; no allocation per value (the stream grows
 // geometrically in 8192-byte multiples).
 #pragma once
@@ -36,8 +43,23 @@ struct TFldInfo {
   int32_t position;           // array element: elements seen in this row mod count; nested: ordinal in the detail row
   size_t bitmapOffset;        // nested column: stream offset of the current detail row's bitmap
   uint8_t writeKind;          // writer: how a value of the column is written (TWriteKind, from props)
+  uint8_t fastKind;           // writer: TFastKind, whether PutField's short path may place the value
 };
 using TFldInfos = std::vector<TFldInfo>;
+
+// Whether PutField's short path may place a value of a column (TFldInfo::fastKind).
+enum TFastKind : uint8_t {
+  fkFixed,  // a plain column (not nested, not an array element) of a fixed size
+  fkVar1,   // a plain column with a 1-byte length prefix
+  fkSlow,   // everything else: the general walk
+};
+
+// Where the writer stands, as PutField's short path sees it (TDSWriter::fastState_).
+enum TFastState : uint8_t {
+  fsInRow,     // binary mode, top level, inside a row
+  fsRowStart,  // binary mode, top level, at the start of a row after the first, bitmap <= 32 bytes
+  fsSlow,      // anything else: the general walk
+};
 
 constexpr uint16_t topLevelNesting = 0xFFFF;  // attributes word of a top-level nested column
 constexpr uint32_t xmlModeMask = 5;           // the bits of SetXMLMode that are kept
@@ -92,9 +114,20 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
 
  private:
   void ResetState(bool full);
+  // Sets fastState_ from the mode, the level and the row start.
+  void SyncFastState();
+  // MethodGuard around an operation that may move the walk, then SyncFastState (also after a
+  // failure, which may have left the walk elsewhere).
+  template <class F>
+  uint32_t Guarded(F&& body) {
+    const uint32_t result = MethodGuard(body);
+    SyncFastState();
+    return result;
+  }
   void WriteHeader();
   void CheckBinaryMode() const;
   uint32_t PutFieldGuarded(uint32_t status, uint32_t length, const void* data);
+  bool PutFieldShort(uint32_t status, uint32_t length, const void* data);
   void RowStart(uint32_t length, const void* data);
   void WriteValue(const TFldInfo& column, uint32_t length, const void* data);
   void WriteOtherValue(const TFldInfo& column, uint32_t length, const void* data);
@@ -107,6 +140,7 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TFldInfos columns_;             // the column list, in the order described
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
+  uint8_t fastState_ = fsSlow;    // TFastState: which short path of PutField applies
   bool atRowStart_ = true;        // the next value opens a new row
   bool rowDataBegun_ = false;     // 0xFD has been written
   size_t topBitmapOffset_ = 0;    // stream offset of the current top-level row's bitmap

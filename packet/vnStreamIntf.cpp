@@ -1,5 +1,7 @@
 // Packet: TDSWriter's IDSWriter slots. Each slot is one MethodGuard around the writer operation
-// of the same name (packet/vnStream.cpp), with the checks of its pointer arguments. PutField,
+// of the same name (packet/vnStream.cpp), with the checks of its pointer arguments; the slots
+// that can move the walk or change the mode use Guarded, which also resynchronises the state
+// byte of PutField's short path. PutField,
 // the per-value slot, is defined in vnStream.cpp beside the walk.
 #include "packet/vnStream.h"
 
@@ -8,11 +10,11 @@ namespace vantle {
 IUnknown* CreateDSWriterObject() { return static_cast<IDSWriter*>(new TDSWriter); }
 
 R VN_CALL TDSWriter::Init(uint32_t version, uint32_t columnCount) {
-  return MethodGuard([&] { DoInit(version, columnCount); });
+  return Guarded([&] { DoInit(version, columnCount); });
 }
 
 R VN_CALL TDSWriter::InitWithColumns(uint32_t version, uint32_t columnCount, const DSColumnDesc* columns) {
-  return MethodGuard([&] {
+  return Guarded([&] {
     const uint16_t count = static_cast<uint16_t>(columnCount);
     if (count != 0 && columns == nullptr) RaiseCode(DBERR_INVALIDHNDL);
     DoInit(version, count);
@@ -42,14 +44,14 @@ R VN_CALL TDSWriter::GetSize(uint32_t* size) {
 }
 
 R VN_CALL TDSWriter::AddColumnDesc(const DSColumnDesc* column) {
-  return MethodGuard([&] {
+  return Guarded([&] {
     if (column == nullptr) RaiseCode(DBERR_INVALIDHNDL);
     DoAddColumnDesc(*column);
   });
 }
 
 R VN_CALL TDSWriter::Reset() {
-  return MethodGuard([&] { DoReset(); });
+  return Guarded([&] { DoReset(); });
 }
 
 R VN_CALL TDSWriter::GetColumnCount(uint32_t* count) {
@@ -74,11 +76,11 @@ R VN_CALL TDSWriter::GetErrorString(uint32_t code, char* text) {
 }
 
 R VN_CALL TDSWriter::EndNestedRows() {
-  return MethodGuard([&] { DoEndNestedRows(); });
+  return Guarded([&] { DoEndNestedRows(); });
 }
 
 R VN_CALL TDSWriter::SetXMLMode(uint32_t flags) {
-  return MethodGuard([&] { mode_ = flags & xmlModeMask; });
+  return Guarded([&] { mode_ = flags & xmlModeMask; });
 }
 
 uint32_t VN_CALL TDSWriter::GetXMLMode() { return mode_; }
