@@ -87,8 +87,8 @@ class TSavedPositions {
   std::vector<TSavePosInfos>& spare_;  // where the array goes back to
 };
 
-// One change-log entry: the 12-byte record and the dataset that wrote it (the spec's parallel
-// changeOwners list is folded into the entry).
+// One change-log entry: the 12-byte record and the dataset that wrote it (the owner is kept in
+// the entry itself rather than in a list beside the log).
 struct TChangeEntry {
   DSChangeInfo info;  // kind, recordNo, otherRecordNo
   TDSBase* owner;     // the dataset that wrote the entry and owns it
