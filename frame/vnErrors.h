@@ -79,22 +79,8 @@ void MessageOfCode(uint32_t code, char* buffer);
 uint16_t GuardCode() noexcept;
 
 // The one method frame of every interface method: runs body (returning void or an integer code)
-// and returns its code, or the code of what escaped it.
-template <class F>
-uint32_t MethodGuard(F&& body) noexcept {
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      return 0;
-    } else {
-      return static_cast<uint32_t>(body()) & 0xFFFF;
-    }
-  } catch (...) {
-    return GuardCode();
-  }
-}
-
-// As MethodGuard, running cleanup (which must not throw) when an exception escapes body.
+// and returns its code, or the code of what escaped it after running cleanup (which must not
+// throw).
 template <class F, class C>
 uint32_t MethodGuard(F&& body, C&& cleanup) noexcept {
   try {
@@ -108,6 +94,12 @@ uint32_t MethodGuard(F&& body, C&& cleanup) noexcept {
     cleanup();
     return GuardCode();
   }
+}
+
+// As above, for a body with no clean-up of its own.
+template <class F>
+uint32_t MethodGuard(F&& body) noexcept {
+  return MethodGuard(static_cast<F&&>(body), [] {});
 }
 
 }  // namespace vantle
