@@ -122,6 +122,7 @@ size_t TvnMemoryStream::WriteSlow(const void* src, size_t n) {
       std::memset(data_ + position_, 0, n);
   }
   Advance(n);
+  SyncLimit();
   return n;
 }
 
@@ -137,6 +138,7 @@ void TvnMemoryStream::SetSize(size_t size) {
   if (size > size_) std::memset(data_ + size_, 0, size - size_);
   size_ = size;
   if (position_ > size_) position_ = size_;
+  SyncLimit();
 }
 
 size_t TvnMemoryStream::Read(void* dst, size_t n) {
@@ -156,6 +158,7 @@ void TvnMemoryStream::ReadBuffer(void* dst, size_t n) {
 void TvnMemoryStream::Clear() {
   position_ = 0;
   if (!readOnly_) size_ = 0;
+  SyncLimit();
 }
 
 }  // namespace vantle

@@ -7,7 +7,7 @@
 // freed.
 //
 // Invariants: size <= capacity (owning); bytes between size and capacity are unspecified and
-// never read. Costs: Write/Read/Reserve are O(n) in the bytes moved with an inline fast path;
+// never read; the write limit is the capacity while the position is within the size, else 0. Costs: Write/Read/Reserve are O(n) in the bytes moved with an inline fast path;
 // growing is amortised O(1) per byte: the capacity grows to the larger of what is needed and
 // 1.5 times the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576);
 // from 4 MiB on it doubles, in 2 MiB multiples of a mapping of its own on huge pages where the
@@ -49,12 +49,15 @@ class TvnMemoryStream {
   void SetSize(size_t size);
   // Moves the position (may lie beyond the size; a write there extends the stream, zero-filling
   // the gap).
-  void SetPosition(size_t position) { position_ = position; }
+  void SetPosition(size_t position) {
+    position_ = position;
+    SyncLimit();
+  }
 
   // Writes n bytes at the position and moves past them; returns the number written (0 for a
   // read-only stream).
   size_t Write(const void* src, size_t n) {
-    if (position_ + n <= capacity_ && position_ <= size_) {
+    if (position_ + n <= writeLimit_) {
       if (n) std::memcpy(data_ + position_, src, n);
       Advance(n);
       return n;
@@ -73,7 +76,7 @@ class TvnMemoryStream {
   // offset where they start. Raises 0x2B08 for a read-only stream.
   size_t ReserveZeroed(size_t n) {
     const size_t at = position_;
-    if (position_ + n <= capacity_ && position_ <= size_) {
+    if (position_ + n <= writeLimit_) {
       std::memset(data_ + position_, 0, n);
       Advance(n);
       return at;
@@ -85,7 +88,7 @@ class TvnMemoryStream {
   // Makes room for n bytes at the position, moves past them and returns where they start; the
   // caller fills all n. Raises 0x2B08 for a read-only stream.
   uint8_t* Extend(size_t n) {
-    if (position_ + n <= capacity_ && position_ <= size_) {
+    if (position_ + n <= writeLimit_) {
       uint8_t* p = data_ + position_;
       Advance(n);
       return p;
@@ -96,7 +99,7 @@ class TvnMemoryStream {
   // Extend when the n bytes fit the capacity as it is (and the position is within the size);
   // otherwise null, and nothing changes (always null for a view).
   uint8_t* TryExtend(size_t n) {
-    if (position_ + n > capacity_ || position_ > size_) return nullptr;
+    if (position_ + n > writeLimit_) return nullptr;
     uint8_t* p = data_ + position_;
     Advance(n);
     return p;
@@ -113,8 +116,9 @@ class TvnMemoryStream {
  private:
   void Advance(size_t n) {
     position_ += n;
-    if (position_ > size_) size_ = position_;
+    size_ = position_ > size_ ? position_ : size_;
   }
+  void SyncLimit() { writeLimit_ = position_ <= size_ ? capacity_ : 0; }
   size_t WriteSlow(const void* src, size_t n);  // src null: zero bytes
   uint8_t* ExtendSlow(size_t n);
   void Grow(size_t needed);
@@ -124,6 +128,8 @@ class TvnMemoryStream {
   size_t size_ = 0;          // valid bytes
   size_t position_ = 0;      // next read/write offset
   size_t capacity_ = 0;      // allocated bytes, a multiple of growthStep (0 for a view)
+  size_t writeLimit_ = 0;    // capacity_ while position_ <= size_, else 0: the end of the bytes
+                             // a write may fill in place (one comparison on the fast paths)
   bool readOnly_ = false;    // laid over foreign memory
   bool mapped_ = false;      // data_ is an anonymous mapping of capacity_ bytes (large streams)
 };
