@@ -23,7 +23,9 @@ uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount
     if (imageDecides && img == image) return 0;
     return CompareRecs(Rec(number()), key, fieldCount, skipLink, tieById);
   };
-  if (mode == smGreater)
+  if (imageDecides && start <= 0)
+    pos = view.KeyBound(image, mode == smGreater, plan_.hasKeys && plan_.fields[0].descending);
+  else if (mode == smGreater)
     pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) <= 0; });
   else
     pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) < 0; });

@@ -258,6 +258,48 @@ void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t las
   RebuildIndex();
 }
 
+namespace {
+
+// First i in [lo, end) with !before(a[i]) given that before holds for a prefix; end if none.
+// The step is chosen by a conditional move, not a branch.
+template <class Before>
+uint32_t FirstNotBefore(const uint64_t* a, uint32_t lo, uint32_t end, Before before) {
+  uint32_t len = end - lo;
+  while (len > 0) {
+    uint32_t half = len / 2;
+    bool go = before(a[lo + half]);
+    lo = go ? lo + half + 1 : lo;
+    len = go ? len - half - 1 : half;
+  }
+  return lo;
+}
+
+}  // namespace
+
+int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending) const {
+  if (count_ == 0) return 0;
+  // Reversing every bit reverses the order: descending keys search as ascending ones.
+  const uint64_t flip = descending ? ~uint64_t{0} : 0, target = key ^ flip;
+  auto before = [&](uint64_t k) { return upper ? (k ^ flip) <= target : (k ^ flip) < target; };
+  uint32_t lo = FirstNotBefore(heads_.data(), 0, static_cast<uint32_t>(chunks_.size()), before);
+  if (lo == 0) return 0;
+  const size_t ci = lo - 1;
+  const int32_t chunkFirst = ChunkStart(ci);
+  const uint32_t n = static_cast<uint32_t>((ci + 1 < chunks_.size() ? ChunkStart(ci + 1) : count_) - chunkFirst);
+  const uint64_t* fence = fences_[ci].f;
+  __builtin_prefetch(fence + 8);
+  const uint32_t f = FirstNotBefore(fence, 1, (n + kBlock - 1) / kBlock, before);
+  const TChunk& c = *chunks_[ci];
+  const uint32_t base = (f - 1) * kBlock;
+  for (uint32_t line = 0; line < kBlock; line += 8) __builtin_prefetch(&c.k[base + line], 0, 0);
+  __builtin_prefetch(&c.v[base], 0, 0);
+  __builtin_prefetch(&c.v[base + kBlock / 2], 0, 0);
+  const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock), before);
+  cacheChunk_ = ci;  // the caller reads the entry found next
+  cacheFirst_ = chunkFirst;
+  return chunkFirst + static_cast<int32_t>(a);
+}
+
 std::vector<int32_t> TViewList::ToVector() const {
   std::vector<int32_t> out;
   out.reserve(static_cast<size_t>(count_));

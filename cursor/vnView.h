@@ -96,6 +96,11 @@ class TViewList {
   template <class Pred>
   int32_t PartitionPoint(int32_t start, Pred&& pred) const;
 
+  // PartitionPoint(0, pred) for the predicate "key before `key`" on the images alone: the first
+  // position whose key is not below key (upper: not at or below it), the key order reversed when
+  // descending. A search without calls or data-dependent branches, for images that decide.
+  int32_t KeyBound(uint64_t key, bool upper, bool descending) const;
+
   // Calls f(recNo) for every entry in view order.
   template <class F>
   void ForEach(F&& f) const {
@@ -192,6 +197,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     const TChunk& c = *chunks_[ci];
     // The fences narrow the search to one block of kBlock entries before the chunk is read.
     const uint64_t* fence = fences_[ci].f;
+    __builtin_prefetch(fence + 8);  // both lines of the fences at once: the search reads the second first
     uint32_t blocks = (n + kBlock - 1) / kBlock, f = 1;
     while (f < blocks) {
       uint32_t mid = (f + blocks) / 2;

@@ -62,6 +62,44 @@ TEST(ViewList, RandomEditsMatchVector) {
   ExpectSame(slice, std::vector<int32_t>(model.begin() + first, model.begin() + last + 1));
 }
 
+// Sorted images with many duplicates, built by inserts at their places (splits, hand-overs to
+// the next chunk, fence updates) and removals: the image-only bound and the predicate search
+// agree with the bounds over a plain sorted vector, ascending and descending.
+TEST(ViewList, KeyBoundsMatchSortedVector) {
+  for (bool descending : {false, true}) {
+    std::mt19937 rng(descending ? 11 : 3);
+    TViewList v;
+    std::vector<uint64_t> model;
+    auto before = [&](uint64_t a, uint64_t b) { return descending ? a > b : a < b; };
+    for (int step = 0; step < 30000; ++step) {
+      if (rng() % 5 == 0 && !model.empty()) {
+        int32_t pos = static_cast<int32_t>(rng() % model.size());
+        v.Erase(pos);
+        model.erase(model.begin() + pos);
+        continue;
+      }
+      uint64_t key = rng() % 4000;
+      auto at = std::upper_bound(model.begin(), model.end(), key, before);
+      int32_t pos = static_cast<int32_t>(at - model.begin());
+      v.Insert(pos, step, key);
+      model.insert(at, key);
+    }
+    ASSERT_GT(model.size(), 10000u);
+    for (uint64_t key = 0; key <= 4001; key += (key % 7) + 1) {
+      int32_t lower = static_cast<int32_t>(std::lower_bound(model.begin(), model.end(), key, before) - model.begin());
+      int32_t upper = static_cast<int32_t>(std::upper_bound(model.begin(), model.end(), key, before) - model.begin());
+      EXPECT_EQ(v.KeyBound(key, false, descending), lower) << key;
+      EXPECT_EQ(v.KeyBound(key, true, descending), upper) << key;
+      EXPECT_EQ(v.PartitionPoint(0, [&](uint64_t k, auto&&) { return before(k, key); }), lower) << key;
+      if (lower < v.Count()) {
+        EXPECT_EQ(v.KeyAt(lower), model[static_cast<size_t>(lower)]);
+      }
+    }
+  }
+  TViewList empty;
+  EXPECT_EQ(empty.KeyBound(5, false, false), 0);
+}
+
 // Records leave the list in random places (dropped from the view first); every entry above must
 // read one lower, including after the rewrite that empties the dead list, and new records that
 // get the freed numbers must be told apart from old ones.
