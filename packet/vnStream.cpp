@@ -68,9 +68,9 @@ uint8_t WriteKindOf(uint32_t props) {
   CopySmall(dst, src, n);
 }
 
-// Values up to shortCopyLimit bytes are copied inline by the short path of PutField, which so
-// makes no call; longer ones take the general walk.
-constexpr size_t shortCopyLimit = 256;
+// Values up to shortCopyLimit bytes (what a 1-byte prefix can count) are copied inline by the
+// short path of PutField, which so makes no call; longer ones take the general walk.
+constexpr size_t shortCopyLimit = 255;
 
 // As CopyValue for n <= shortCopyLimit, with no call: 32-byte moves, the last one overlapping.
 [[gnu::always_inline]] inline void CopyShort(uint8_t* dst, const void* from, size_t n) {
@@ -357,57 +357,46 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   if (fastState_ == fsInRow) {
     const size_t k = static_cast<size_t>(columnOffset_);
     const uint32_t e = static_cast<uint32_t>(ordinal_);
-    if (k < columns_.size() && e < static_cast<uint32_t>(topValueCount_) && (length & notFetchedBit) == 0) {
-      const uint8_t kind = columns_[k].fastKind;
-      const uint32_t st = status & 3;  // the bitmap holds 2 bits: value and bitmap must agree
-      bool placed = false;
-      if (st != pstValue) {
-        if (kind != fkSlow) {
-          stream_.Memory()[topBitmapOffset_ + (e >> 2)] |= static_cast<uint8_t>(st << (2 * (e & 3)));
-          placed = true;
-        }
-      } else if (data != nullptr || length == 0) {
-        if (length <= shortCopyLimit) {  // (so also within a 1-byte prefix)
-          if (kind == fkFixed) {
-            if (uint8_t* p = stream_.TryExtend(length)) {
-              CopyShort(p, data, length);
-              placed = true;
-            }
-          } else if (kind == fkVar1 && length <= 0xFF) {
-            if (uint8_t* p = stream_.TryExtend(1 + static_cast<size_t>(length))) {
-              p[0] = static_cast<uint8_t>(length);
-              CopyShort(p + 1, data, length);
-              placed = true;
-            }
-          }
-        }
-      }
-      if (placed) {
-        ordinal_ = static_cast<int32_t>(e + 1);
-        const uint32_t next = static_cast<uint32_t>(k) + 1;
-        if (next < columnCount_) {
-          columnOffset_ = static_cast<int32_t>(next);
-        } else {
-          columnOffset_ = 0;
-          atRowStart_ = true;
-          SyncFastState();
-        }
-        return true;
-      }
+    if (k >= columns_.size() || e >= static_cast<uint32_t>(topValueCount_)) return false;
+    const uint8_t kind = columns_[k].fastKind;
+    if (kind == fkSlow) return false;
+    const uint32_t st = status & 3;  // the bitmap holds 2 bits: value and bitmap must agree
+    if (st == pstValue) {
+      // A length within the short copy limit has no not-fetched bit and fits a 1-byte prefix;
+      // null data (even for an empty value) is left to the general walk.
+      if (length > shortCopyLimit || data == nullptr) return false;
+      uint8_t* p = stream_.TryExtend(kind + static_cast<size_t>(length));  // kind: the prefix width
+      if (p == nullptr) return false;
+      if (kind == fkVar1) *p++ = static_cast<uint8_t>(length);
+      CopyShort(p, data, length);
+    } else {
+      if (length & notFetchedBit) return false;
+      stream_.Memory()[topBitmapOffset_ + (e >> 2)] |= static_cast<uint8_t>(st << (2 * (e & 3)));
     }
-  } else if (fastState_ == fsRowStart && length == 1 && data != nullptr) {
+    ordinal_ = static_cast<int32_t>(e + 1);
+    const uint32_t next = static_cast<uint32_t>(k) + 1;
+    if (next < columnCount_) {
+      columnOffset_ = static_cast<int32_t>(next);
+    } else {
+      columnOffset_ = 0;
+      atRowStart_ = true;
+      SyncFastState();
+    }
+    return true;
+  }
+  if (fastState_ == fsRowStart && length == 1 && data != nullptr) {
     // The row-state byte and the zeroed bitmap (at most 32 bytes, or the state would be slow).
     static constexpr uint8_t zeros[32] = {};
     const size_t bitmapBytes = BitmapBytes(static_cast<uint32_t>(topValueCount_));
-    if (uint8_t* p = stream_.TryExtend(1 + bitmapBytes)) {
-      p[0] = *static_cast<const uint8_t*>(data);
-      CopySmall(p + 1, zeros, bitmapBytes);
-      ordinal_ = 0;
-      topBitmapOffset_ = stream_.Position() - bitmapBytes;
-      atRowStart_ = false;
-      fastState_ = fsInRow;
-      return true;
-    }
+    uint8_t* p = stream_.TryExtend(1 + bitmapBytes);
+    if (p == nullptr) return false;
+    p[0] = *static_cast<const uint8_t*>(data);
+    CopySmall(p + 1, zeros, bitmapBytes);
+    ordinal_ = 0;
+    topBitmapOffset_ = stream_.Position() - bitmapBytes;
+    atRowStart_ = false;
+    fastState_ = fsInRow;
+    return true;
   }
   return false;
 }

@@ -47,11 +47,12 @@ struct TFldInfo {
 };
 using TFldInfos = std::vector<TFldInfo>;
 
-// Whether PutField's short path may place a value of a column (TFldInfo::fastKind).
+// Whether PutField's short path may place a value of a column (TFldInfo::fastKind); the two
+// short kinds are the width of their length prefix.
 enum TFastKind : uint8_t {
-  fkFixed,  // a plain column (not nested, not an array element) of a fixed size
-  fkVar1,   // a plain column with a 1-byte length prefix
-  fkSlow,   // everything else: the general walk
+  fkFixed = 0,  // a plain column (not nested, not an array element) of a fixed size
+  fkVar1 = 1,   // a plain column with a 1-byte length prefix
+  fkSlow = 2,   // everything else: the general walk
 };
 
 // Where the writer stands, as PutField's short path sees it (TDSWriter::fastState_).
