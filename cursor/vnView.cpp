@@ -287,13 +287,11 @@ int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending) const {
   const int32_t chunkFirst = ChunkStart(ci);
   const uint32_t n = static_cast<uint32_t>((ci + 1 < chunks_.size() ? ChunkStart(ci + 1) : count_) - chunkFirst);
   const uint64_t* fence = fences_[ci].f;
-  __builtin_prefetch(fence + 8);
+  PrefetchFences(fence);
   const uint32_t f = FirstNotBefore(fence, 1, (n + kBlock - 1) / kBlock, before);
   const TChunk& c = *chunks_[ci];
   const uint32_t base = (f - 1) * kBlock;
-  for (uint32_t line = 0; line < kBlock; line += 8) __builtin_prefetch(&c.k[base + line], 0, 0);
-  __builtin_prefetch(&c.v[base], 0, 0);
-  __builtin_prefetch(&c.v[base + kBlock / 2], 0, 0);
+  PrefetchBlock(c, base);
   const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock), before);
   cacheChunk_ = ci;  // the caller reads the entry found next
   cacheFirst_ = chunkFirst;

@@ -136,6 +136,7 @@ class TViewList {
   static constexpr size_t kMinCompact = 1024;    // dead serials tolerated before a rewrite
 
   static constexpr uint32_t kBlock = 32;        // entries per fence of a chunk
+  static constexpr uint32_t kFences = kChunkCap / kBlock;  // fences per chunk (two cache lines)
 
   // Entries of one chunk. The keys come first and the chunk is aligned to a cache line, so
   // block j of kBlock keys is exactly four lines and its serials two.
@@ -145,10 +146,10 @@ class TViewList {
     uint32_t n = 0;                    // entries in use
   };
   // The fences of one chunk: k[j * kBlock] for every block j in use. They sit in one array
-  // beside the chunk heads (128 bytes a chunk), so a search reads them without touching the
+  // beside the chunk heads (two cache lines a chunk), so a search reads them without touching the
   // chunk and then fetches one block of keys and serials at once.
   struct alignas(64) TFences {
-    uint64_t f[kChunkCap / kBlock];    // first key of each block
+    uint64_t f[kFences];               // first key of each block
   };
 
   // Record number of a live serial.
@@ -163,6 +164,16 @@ class TViewList {
   void RebuildIndex();                           // Fenwick tree from the chunk sizes
   void AddToIndex(size_t c, int32_t delta);      // chunk c grew/shrank by delta
   void Compact();                                // rewrites every entry as its number; dead_ cleared
+  // Fetches the keys and serials of the block at entry base of c, all lines at once and
+  // non-temporal: they are rarely read again soon and should not push the heads and fences out.
+  static void PrefetchBlock(const TChunk& c, uint32_t base) {
+    for (uint32_t i = 0; i < kBlock; i += 8) __builtin_prefetch(&c.k[base + i], 0, 0);
+    for (uint32_t i = 0; i < kBlock; i += 16) __builtin_prefetch(&c.v[base + i], 0, 0);
+  }
+  // Fetches every line of a chunk's fences at once (the search does not read them in order).
+  static void PrefetchFences(const uint64_t* fence) {
+    for (uint32_t j = 8; j < kFences; j += 8) __builtin_prefetch(fence + j);
+  }
   void Refence(size_t c, uint32_t from);         // fences of chunk c from the block of entry from on
   void InsertChunk(size_t c, std::unique_ptr<TChunk> ch);  // puts ch at c (fences computed)
 
@@ -197,7 +208,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     const TChunk& c = *chunks_[ci];
     // The fences narrow the search to one block of kBlock entries before the chunk is read.
     const uint64_t* fence = fences_[ci].f;
-    __builtin_prefetch(fence + 8);  // both lines of the fences at once: the search reads the second first
+    PrefetchFences(fence);
     uint32_t blocks = (n + kBlock - 1) / kBlock, f = 1;
     while (f < blocks) {
       uint32_t mid = (f + blocks) / 2;
@@ -206,13 +217,8 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
       else
         blocks = mid;
     }
-    // The block's keys (four lines) and serials (two) are fetched together.
     const uint32_t base = (f - 1) * kBlock;
-    // Non-temporal: these lines are rarely read again soon, and they should not push the heads
-    // and fences out of the cache.
-    for (uint32_t line = 0; line < kBlock; line += 8) __builtin_prefetch(&c.k[base + line], 0, 0);
-    __builtin_prefetch(&c.v[base], 0, 0);
-    __builtin_prefetch(&c.v[base + kBlock / 2], 0, 0);
+    PrefetchBlock(c, base);
     uint32_t a = base + 1, b = std::min(n, f * kBlock);
     while (a < b) {
       uint32_t mid = (a + b) / 2;
