@@ -96,13 +96,14 @@ class TvnMemoryStream {
     return ExtendSlow(n);
   }
 
-  // Extend when the n bytes fit the capacity as it is (and the position is within the size);
-  // otherwise null, and nothing changes (always null for a view).
-  uint8_t* TryExtend(size_t n) {
-    if (position_ + n > writeLimit_) return nullptr;
-    uint8_t* p = data_ + position_;
+  // Extend when the n bytes fit the capacity as it is (and the position is within the size):
+  // true with at set to where they start; otherwise false, and nothing changes (always false
+  // for a view).
+  bool TryExtend(size_t n, uint8_t*& at) {
+    if (position_ + n > writeLimit_) return false;
+    at = data_ + position_;
     Advance(n);
-    return p;
+    return true;
   }
 
   // Reads up to n bytes from the position into dst, moves past them and returns the count.

@@ -106,6 +106,7 @@ void TDSWriter::ResetState(bool full) {
 }
 
 void TDSWriter::SyncFastState() {
+  fastColumns_ = columns_.size() < columnCount_ ? columns_.size() : columnCount_;
   if (mode_ != 0 || levelBase_ != 0)
     fastState_ = fsSlow;
   else if (!atRowStart_)
@@ -357,7 +358,7 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   if (fastState_ == fsInRow) {
     const size_t k = static_cast<size_t>(columnOffset_);
     const uint32_t e = static_cast<uint32_t>(ordinal_);
-    if (k >= columns_.size() || e >= static_cast<uint32_t>(topValueCount_)) return false;
+    if (k >= fastColumns_ || e >= static_cast<uint32_t>(topValueCount_)) return false;
     const uint8_t kind = columns_[k].fastKind;
     if (kind == fkSlow) return false;
     const uint32_t st = status & 3;  // the bitmap holds 2 bits: value and bitmap must agree
@@ -365,8 +366,8 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
       // A length within the short copy limit has no not-fetched bit and fits a 1-byte prefix;
       // null data (even for an empty value) is left to the general walk.
       if (length > shortCopyLimit || data == nullptr) return false;
-      uint8_t* p = stream_.TryExtend(kind + static_cast<size_t>(length));  // kind: the prefix width
-      if (p == nullptr) return false;
+      uint8_t* p;
+      if (!stream_.TryExtend(kind + static_cast<size_t>(length), p)) return false;  // kind: the prefix width
       if (kind == fkVar1) *p++ = static_cast<uint8_t>(length);
       CopyShort(p, data, length);
     } else {
@@ -388,8 +389,8 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
     // The row-state byte and the zeroed bitmap (at most 32 bytes, or the state would be slow).
     static constexpr uint8_t zeros[32] = {};
     const size_t bitmapBytes = BitmapBytes(static_cast<uint32_t>(topValueCount_));
-    uint8_t* p = stream_.TryExtend(1 + bitmapBytes);
-    if (p == nullptr) return false;
+    uint8_t* p;
+    if (!stream_.TryExtend(1 + bitmapBytes, p)) return false;
     p[0] = *static_cast<const uint8_t*>(data);
     CopySmall(p + 1, zeros, bitmapBytes);
     ordinal_ = 0;

@@ -142,6 +142,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
   uint8_t fastState_ = fsSlow;    // TFastState: which short path of PutField applies
+  size_t fastColumns_ = 0;        // the top-level column offsets the short path may take: those
+                                  // below both the column count and the list's length
   bool atRowStart_ = true;        // the next value opens a new row
   bool rowDataBegun_ = false;     // 0xFD has been written
   size_t topBitmapOffset_ = 0;    // stream offset of the current top-level row's bitmap
