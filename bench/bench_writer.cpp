@@ -2,7 +2,8 @@
 // double) written through IDSWriter and handed out by GetDataPacket, in MB/s of packet bytes,
 // beside memcpy of the same number of bytes between two warm buffers in the same run (the
 // physical limit). Counters: writer_MBps, memcpy_MBps and ratio (writer / memcpy); rows_MBps and
-// rows_ratio leave out GetDataPacket's copy into the safe array.
+// rows_ratio leave out GetDataPacket's copy into the safe array; handout_MBps is that copy alone
+// (into new memory, so with its page faults), to set beside memcpy_MBps.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -62,6 +63,7 @@ void Report(benchmark::State& state, size_t bytes, double writerSeconds, double 
   // Without the copy into the safe array: the values appended through PutField.
   state.counters["rows_MBps"] = mb / (writerSeconds - handOutSeconds);
   state.counters["rows_ratio"] = memcpySeconds / (writerSeconds - handOutSeconds);
+  state.counters["handout_MBps"] = mb / handOutSeconds;
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
