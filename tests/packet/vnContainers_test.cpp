@@ -89,6 +89,31 @@ TEST(MemoryStream, GrowsInMultiplesOf8192) {
   EXPECT_EQ(s.Capacity(), cap);
 }
 
+// Past a few MiB the stream moves to its own mapping and grows by remapping it: every byte
+// written before a growth step must survive it, and a read-only view of the result sees them.
+TEST(MemoryStream, ContentsSurviveGrowthIntoLargeMappings) {
+  TvnMemoryStream s;
+  std::vector<uint8_t> block(65521);  // a prime size, so the steps never line up with pages
+  uint32_t next = 0;
+  auto fill = [&] {
+    for (uint8_t& b : block) b = static_cast<uint8_t>(next++ * 2654435761u >> 24);
+  };
+  while (s.Size() < (40u << 20)) {
+    fill();
+    s.WriteBuffer(block.data(), block.size());
+  }
+  EXPECT_EQ(s.Capacity() % 8192, 0u);
+  uint32_t check = 0;
+  size_t bad = 0;
+  for (size_t i = 0; i < s.Size(); ++i)
+    if (s.Memory()[i] != static_cast<uint8_t>(check++ * 2654435761u >> 24)) ++bad;
+  EXPECT_EQ(bad, 0u);
+  TvnMemoryStream view(s.Memory(), s.Size());
+  EXPECT_TRUE(view.IsReadOnly());
+  EXPECT_EQ(view.Size(), s.Size());
+  EXPECT_EQ(view.Memory()[s.Size() - 1], s.Memory()[s.Size() - 1]);
+}
+
 TEST(MemoryStream, ReservesZeroedAndFillsGaps) {
   TvnMemoryStream s;
   s.WriteU32(0xFFFFFFFF);
