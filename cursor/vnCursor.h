@@ -171,8 +171,9 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // Empties the view: position before the first record.
   void ResetView();
   // Puts record n at its place in the view (after removing an old entry when removeFirst).
-  // Returns its index, or -1 when the order is broken.
-  int32_t PlaceRecord(int32_t n, bool removeFirst);
+  // hint: a position to check first (its neighbours are compared; a wrong hint costs two
+  // compares and changes nothing). Returns its index, or -1 when the order is broken.
+  int32_t PlaceRecord(int32_t n, bool removeFirst, int32_t hint = -1);
   // Takes record n out of the view. Returns its former index, or -1.
   int32_t DropRecord(int32_t n);
   // Handles one dataset event in this cursor. Raises the failure of a rebuild (event 5).

@@ -133,7 +133,7 @@ uint16_t TDSCursor::RebuildView(bool keepPosition, bool refreshRange, bool force
   return result;
 }
 
-int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst) {
+int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   if (orderBroken) return -1;
   if (removeFirst) {
     int32_t old = view.FindFromEnd(n);
@@ -145,10 +145,20 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst) {
   }
   const uint8_t* rec = Rec(n);
   const uint64_t image = ImageOf(rec);
-  int32_t index = view.PartitionPoint(0, [&](uint64_t img, auto&& number) {
+  // The record belongs after every entry that is at or before it (record ids break ties).
+  auto atOrBefore = [&](uint64_t img, auto&& number) {
     if (int c = ImageOrder(plan_, img, image, false)) return c < 0;  // the entry's record is not read
     return CompareRecs(Rec(number()), rec, 0, false, true) <= 0;
-  });
+  };
+  auto atOrBeforeAt = [&](int32_t p) { return atOrBefore(view.KeyAt(p), [&] { return view.At(p); }); };
+  int32_t index;
+  // A hint between the last entry at or before the record and the first one after it is the
+  // place the search would find (the predicate holds for a prefix of the view).
+  if (hint >= 0 && hint <= view.Count() && (hint == 0 || atOrBeforeAt(hint - 1)) &&
+      (hint == view.Count() || !atOrBeforeAt(hint)))
+    index = hint;
+  else
+    index = view.PartitionPoint(0, atOrBefore);
   if (cursorKind == ckIndex && order.unique && uniqueCheckDepth == 0) {
     bool dup = (index > 0 && CompareRecs(RecAt(index - 1), rec, 0, false, false) == 0) ||
                (index < view.Count() && CompareRecs(RecAt(index), rec, 0, false, false) == 0);
@@ -269,9 +279,11 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
       if (p4 < 0) {
         placeOrDrop(n, true);
       } else {
-        if (DropRecord(n) >= 0) changed = true;
+        // The new version mostly keeps the old one's place: that place is tried first.
+        int32_t old = DropRecord(n);
+        if (old >= 0) changed = true;
         if (IsVisible(Rec(p4), vcAll)) {
-          PlaceRecord(p4, false);
+          PlaceRecord(p4, false, old);
           changed = true;
         }
       }
