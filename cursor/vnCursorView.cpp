@@ -136,7 +136,8 @@ uint16_t TDSCursor::RebuildView(bool keepPosition, bool refreshRange, bool force
 int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   if (orderBroken) return -1;
   if (removeFirst) {
-    int32_t old = view.FindFromEnd(n);
+    // The record may have changed in place: its entry is found by number, the current one first.
+    int32_t old = CheckCurrent(0) == 0 && CurrentRecordNo() == n ? viewPos : view.FindFromEnd(n);
     if (old >= 0) {
       view.Erase(old);
       if (old == viewPos) needsDetailSync = 1;
