@@ -25,10 +25,10 @@ class StoreBlobs : public ::testing::Test {
   std::string Read(const uint8_t* r) {
     uint32_t n = 0;
     uint16_t c = ds.ReadBlobSize(r, 2, &n);
-    if (c) return "<" + std::to_string(c) + ">";
+    if (c) return CodeText(c);
     std::string s(n, '\0');
     c = ds.ReadBlob(r, 2, 0, s.data(), &n);
-    if (c) return "<" + std::to_string(c) + ">";
+    if (c) return CodeText(c);
     s.resize(n);
     return s;
   }
@@ -124,14 +124,14 @@ TEST_F(StoreBlobs, StaleAndMadeUpHandlesAreRefused) {
   ASSERT_EQ(0u, ds.ReleaseBlobs(nullptr));  // r still names the freed buffer
   EXPECT_EQ(DBERR_INVALIDBLOBHANDLE, CodeOf([&] { ds.InsertRecord(r.data()); }));
   EXPECT_EQ(0u, ds.RecordCount());
-  EXPECT_EQ("<" + std::to_string(DBERR_INVALIDBLOBHANDLE) + ">", Read(r.data()));
+  EXPECT_EQ(CodeText(DBERR_INVALIDBLOBHANDLE), Read(r.data()));
   EXPECT_EQ(DBERR_INVALIDBLOBHANDLE, ds.ReleaseBlobs(r.data()));
   // A committed half with a made-up handle and a length larger than its buffer.
   std::vector<uint8_t> m = t.Blank();
   m[bf.nullOffset] = 0;
   StoreAt<uint32_t>(m.data() + bf.offset, 1000);
   StoreAt<uint32_t>(m.data() + bf.offset + 4, 0x01000001u);
-  EXPECT_EQ("<" + std::to_string(DBERR_INVALIDBLOBHANDLE) + ">", Read(m.data()));
+  EXPECT_EQ(CodeText(DBERR_INVALIDBLOBHANDLE), Read(m.data()));
   EXPECT_EQ(DBERR_INVALIDBLOBHANDLE, CodeOf([&] { ds.InsertRecord(m.data()); }));
 }
 

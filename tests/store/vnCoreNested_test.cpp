@@ -20,7 +20,7 @@ std::string Param(IDSBase* ds, uint32_t index, uint32_t fieldNo, const char* nam
   uint32_t props = 0, length = 0;
   void* value = nullptr;
   uint32_t code = ds->GetOptParam(index, fieldNo, &n, &props, &length, &value);
-  if (code) return "<" + std::to_string(code) + ">";
+  if (code) return CodeText(code);
   if (propsOut) *propsOut = props;
   return std::string(n) + "=" + std::string(static_cast<const char*>(value), length);
 }
@@ -33,9 +33,9 @@ TEST(StoreOptParams, OrderDuplicatesAndDrop) {
   ASSERT_EQ(0u, ds->AddOptParam(1, "a", kInt, 4, "3333"));
   EXPECT_EQ("A=1111", Param(ds, 0, 0, "A"));
   EXPECT_EQ("a=3333", Param(ds, 0, 1, "a"));
-  EXPECT_EQ("<" + std::to_string(DBERR_INVALIDOPTPARAM) + ">", Param(ds, 0, 1, "A"));  // case counts
+  EXPECT_EQ(CodeText(DBERR_INVALIDOPTPARAM), Param(ds, 0, 1, "A"));  // case counts
   EXPECT_EQ("a=3333", Param(ds, 3, 9, "ignored"));
-  EXPECT_EQ("<" + std::to_string(DBERR_INVALIDOPTPARAM) + ">", Param(ds, 4, 0, "A"));
+  EXPECT_EQ(CodeText(DBERR_INVALIDOPTPARAM), Param(ds, 4, 0, "A"));
   DSProps p;
   ASSERT_EQ(0u, ds->GetDataSetProps(&p));
   EXPECT_EQ(3u, uint32_t{p.optParamCount});

@@ -122,4 +122,13 @@ class TStoreTable {
   TDSBase* ds_;  // the dataset (one reference)
 };
 
+// "<code>": how the test helpers show a failed call's result code. Built by appending, which
+// also keeps g++ 12's -Wrestrict false positive on chained string additions away.
+inline std::string CodeText(uint32_t code) {
+  std::string s = "<";
+  s += std::to_string(code);
+  s += '>';
+  return s;
+}
+
 }  // namespace vantle::test
