@@ -27,7 +27,7 @@
 
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
-#include "tests/cursor/vnKsdFields.h"
+#include "tests/support/vnKsdFields.h"
 
 namespace vantle {
 namespace {

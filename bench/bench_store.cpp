@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/vnCore.h"
+#include "tests/support/vnKsdFields.h"
 
 namespace vantle {
 namespace {
@@ -38,14 +39,8 @@ struct TBenchTable {
 
   TBenchTable() : ds(new TDSBase) {
     ds->AddRef();
-    DSFLDDesc f[3]{};
-    std::strcpy(f[0].name, "K");
-    f[0].fieldType = dsfInt32;
-    std::strcpy(f[1].name, "S");
-    f[1].fieldType = dsfString;
-    f[1].units1 = 20;
-    std::strcpy(f[2].name, "D");
-    f[2].fieldType = dsfFloat;
+    DSFLDDesc f[3];
+    KsdFields(f);
     ds->DefineDataSet(3, f, "bench");
     rec.resize(ds->recordSize);
     ds->BlankRecord(rec.data());
@@ -80,36 +75,35 @@ void StoreInsertLogged(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void StoreMergeInserts(benchmark::State& state) {
+// Times one bulk operation on a dataset of state.range(0) logged inserts; check names what the
+// operation must leave behind (an empty string when it did).
+template <class Op, class Check>
+void TimeBulkAfterInserts(benchmark::State& state, Op op, Check check) {
   for (auto _ : state) {
     state.PauseTiming();
     auto t = std::make_unique<TBenchTable>();
     t->InsertMany(state.range(0));
     EvictCaches();
     state.ResumeTiming();
-    t->ds->MergeChanges();
+    op(*t->ds);
     state.PauseTiming();
-    if (t->ds->SavePoint() != 0) state.SkipWithError("log not empty after merge");
+    if (const char* error = check(*t->ds)) state.SkipWithError(error);
     t.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void StoreMergeInserts(benchmark::State& state) {
+  TimeBulkAfterInserts(
+      state, [](TDSBase& ds) { ds.MergeChanges(); },
+      [](TDSBase& ds) { return ds.SavePoint() != 0 ? "log not empty after merge" : nullptr; });
+}
+
 void StoreRollBackInserts(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = std::make_unique<TBenchTable>();
-    t->InsertMany(state.range(0));
-    EvictCaches();
-    state.ResumeTiming();
-    t->ds->RollBackTo(0);
-    state.PauseTiming();
-    if (t->ds->RecordCount() != 0) state.SkipWithError("records left after rollback");
-    t.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  TimeBulkAfterInserts(
+      state, [](TDSBase& ds) { ds.RollBackTo(0); },
+      [](TDSBase& ds) { return ds.RecordCount() != 0 ? "records left after rollback" : nullptr; });
 }
 
 void StoreModifyMerge(benchmark::State& state) {

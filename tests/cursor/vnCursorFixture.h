@@ -11,7 +11,7 @@
 
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
-#include "tests/cursor/vnKsdFields.h"
+#include "tests/support/vnKsdFields.h"
 
 namespace vantle::test {
 

@@ -1,4 +1,4 @@
-// The field list of the cursor tests and benchmarks: K int32, S string of 20 characters, D float.
+// The field list shared by the cursor and store tests and benchmarks: K int32, S string of 20 characters, D float.
 #pragma once
 #include <cstring>
 
