@@ -153,6 +153,9 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   };
   auto atOrBeforeAt = [&](int32_t p) { return atOrBefore(view.KeyAt(p), [&] { return view.At(p); }); };
   int32_t index;
+  // Without a hint, try the end first: records arrive in the order of most views (record ids
+  // rise), so an append costs one comparison instead of a search.
+  if (hint < 0) hint = view.Count();
   // A hint between the last entry at or before the record and the first one after it is the
   // place the search would find (the predicate holds for a prefix of the view).
   if (hint >= 0 && hint <= view.Count() && (hint == 0 || atOrBeforeAt(hint - 1)) &&
