@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/vnFieldDesc.h"
 #include "frame/vnInit.h"
 #include "store/vnCore.h"
 
@@ -41,14 +42,8 @@ struct TEngine {
   std::vector<uint8_t> rec;   // the edit buffer
 
   explicit TEngine(bool uniqueKey) {
-    DSFLDDesc f[3] = {};
-    CopyName(f[0].name, 32, "KEY");
-    f[0].fieldType = dsfInt32;
-    CopyName(f[1].name, 32, "NAME");
-    f[1].fieldType = dsfString;
-    f[1].units1 = 16;
-    CopyName(f[2].name, 32, "AMOUNT");
-    f[2].fieldType = dsfFloat;
+    DSFLDDesc f[3] = {MakeFieldDesc("KEY", dsfInt32), MakeFieldDesc("NAME", dsfString, 16),
+                      MakeFieldDesc("AMOUNT", dsfFloat)};
     CreateDSBaseObject()->QueryInterface(&IID_IDSBase, reinterpret_cast<void**>(&ds));
     Check(ds->DefineDataSet(3, f, "BENCH"), "DefineDataSet");
     if (uniqueKey) {

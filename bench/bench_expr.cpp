@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/vnFieldDesc.h"
 #include "expr/vnDSExpr.h"
 #include "store/vnCore.h"
 
@@ -78,12 +79,7 @@ void BM_FilterCondition(benchmark::State& state) {
   // Engine side: the dataset gives the layout; the record buffers are laid out in one array.
   TDSBase* ds = new TDSBase();
   ds->AddRef();
-  DSFLDDesc f[2] = {};
-  CopyName(f[0].name, 32, "F");
-  f[0].fieldType = dsfInt32;
-  CopyName(f[1].name, 32, "S");
-  f[1].fieldType = dsfString;
-  f[1].units1 = 20;
+  DSFLDDesc f[2] = {MakeFieldDesc("F", dsfInt32), MakeFieldDesc("S", dsfString, 20)};
   if (ds->DefineDataSet(2, f, "BENCH") != 0) {
     state.SkipWithError("DefineDataSet");
     ds->Release();

@@ -11,17 +11,14 @@
 #include "support/vnExprBuilder.h"
 #include "frame/vnInit.h"
 #include "store/vnCore.h"
+#include "tests/support/vnFieldDesc.h"
 
 namespace vantle {
 namespace {
 
 DSFLDDesc Field(const char* name, uint32_t type, uint32_t units1, uint32_t subType = 0, uint32_t attributes = 0) {
-  DSFLDDesc d{};
-  CopyName(d.name, sizeof d.name, name);
-  d.fieldType = type;
-  d.units1 = units1;
+  DSFLDDesc d = MakeFieldDesc(name, type, units1, 0, attributes);
   d.subType = subType;
-  d.attributes = attributes;
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "tests/support/vnFieldDesc.h"
 #include "expr/vnDSExpr.h"
 #include "platform/vnBcd.h"
 #include "platform/vnDateTime.h"
@@ -28,12 +29,7 @@ enum : uint16_t {
 };
 
 DSFLDDesc Desc(const char* name, uint32_t type, uint32_t units1 = 0, uint32_t units2 = 0) {
-  DSFLDDesc d{};
-  CopyName(d.name, sizeof d.name, name);
-  d.fieldType = type;
-  d.units1 = units1;
-  d.units2 = units2;
-  return d;
+  return MakeFieldDesc(name, type, units1, units2);
 }
 
 class DSExpr : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "tests/support/vnFieldDesc.h"
 #include "expr/vnDSExpr.h"
 #include "store/vnCore.h"
 #include "support/vnExprBuilder.h"
@@ -45,14 +46,7 @@ using test::TNodeId;
 TEST(ExprAllocations, FilterPathsAllocateNothingPerRecord) {
   TDSBase* ds = new TDSBase();
   ds->AddRef();
-  DSFLDDesc f[3] = {};
-  CopyName(f[0].name, 32, "F");
-  f[0].fieldType = dsfInt32;
-  CopyName(f[1].name, 32, "S");
-  f[1].fieldType = dsfString;
-  f[1].units1 = 40;
-  CopyName(f[2].name, 32, "R");
-  f[2].fieldType = dsfFloat;
+  DSFLDDesc f[3] = {MakeFieldDesc("F", dsfInt32), MakeFieldDesc("S", dsfString, 40), MakeFieldDesc("R", dsfFloat)};
   ASSERT_EQ(ds->DefineDataSet(3, f, "A"), 0u);
   std::vector<uint8_t> rec(ds->recordSize);
   ds->BlankRecord(rec.data());

@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "store/vnCore.h"
+#include "tests/support/vnFieldDesc.h"
 
 namespace vantle::test {
 
 // A field descriptor with name, type, units1 and attributes.
 inline DSFLDDesc Fld(const char* name, uint32_t type, uint32_t units1 = 0, uint32_t attributes = 0) {
-  DSFLDDesc d{};
-  CopyName(d.name, sizeof d.name, name);
-  d.fieldType = type;
-  d.units1 = units1;
-  d.attributes = attributes;
-  return d;
+  return MakeFieldDesc(name, type, units1, 0, attributes);
 }
 
 // Runs f and returns the code of the EVDBError it raises, or 0.

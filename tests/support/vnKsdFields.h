@@ -2,20 +2,16 @@
 #pragma once
 #include <cstring>
 
+#include "tests/support/vnFieldDesc.h"
 #include "vantle/vnRecords.h"
 
 namespace vantle {
 
 // Fills f[0..2] with the descriptors of K, S and D.
 inline void KsdFields(DSFLDDesc (&f)[3]) {
-  std::memset(f, 0, sizeof f);
-  std::strcpy(f[0].name, "K");
-  f[0].fieldType = dsfInt32;
-  std::strcpy(f[1].name, "S");
-  f[1].fieldType = dsfString;
-  f[1].units1 = 20;
-  std::strcpy(f[2].name, "D");
-  f[2].fieldType = dsfFloat;
+  f[0] = MakeFieldDesc("K", dsfInt32);
+  f[1] = MakeFieldDesc("S", dsfString, 20);
+  f[2] = MakeFieldDesc("D", dsfFloat);
 }
 
 }  // namespace vantle
