@@ -199,6 +199,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int32_t MasterRecordId(uint16_t* code) const;
   // True when the cursor is linked to a master cursor.
   bool IsLinkedDetail() const { return master != nullptr; }
+  // True when handling an event may call into the host (a change callback, a callback filter)
+  // or reach other cursors (a linked detail follows its master): what the dataset's batched
+  // announcements must leave to the one-event-at-a-time delivery.
+  bool HasEventHooks() const;
   // True when the detail stays on a copied master record.
   bool HasFixedMasterRecord() const { return fixedMasterRecord != nullptr; }
   // Lets linked details follow the current record (nothing until links exist).

@@ -26,6 +26,65 @@ void NotifyCursors(TDSBase& ds, int32_t event, int32_t argument, int32_t p4, int
       if (child) NotifyCursors(*child, event, argument, p4, p5, kinds, true);
 }
 
+bool TDSCursor::HasEventHooks() const {
+  if (notifyCallback || master) return true;
+  for (const TFilterInfo& f : filters)
+    if (f.kind == 1 && f.callback) return true;
+  return false;
+}
+
+void AnnounceInsert(TDSBase& ds, int32_t n) {
+  // Batched when nothing outside the cursors' own state can observe the order of the steps: no
+  // cursor calls into the host or reaches another cursor while it handles them, and positions
+  // are saved at all. The batch then does per cursor what the series does, in three walks
+  // instead of six: suspend and save, the insert, restore (found at once: an insert moves no
+  // entry, and a cursor whose position the new entry took is found at the next), resume.
+  constexpr size_t kBatchCursors = 8;
+  int64_t saved[kBatchCursors];
+  const size_t count = ds.cursors.size();
+  bool batch = ds.notifyDisabled == 0 && count <= kBatchCursors;
+  for (size_t i = 0; batch && i < count; ++i) batch = !ds.cursors[i]->HasEventHooks();
+  if (!batch) {
+    NotifyCursors(ds, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
+    NotifyCursors(ds, evNotifySuspend, 1);
+    TSavedPositions positions(ds.spareSaved);
+    SaveCursorPositions(ds, posByRecordNo, false, positions.Infos());
+    NotifyCursors(ds, evInserted, n);
+    RestoreCursorPositions(ds, posByRecordNo, positions.Infos(), posFallbackKeep);
+    NotifyCursors(ds, evNotifySuspend, 0);
+    NotifyCursors(ds, evFlush, 0);
+    NotifyCursors(ds, evUniqueCheckSuspend, 0, 0, 0, ksIndex);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TDSCursor* c = ds.cursors[i];
+    if (c->cursorKind == ckIndex) ++c->uniqueCheckDepth;
+    ++c->notifyDepth;
+    saved[i] = c->cursorKind == ckUser ? c->SavePosition(posByRecordNo) : 0;
+  }
+  // Resumes what the first walk suspended, also when placing the record fails (out of memory),
+  // so that no cursor stays suspended.
+  auto resume = [&] {
+    for (size_t i = 0; i < count; ++i) {
+      TDSCursor* c = ds.cursors[i];
+      if (c->notifyDepth > 0) --c->notifyDepth;
+      if (c->notifyPending && c->notifyDepth == 0) c->DeliverNotification();
+      if (c->cursorKind == ckIndex && c->uniqueCheckDepth > 0) --c->uniqueCheckDepth;
+    }
+  };
+  try {
+    for (size_t i = 0; i < count; ++i) ds.cursors[i]->HandleEvent(evInserted, n, 0, 0);
+    for (size_t i = 0; i < count; ++i) {
+      TDSCursor* c = ds.cursors[i];
+      if (c->cursorKind == ckUser) c->RestorePosition(posByRecordNo, saved[i], posFallbackKeep);
+    }
+  } catch (...) {
+    resume();
+    throw;
+  }
+  resume();
+}
+
 void RemoveRecordsFromCursors(TDSBase& ds, const std::vector<uint8_t>& drop) {
   // New number of every old one: old minus the flagged numbers below it.
   std::vector<int32_t> renumber(drop.size());

@@ -207,6 +207,10 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
 
   // A blank record buffer from the pool. Raises std::bad_alloc.
   uint8_t* AllocRecord();
+  // A record buffer from the pool for a copy of a whole record (CopyRecord): blank when the
+  // dataset has blobs (the copy reads the target's slots), else left as the pool gives it, since
+  // the copy writes every byte. Raises std::bad_alloc.
+  uint8_t* AllocRecordForCopy();
   // Frees the committed blob data of buffer, then returns it to the pool. Null is ignored.
   void FreeRecord(uint8_t* buffer) noexcept;
   // Copies the header and every field of source into target (blob slots by the copy rule).

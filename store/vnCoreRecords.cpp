@@ -40,7 +40,7 @@ class TLogChangesScope {
 
 // ---- buffers and the list ----
 
-uint8_t* TDSBase::AllocRecord() {
+uint8_t* TDSBase::AllocRecordForCopy() {
   void* p = PoolAlloc(poolKey);
   if (!p) {
     EnsurePool();
@@ -48,7 +48,13 @@ uint8_t* TDSBase::AllocRecord() {
     if (!p) throw std::bad_alloc();
   }
   uint8_t* rec = static_cast<uint8_t*>(p);
-  BlankRecord(rec);
+  if (hasBlobs) BlankRecord(rec);
+  return rec;
+}
+
+uint8_t* TDSBase::AllocRecord() {
+  uint8_t* rec = AllocRecordForCopy();
+  if (!hasBlobs) BlankRecord(rec);
   return rec;
 }
 
@@ -59,6 +65,12 @@ void TDSBase::FreeRecord(uint8_t* buffer) noexcept {
 }
 
 void TDSBase::CopyRecord(const uint8_t* source, uint8_t* target) {
+  // The header and the fields (each its null byte and its bytes) cover the record without a
+  // gap: without blobs, whose slots hold counted handles, the copy is one move.
+  if (!hasBlobs) {
+    std::memcpy(target, source, recordSize);
+    return;
+  }
   std::memcpy(target, source, dsRecHeaderSize);
   for (const DSFLDDesc& d : fieldDescs) {
     if (d.fieldType == dsfBlob) {
@@ -176,7 +188,7 @@ bool TDSBase::RunCalcHandler(uint8_t* buffer) {
 // ---- edits ----
 
 uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
-  uint8_t* rec = AllocRecord();
+  uint8_t* rec = AllocRecordForCopy();
   try {
     CopyRecord(buf, rec);
     RunCalcHandler(rec);
@@ -201,16 +213,7 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
   CompleteRecord(rec, true);
   if (logChanges) LogChange(chkInsert, n, n);
 
-  if (cursors.empty()) return n;  // the events would reach no one
-  NotifyCursors(*this, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
-  NotifyCursors(*this, evNotifySuspend, 1);
-  TSavedPositions saved(spareSaved);
-  SaveCursorPositions(*this, posByRecordNo, false, saved.Infos());
-  NotifyCursors(*this, evInserted, static_cast<int32_t>(n));
-  RestoreCursorPositions(*this, posByRecordNo, saved.Infos(), posFallbackKeep);
-  NotifyCursors(*this, evNotifySuspend, 0);
-  NotifyCursors(*this, evFlush, 0);
-  NotifyCursors(*this, evUniqueCheckSuspend, 0, 0, 0, ksIndex);
+  if (!cursors.empty()) AnnounceInsert(*this, static_cast<int32_t>(n));
   return n;
 }
 
@@ -225,7 +228,7 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     ReleaseBlobsOf(buf);
     return n;
   }
-  uint8_t* rec = AllocRecord();
+  uint8_t* rec = AllocRecordForCopy();
   try {
     CopyRecord(buf, rec);
     if (!isDelta) {

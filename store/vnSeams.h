@@ -45,6 +45,13 @@ constexpr uint8_t ksIndex = KindSet(ckIndex);    // index cursors only
 void NotifyCursors(TDSBase& ds, int32_t event, int32_t argument, int32_t p4 = 0, int32_t p5 = 0,
                    uint8_t kinds = ksAll, bool recurse = false);
 
+// Announces record n, just appended to ds's record list, to ds's cursors as an insert: the index
+// cursors' unique checks and every cursor's notifications suspended, the user cursors' positions
+// saved by record number, event 0 for n, the positions restored (fallback: keep), notifications
+// resumed and flushed, unique checks resumed. Each cursor ends as that series of NotifyCursors
+// calls and the save and restore would leave it.
+void AnnounceInsert(TDSBase& ds, int32_t n);
+
 // Drops the records flagged in drop (one flag per record number; the buffers are still in place)
 // from every view of ds's cursors and renumbers each view once, as a series of event 2 removals
 // would. Called by bulk removals just before the record list is compacted.
