@@ -49,8 +49,50 @@ uint8_t ReadFieldData(const DSFLDDesc& d, const uint8_t* record, void* value) {
   return blank;
 }
 
+namespace {
+
+// True when the n bytes at a and the m bytes at b share no byte.
+bool Disjoint(const void* a, size_t n, const void* b, size_t m) {
+  const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x + n <= y || y + m <= x;
+}
+
+// Writes the common values straight into the slot: a fixed value of 1, 2, 4 or 8 bytes (loaded
+// whole before it is stored, so an overlapping value is safe), a date or time, and a string that
+// does not overlap the slot. False when value needs the scratch buffer.
+bool WriteFieldDirect(const DSFLDDesc& d, uint8_t* slot, const uint8_t* in) {
+  switch (d.fieldType) {
+    case dsfString: {
+      const size_t n = strnlen(reinterpret_cast<const char*>(in), d.units1);
+      if (!Disjoint(in, n, slot, d.length)) return false;
+      std::memcpy(slot, in, n);
+      std::memset(slot + n, 0, d.length - n);
+      return true;
+    }
+    case dsfVarBytes:
+    case dsfWideString:
+      return false;
+    case dsfDate:
+    case dsfTime:
+      if (d.length != 4) return false;
+      StoreAt<uint32_t>(slot, LoadAt<uint32_t>(in));
+      return true;
+    default:
+      switch (d.length) {
+        case 1: slot[0] = in[0]; return true;
+        case 2: StoreAt<uint16_t>(slot, LoadAt<uint16_t>(in)); return true;
+        case 4: StoreAt<uint32_t>(slot, LoadAt<uint32_t>(in)); return true;
+        case 8: StoreAt<uint64_t>(slot, LoadAt<uint64_t>(in)); return true;
+        default: return false;
+      }
+  }
+}
+
+}  // namespace
+
 void WriteFieldData(const DSFLDDesc& d, uint8_t* record, const void* value, std::vector<uint8_t>& scratch) {
   if (scratch.size() < d.length) scratch.resize(d.length);
+  if (WriteFieldDirect(d, record + d.offset, static_cast<const uint8_t*>(value))) return;
   uint8_t* tmp = scratch.data();
   const auto* in = static_cast<const uint8_t*>(value);
   switch (d.fieldType) {

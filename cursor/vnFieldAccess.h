@@ -31,8 +31,11 @@ inline const DSFLDDesc* FieldOrNull(const DSFLDDescList& descs, uint32_t fieldNo
 // every other type. Otherwise value is not touched.
 uint8_t ReadFieldData(const DSFLDDesc& d, const uint8_t* record, void* value);
 
-// Converts value into scratch (grown to at least the field's length, never shrunk) and copies
-// the field's record length from it into record: a string is cut to units1 characters and
+// Grows scratch to at least the field's length (never shrinks it) and converts value into the
+// field's slot in record: straight for the common values (fixed values of 1, 2, 4 or 8 bytes,
+// dates and times, strings that do not overlap the slot), else into scratch, from which the
+// field's record length is copied, so that a value overlapping its own slot is read whole
+// first. A string is cut to units1 characters and
 // NUL-terminated; a length-prefixed value is cut to units1 bytes and stored with the length it
 // got; a date or time takes the value's first u32; every other type takes the field's length
 // from value unchanged. Bytes of the slot past the stored value are zero. The null indicator is
