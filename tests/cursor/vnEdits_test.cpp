@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -603,6 +604,70 @@ TEST_F(CursorEdits, FailedInsertLeavesNotificationCounterAsItWas) {
   const int32_t depth = c->notifyDepth;
   EXPECT_EQ(Add(1), 0x2601u);
   EXPECT_EQ(c->notifyDepth, depth);
+}
+
+// Inserts reach the cursors in one batch when no cursor has a hook (a change callback), and one
+// event at a time otherwise. Two datasets given the same random history, one with callbacks on
+// its cursors and one without, must leave every cursor with the same view and position.
+TEST(CursorInsertAnnouncement, BatchedAndStepwiseInsertsLeaveTheSameCursors) {
+  struct TSide {
+    IDSBase* ds = nullptr;
+    std::vector<IDSCursor*> cursors;
+    explicit TSide(bool hooks) {
+      DSFLDDesc f[2] = {MakeFieldDesc("KEY", dsfInt32), MakeFieldDesc("NAME", dsfString, 8)};
+      CreateDSBaseObject()->QueryInterface(&IID_IDSBase, reinterpret_cast<void**>(&ds));
+      EXPECT_EQ(ds->DefineDataSet(2, f, "T"), 0u);
+      DSIDXDesc x{};
+      CopyName(x.name, sizeof x.name, "BYKEY");
+      x.fieldCount = 1;
+      x.fields[0] = 1;
+      EXPECT_EQ(ds->AddIndex(&x), 0u);
+      for (int i = 0; i < 3; ++i) {
+        IDSCursor* c = nullptr;
+        CreateDSCursorObject()->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&c));
+        EXPECT_EQ(c->AttachDataSet(ds), 0u);
+        if (hooks) c->SetChangeCallback(0, [](uintptr_t) {});
+        cursors.push_back(c);
+      }
+      EXPECT_EQ(cursors[1]->SelectIndex("BYKEY"), 0u);
+      uint32_t field = 1;
+      int32_t descending = vnTrue;
+      EXPECT_EQ(cursors[2]->OrderOnFields(1, &field, &descending, nullptr), 0u);
+    }
+    ~TSide() {
+      for (IDSCursor* c : cursors) c->Release();
+      ds->Release();
+    }
+    TSide(const TSide&) = delete;
+    TSide& operator=(const TSide&) = delete;
+  };
+  TSide hooked(true), plain(false);
+  std::mt19937 rng(11);
+  std::vector<uint8_t> rec(TDSBase::FromInterface(plain.ds)->recordSize);
+  for (int step = 0; step < 300; ++step) {
+    const uint32_t which = rng() % 3, op = rng() % 4;
+    const int32_t key = static_cast<int32_t>(rng() % 20), to = static_cast<int32_t>(rng() % 12);
+    for (TSide* side : {&hooked, &plain}) {
+      IDSCursor* c = side->cursors[which];
+      if (op < 2) {
+        ASSERT_EQ(c->PrepareRecord(rec.data()), 0u);
+        ASSERT_EQ(c->WriteField(rec.data(), 1, &key), 0u);
+        ASSERT_EQ(c->AddRecord(rec.data()), 0u);
+      } else if (op == 2) {
+        c->MoveToPosition(static_cast<uint32_t>(to));
+      } else {
+        (to % 2 ? c->MoveToEnd() : c->MoveToStart());
+      }
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      const TDSCursor* a = TDSCursor::FromInterface(hooked.cursors[i]);
+      const TDSCursor* b = TDSCursor::FromInterface(plain.cursors[i]);
+      ASSERT_EQ(a->view.ToVector(), b->view.ToVector()) << "step " << step << " cursor " << i;
+      ASSERT_EQ(a->viewPos, b->viewPos) << "step " << step << " cursor " << i;
+      ASSERT_EQ(a->noCurrent, b->noCurrent) << "step " << step << " cursor " << i;
+      ASSERT_EQ(a->notifyDepth, b->notifyDepth) << "step " << step << " cursor " << i;
+    }
+  }
 }
 
 }  // namespace
