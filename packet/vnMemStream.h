@@ -106,6 +106,17 @@ class TvnMemoryStream {
     return true;
   }
 
+  // Direct writing, for a writer that places many small values itself. REQUIRES: owning or
+  // view, Position() <= Size(). WriteCursor() is where the next byte goes; WriteEnd() is the end
+  // of the bytes that may be filled in place without growing (equal to WriteCursor() for a view).
+  // Bytes may be written anywhere in [WriteCursor(), WriteEnd()); once written up to p,
+  // CommitWrite(p) moves the position to p and the size with it, as Write would have. Until then
+  // Position() and Size() do not show them, and any other write, growth or Clear in between
+  // makes both pointers stale.
+  uint8_t* WriteCursor() { return data_ + position_; }
+  uint8_t* WriteEnd() { return data_ + (writeLimit_ > position_ ? writeLimit_ : position_); }
+  void CommitWrite(const uint8_t* p) { Advance(static_cast<size_t>(p - (data_ + position_))); }
+
   // Reads up to n bytes from the position into dst, moves past them and returns the count.
   size_t Read(void* dst, size_t n);
   // Reads exactly n bytes; raises 0x4005 ("Mismatch in datapacket") when fewer remain.

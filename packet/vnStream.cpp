@@ -85,11 +85,14 @@ constexpr size_t shortCopyLimit = 255;
 
 }  // namespace
 
+const TFastStep TDSWriter::slowStep{fkSlow, 0, noFastEntry};
+
 TDSWriter::TDSWriter() = default;
 
 TDSWriter::~TDSWriter() { ResetState(true); }
 
 void TDSWriter::ResetState(bool full) {
+  LeaveFastPath();
   atRowStart_ = true;
   rowDataBegun_ = false;
   levelBase_ = 0;
@@ -100,22 +103,80 @@ void TDSWriter::ResetState(bool full) {
   if (full) {
     topValueCount_ = 0;
     topBitmapOffset_ = 0;
+    rowEntries_ = 0;
     columns_.clear();
+    stepsDirty_ = true;
   }
   stream_.Clear();
 }
 
-void TDSWriter::SyncFastState() {
-  fastColumns_ = columns_.size() < columnCount_ ? columns_.size() : columnCount_;
-  if (mode_ != 0 || levelBase_ != 0)
-    fastState_ = fsSlow;
-  else if (!atRowStart_)
-    fastState_ = fsInRow;
-  else
-    fastState_ = rowDataBegun_ && BitmapBytes(static_cast<uint32_t>(topValueCount_)) <= 32 ? fsRowStart : fsSlow;
+void TDSWriter::LeaveFastPath() {
+  if (!InFastMode()) return;
+  stream_.CommitWrite(cur_);
+  const size_t step = static_cast<size_t>(step_ - steps_.data());
+  atRowStart_ = step == 0;
+  if (step != 0) {
+    columnOffset_ = static_cast<int32_t>(step - 1);
+    ordinal_ = static_cast<int32_t>(step_->entry);
+  } else {
+    columnOffset_ = 0;
+  }
+  topBitmapOffset_ = static_cast<size_t>(rowBitmap_ - stream_.Memory());
+  step_ = &slowStep;
+  cur_ = end_ = rowBitmap_ = nullptr;
 }
 
-void TDSWriter::CheckBinaryMode() const {
+void TDSWriter::EnterFastPath() noexcept {
+  if (InFastMode() || mode_ != 0 || levelBase_ != 0 || !rowDataBegun_) return;
+  if (steps_.size() != static_cast<size_t>(columnCount_) + 1) return;  // Init did not complete
+  const size_t step = atRowStart_ ? 0 : static_cast<size_t>(columnOffset_) + 1;
+  if (step >= steps_.size()) return;
+  // A row bitmap laid out for another value count (columns added since the row began) is left
+  // to the walk, as are offsets the walk from the row's start does not reach this way.
+  if (step != 0 && rowEntries_ != topValueCount_) return;
+  if (stepsDirty_) {
+    BuildSteps();
+    stepsDirty_ = false;
+  }
+  if (step != 0 && steps_[step].entry != static_cast<uint32_t>(ordinal_)) return;
+  // At a row start it stands already for the row the short path may open.
+  if (step == 0) rowEntries_ = topValueCount_;
+  cur_ = stream_.WriteCursor();
+  end_ = stream_.WriteEnd();
+  rowBitmap_ = stream_.Memory() + topBitmapOffset_;
+  step_ = &steps_[step];
+}
+
+void TDSWriter::BuildSteps() noexcept {
+  const size_t m = columnCount_;
+  const uint32_t n = static_cast<uint32_t>(topValueCount_);
+  std::fill(steps_.begin(), steps_.end(), slowStep);
+  const size_t bitmapBytes = BitmapBytes(n);
+  const bool shortRowStart = m != 0 && !columns_.empty() && bitmapBytes <= fastBitmapLimit;
+  steps_[0] = {shortRowStart ? fkRowStart : fkSlow, 1, static_cast<uint32_t>(bitmapBytes)};
+  // The walk of a top-level row from its start, as DoPutField takes it: each offset on it gets
+  // the bitmap entry its first value takes; the walk stops where DoPutField would refuse the
+  // value (end of the list, bitmap full) or the row ends.
+  uint32_t entry = 0;
+  for (size_t k = 0; k < m;) {
+    TFastStep& step = steps_[k + 1];
+    step.entry = entry;
+    if (k >= columns_.size() || entry >= n) break;
+    const TFldInfo& c = columns_[k];
+    size_t next = k + 1;
+    if (PropsType(c.desc.props) == pftNested) next += PropsSize(c.desc.props);  // past its subtree
+    entry += c.isArrayElement && c.count > 1 ? static_cast<uint32_t>(c.count) : 1;
+    if (c.fastKind != fkSlow) {
+      step.kind = c.fastKind;
+      step.advance = next >= m ? -static_cast<int32_t>(k + 1) : 1;
+    }
+    if (next >= m) break;  // the row ends (or, with a subtree too large, wraps off this walk)
+    k = next;
+  }
+}
+
+void TDSWriter::BeginOperation() {
+  LeaveFastPath();
   if (mode_ != 0) RaiseCode(DBERR_NOTIMPLEMENTED);
 }
 
@@ -126,21 +187,23 @@ void TDSWriter::WriteHeader() {
 }
 
 void TDSWriter::DoInit(uint32_t version, uint32_t columnCount) {
-  CheckBinaryMode();
+  BeginOperation();
   ResetState(true);
   version_ = version;
+  // The short path's table has one step per column offset and the row start.
+  steps_.assign(static_cast<size_t>(static_cast<uint16_t>(columnCount)) + 1, slowStep);
   columnCount_ = static_cast<uint16_t>(columnCount);
   WriteHeader();
 }
 
 void TDSWriter::DoReset() {
-  CheckBinaryMode();
+  BeginOperation();
   ResetState(false);
   WriteHeader();
 }
 
 void TDSWriter::DoAddColumnDesc(const DSColumnDesc& column) {
-  CheckBinaryMode();
+  BeginOperation();
   TFldInfo info{};
   info.desc = column;
   info.writeKind = WriteKindOf(column.props);
@@ -151,6 +214,7 @@ void TDSWriter::DoAddColumnDesc(const DSColumnDesc& column) {
   const bool plain = !info.isArrayElement && PropsType(column.props) != pftNested;
   info.fastKind = !plain ? fkSlow : info.writeKind == wkFixed ? fkFixed : info.writeKind == wkVar1 ? fkVar1 : fkSlow;
   columns_.push_back(info);
+  stepsDirty_ = true;
   stream_.WriteByte(pmColumn);
   stream_.WriteBuffer(&column, sizeof(DSColumnDesc));
   // An element description stands for count values of every row.
@@ -167,7 +231,7 @@ void TDSWriter::DoAddColumnDesc(const DSColumnDesc& column) {
 
 void TDSWriter::DoAddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length,
                                const void* value) {
-  CheckBinaryMode();
+  BeginOperation();
   if (length != 0 && value == nullptr) RaiseCode(DBERR_INVALIDHNDL);
   const size_t nameLength = name ? std::strlen(name) : 0;
   if (nameLength >= std::numeric_limits<uint32_t>::max()) RaiseCode(DBERR_INVALIDOPTPARAM);
@@ -291,9 +355,11 @@ void TDSWriter::RowStart(uint32_t length, const void* data) {
   if (nested == nullptr) {
     ordinal_ = 0;
     topBitmapOffset_ = bitmapAt;
+    rowEntries_ = static_cast<int32_t>(n);
   } else {
     nested->position = 0;
     nested->bitmapOffset = bitmapAt;
+    nested->rowEntries = static_cast<int32_t>(n);
   }
   atRowStart_ = false;
 }
@@ -302,7 +368,7 @@ void TDSWriter::RowStart(uint32_t length, const void* data) {
 // is not empty and the bitmap offsets of the current level belong to the row being written
 // (Init and Reset put the writer at a row start; every level is entered at a row start).
 void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
-  CheckBinaryMode();
+  BeginOperation();
   if (atRowStart_) {
     if (!columns_.empty()) RowStart(length, data);
     return;
@@ -317,15 +383,16 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   int32_t* entry;
   if (levelBase_ == 0) {
     bitmapAt = topBitmapOffset_;
-    n = static_cast<uint32_t>(topValueCount_);
+    n = static_cast<uint32_t>(rowEntries_);
     entry = &ordinal_;
   } else {
     TFldInfo& nested = columns_[static_cast<size_t>(levelBase_ - 1)];
     bitmapAt = nested.bitmapOffset;
-    n = static_cast<uint32_t>(nested.count);
+    n = static_cast<uint32_t>(nested.rowEntries);
     entry = &nested.position;
   }
-  // More values than the row's bitmap has entries: the calls do not match the columns.
+  // More values than the row's bitmap has entries (the count of values when the row began:
+  // columns described since then do not widen it): the calls do not match the columns.
   const uint32_t e = static_cast<uint32_t>(*entry);
   if (e >= n) RaiseCode(DBERR_DATAPACKETMISMATCH);
 
@@ -355,48 +422,39 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
 }
 
 [[gnu::always_inline]] inline bool TDSWriter::PutFieldShort(uint32_t status, uint32_t length, const void* data) {
-  if (fastState_ == fsInRow) {
-    const size_t k = static_cast<size_t>(columnOffset_);
-    const uint32_t e = static_cast<uint32_t>(ordinal_);
-    if (k >= fastColumns_ || e >= static_cast<uint32_t>(topValueCount_)) return false;
-    const uint8_t kind = columns_[k].fastKind;
-    if (kind == fkSlow) return false;
+  const TFastStep* step = step_;
+  const uint8_t kind = step->kind;
+  if (kind <= fkVar1) {
     const uint32_t st = status & 3;  // the bitmap holds 2 bits: value and bitmap must agree
     if (st == pstValue) {
       // A length within the short copy limit has no not-fetched bit and fits a 1-byte prefix;
       // null data (even for an empty value) is left to the general walk.
       if (length > shortCopyLimit || data == nullptr) return false;
-      uint8_t* p;
-      if (!stream_.TryExtend(kind + static_cast<size_t>(length), p)) return false;  // kind: the prefix width
+      uint8_t* p = cur_;
+      const size_t n = kind + static_cast<size_t>(length);  // kind: the prefix width
+      if (n > static_cast<size_t>(end_ - p)) return false;
+      cur_ = p + n;
       if (kind == fkVar1) *p++ = static_cast<uint8_t>(length);
       CopyShort(p, data, length);
     } else {
       if (length & notFetchedBit) return false;
-      stream_.Memory()[topBitmapOffset_ + (e >> 2)] |= static_cast<uint8_t>(st << (2 * (e & 3)));
+      const uint32_t e = step->entry;
+      rowBitmap_[e >> 2] |= static_cast<uint8_t>(st << (2 * (e & 3)));
     }
-    ordinal_ = static_cast<int32_t>(e + 1);
-    const uint32_t next = static_cast<uint32_t>(k) + 1;
-    if (next < columnCount_) {
-      columnOffset_ = static_cast<int32_t>(next);
-    } else {
-      columnOffset_ = 0;
-      atRowStart_ = true;
-      SyncFastState();
-    }
+    step_ = step + step->advance;
     return true;
   }
-  if (fastState_ == fsRowStart && length == 1 && data != nullptr) {
-    // The row-state byte and the zeroed bitmap (at most 32 bytes, or the state would be slow).
-    static constexpr uint8_t zeros[32] = {};
-    const size_t bitmapBytes = BitmapBytes(static_cast<uint32_t>(topValueCount_));
-    uint8_t* p;
-    if (!stream_.TryExtend(1 + bitmapBytes, p)) return false;
+  if (kind == fkRowStart && length == 1 && data != nullptr) {
+    // The row-state byte and the zeroed bitmap (step->entry bytes, at most fastBitmapLimit).
+    // The clear covers fastBitmapLimit bytes whatever the bitmap's size: the bytes past it lie
+    // beyond what is committed, and the values that follow overwrite them.
+    uint8_t* p = cur_;
+    if (1 + fastBitmapLimit > static_cast<size_t>(end_ - p)) return false;
     p[0] = *static_cast<const uint8_t*>(data);
-    CopySmall(p + 1, zeros, bitmapBytes);
-    ordinal_ = 0;
-    topBitmapOffset_ = stream_.Position() - bitmapBytes;
-    atRowStart_ = false;
-    fastState_ = fsInRow;
+    std::memset(p + 1, 0, fastBitmapLimit);
+    rowBitmap_ = p + 1;
+    cur_ = p + 1 + step->entry;
+    step_ = step + 1;
     return true;
   }
   return false;
@@ -419,14 +477,14 @@ R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data
 }
 
 void TDSWriter::DoEndNestedRows() {
-  CheckBinaryMode();
+  BeginOperation();
   if (levelBase_ == 0) RaiseCode(DBERR_DATAPACKETMISMATCH);
   stream_.WriteByte(pmEndNested);
   LeaveNestedLevel();
 }
 
 SAFEARRAY* TDSWriter::DoGetDataPacket() {
-  CheckBinaryMode();
+  BeginOperation();
   // The end byte is written at the position, which stays before it: more rows overwrite it.
   stream_.WriteByte(pmEnd);
   stream_.SetPosition(stream_.Position() - 1);

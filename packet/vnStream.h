@@ -12,11 +12,25 @@
 // while it is non-zero, the packet-building methods answer 0x3002 until the XML writer exists.
 //
 // PutField has a short path for the common calls (a top-level row start, a plain fixed-size or
-// 1-byte-prefixed value in a top-level row): it reads one state byte (fastState_, kept in step
-// with the mode, the level and the row start by SyncFastState after every other operation) and
-// one kind byte of the column (fastKind, decided when the column is described), so that a value
-// costs a few loads, one capacity check and the copy. Anything else takes the general walk,
-// which gives the same bytes.
+// 1-byte-prefixed value in a top-level row), driven by a table of steps (TFastStep): step 0 is
+// the row start, step k + 1 the top-level column offset k. A step holds the column's short kind,
+// its bitmap entry and the distance to the next step, all decided from the column list, so a
+// value costs a load of the step, one room check and the copy; the last column leads back to
+// step 0, so a row ends without a call.
+//
+// Fast mode, the state the short path works in: step_ points into steps_, and the writer's own
+// raw cursor cur_/end_ into the stream's capacity is ahead of the stream's position and size,
+// while columnOffset_, atRowStart_, ordinal_ and topBitmapOffset_ are stale (the step and
+// rowBitmap_ stand for them). LeaveFastPath commits the cursor to the stream and writes the walk
+// back into those members; every operation other than the short path calls it first (the Do*
+// operations themselves, so they may be called directly), and every guarded interface slot
+// calls EnterFastPath last, which takes the cursor again and picks the step from the walk. Out
+// of fast mode step_ points at a lone slow step. EnterFastPath enters only where the walk is one
+// the table describes: binary mode, top level, rows begun, and at a row start or at a column
+// offset whose table entry equals the walk's ordinal, with a row bitmap of the current value
+// count; so the short path gives the bytes and results the general walk gives, which it leaves
+// every other call to. The table is rebuilt (stepsDirty_) only when fast mode is entered after
+// the column list changed; its storage is allocated by Init, so entering never allocates.
 //
 // Costs: every call is O(1) plus the bytes it writes; no allocation per value (the stream grows
 // geometrically in 8192-byte multiples).
@@ -42,6 +56,7 @@ struct TFldInfo {
   int32_t count;              // array element: the element count; nested column: values in one detail row
   int32_t position;           // array element: elements seen in this row mod count; nested: ordinal in the detail row
   size_t bitmapOffset;        // nested column: stream offset of the current detail row's bitmap
+  int32_t rowEntries;         // nested column: entries of that bitmap (count at the row's start)
   uint8_t writeKind;          // writer: how a value of the column is written (TWriteKind, from props)
   uint8_t fastKind;           // writer: TFastKind, whether PutField's short path may place the value
 };
@@ -50,17 +65,23 @@ using TFldInfos = std::vector<TFldInfo>;
 // Whether PutField's short path may place a value of a column (TFldInfo::fastKind); the two
 // short kinds are the width of their length prefix.
 enum TFastKind : uint8_t {
-  fkFixed = 0,  // a plain column (not nested, not an array element) of a fixed size
-  fkVar1 = 1,   // a plain column with a 1-byte length prefix
-  fkSlow = 2,   // everything else: the general walk
+  fkFixed = 0,     // a plain column (not nested, not an array element) of a fixed size
+  fkVar1 = 1,      // a plain column with a 1-byte length prefix
+  fkRowStart = 2,  // the start of a top-level row (step 0 only)
+  fkSlow = 3,      // everything else: the general walk
 };
 
-// Where the writer stands, as PutField's short path sees it (TDSWriter::fastState_).
-enum TFastState : uint8_t {
-  fsInRow,     // binary mode, top level, inside a row
-  fsRowStart,  // binary mode, top level, at the start of a row after the first, bitmap <= 32 bytes
-  fsSlow,      // anything else: the general walk
+// One step of PutField's short path (TDSWriter::steps_): step 0 is the top-level row start,
+// step k + 1 the top-level column offset k.
+struct TFastStep {
+  uint8_t kind;     // TFastKind of the column; the row start: fkRowStart, or fkSlow
+  int32_t advance;  // steps to the next one: 1, or back to step 0 after the row's last column
+  uint32_t entry;   // the column's bitmap entry in a row walked from its start (noFastEntry where
+                    // the walk from the start does not come); the row start: its bitmap bytes
 };
+
+constexpr uint32_t noFastEntry = 0xFFFFFFFF;  // TFastStep::entry of an offset off the row's walk
+constexpr size_t fastBitmapLimit = 32;        // bitmap bytes a short row start clears at most
 
 constexpr uint16_t topLevelNesting = 0xFFFF;  // attributes word of a top-level nested column
 constexpr uint32_t xmlModeMask = 5;           // the bits of SetXMLMode that are kept
@@ -108,25 +129,39 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   SAFEARRAY* DoGetDataPacket();
   // Bytes GetDataPacket will hand out: the stream up to its position and the end byte (which,
   // after GetDataPacket, already stands at the position).
-  uint32_t PacketSize() const { return static_cast<uint32_t>(stream_.Position() + 1); }
+  uint32_t PacketSize() const {
+    const size_t position = InFastMode() ? static_cast<size_t>(cur_ - stream_.Memory()) : stream_.Position();
+    return static_cast<uint32_t>(position + 1);
+  }
 
   const TFldInfos& Columns() const { return columns_; }
-  const TvnMemoryStream& Stream() const { return stream_; }
+  // The stream, with everything the short path wrote committed (leaves fast mode).
+  const TvnMemoryStream& Stream() {
+    LeaveFastPath();
+    return stream_;
+  }
 
  private:
   void ResetState(bool full);
-  // Sets fastState_ from the mode, the level and the row start.
-  void SyncFastState();
-  // MethodGuard around an operation that may move the walk, then SyncFastState (also after a
+  bool InFastMode() const { return step_ != &slowStep; }
+  // Leaves fast mode: commits the cursor and writes the walk back (no-op out of fast mode).
+  void LeaveFastPath();
+  // Enters fast mode where the walk allows it (see the file comment); never raises.
+  void EnterFastPath() noexcept;
+  // Fills steps_ from the column list, the column count and the top value count.
+  void BuildSteps() noexcept;
+  // MethodGuard around an operation, out of fast mode, then EnterFastPath (also after a
   // failure, which may have left the walk elsewhere).
   template <class F>
   uint32_t Guarded(F&& body) {
+    LeaveFastPath();
     const uint32_t result = MethodGuard(body);
-    SyncFastState();
+    EnterFastPath();
     return result;
   }
   void WriteHeader();
-  void CheckBinaryMode() const;
+  // Every operation starts here: out of fast mode; raises 0x3002 in XML mode.
+  void BeginOperation();
   uint32_t PutFieldGuarded(uint32_t status, uint32_t length, const void* data);
   bool PutFieldShort(uint32_t status, uint32_t length, const void* data);
   void RowStart(uint32_t length, const void* data);
@@ -141,9 +176,15 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TFldInfos columns_;             // the column list, in the order described
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
-  uint8_t fastState_ = fsSlow;    // TFastState: which short path of PutField applies
-  size_t fastColumns_ = 0;        // the top-level column offsets the short path may take: those
-                                  // below both the column count and the list's length
+  static const TFastStep slowStep;       // step_ out of fast mode: sends every call to the walk
+  const TFastStep* step_ = &slowStep;    // the short path's step (fast mode: into steps_)
+  uint8_t* cur_ = nullptr;               // fast mode: where the next byte goes (the stream's
+                                         // position and size lag behind); else null
+  uint8_t* end_ = nullptr;               // fast mode: end of the stream's capacity; else null
+  uint8_t* rowBitmap_ = nullptr;         // fast mode: the current top-level row's bitmap
+  std::vector<TFastStep> steps_;         // the short path's table: column count + 1 steps
+  bool stepsDirty_ = true;               // the column list changed since steps_ was filled
+  int32_t rowEntries_ = 0;               // entries of the current top-level row's bitmap
   bool atRowStart_ = true;        // the next value opens a new row
   bool rowDataBegun_ = false;     // 0xFD has been written
   size_t topBitmapOffset_ = 0;    // stream offset of the current top-level row's bitmap

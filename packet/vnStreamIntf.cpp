@@ -1,8 +1,8 @@
 // Packet: TDSWriter's IDSWriter slots. Each slot is one MethodGuard around the writer operation
 // of the same name (packet/vnStream.cpp), with the checks of its pointer arguments; the slots
-// that can move the walk or change the mode use Guarded, which also resynchronises the state
-// byte of PutField's short path. PutField,
-// the per-value slot, is defined in vnStream.cpp beside the walk.
+// that write to the stream, move the walk or change the mode use Guarded, which leaves the
+// short path's fast mode before the operation and enters it again after it. PutField, the
+// per-value slot, is defined in vnStream.cpp beside the walk.
 #include "packet/vnStream.h"
 
 namespace vantle {
@@ -24,11 +24,11 @@ R VN_CALL TDSWriter::InitWithColumns(uint32_t version, uint32_t columnCount, con
 
 R VN_CALL TDSWriter::AddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length,
                                   const void* value) {
-  return MethodGuard([&] { DoAddAttribute(scope, name, props, length, value); });
+  return Guarded([&] { DoAddAttribute(scope, name, props, length, value); });
 }
 
 R VN_CALL TDSWriter::GetDataPacket(SAFEARRAY** packet) {
-  return MethodGuard([&] {
+  return Guarded([&] {
     if (packet == nullptr) RaiseCode(DBERR_INVALIDHNDL);
     *packet = nullptr;
     *packet = DoGetDataPacket();

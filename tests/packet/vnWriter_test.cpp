@@ -569,4 +569,110 @@ TEST(WriterPacket, RandomCallSequencesStaySafe) {
   }
 }
 
+// The short path (through IDSWriter) against the general walk (the Do* operations called
+// directly, which never enter fast mode): random sequences of mostly plain rows, with every
+// kind of call that leaves and enters fast mode in between (GetSize, GetDataPacket, Reset,
+// parameters, columns described mid-row, refused values, nested and array columns), long enough
+// to cross the stream's growth steps, must give the same result codes, sizes and bytes.
+TEST(WriterPacket, ShortPathGivesTheBytesOfTheGeneralWalk) {
+  std::mt19937 rng(11);
+  const uint8_t payload[300] = {9, 8, 7, 6, 5};
+  const uint32_t detailRows = detailAll, detailNone = 0x80000001;
+  const uint32_t plain[] = {kI2, kI4, MakeProps(pftFloat, 8), kStr1, kStr1, kStr2};
+  const uint32_t other[] = {kBlob, MakeProps(pftBcd, 6), MakeProps(pftArray, 2, propsArrayColumn),
+                            MakeProps(pftNested, 1, propsNestedColumn), MakeProps(pftTimeStamp, 8)};
+  for (int sequence = 0; sequence < 300; ++sequence) {
+    TWriterHolder fast;
+    TDSWriter* slow = new TDSWriter;
+    slow->AddRef();
+    // One call on both writers: the same result code.
+    const auto both = [&](const std::function<uint32_t(IDSWriter*)>& viaInterface,
+                          const std::function<void(TDSWriter*)>& direct) {
+      const uint32_t expected = MethodGuard([&] { direct(slow); });
+      ASSERT_EQ(viaInterface(fast.get()), expected);
+    };
+    const uint32_t count = 1 + rng() % 6;
+    both([&](IDSWriter* w) { return w->Init(1, count); }, [&](TDSWriter* w) { w->DoInit(1, count); });
+    const auto describe = [&](uint32_t props) {
+      const DSColumnDesc c = Col("c", props);
+      both([&](IDSWriter* w) { return w->AddColumnDesc(&c); }, [&](TDSWriter* w) { w->DoAddColumnDesc(c); });
+    };
+    const uint32_t described = count + rng() % 2 - (count > 1 ? rng() % 2 : 0);
+    for (uint32_t i = 0; i < described; ++i)
+      describe(rng() % 6 == 0 ? other[rng() % std::size(other)] : plain[rng() % std::size(plain)]);
+    const int calls = 200 + static_cast<int>(rng() % 1500);
+    for (int call = 0; call < calls && !::testing::Test::HasFatalFailure(); ++call) {
+      const uint32_t pick = rng() % 100;
+      if (pick < 2) {
+        uint32_t a = 0;
+        ASSERT_EQ(fast->GetSize(&a), 0u);
+        ASSERT_EQ(a, slow->PacketSize());
+      } else if (pick < 3) {
+        const TByteVec viaInterface = Packet(fast.get());
+        ASSERT_EQ(viaInterface, TakePacket(slow->DoGetDataPacket()));
+      } else if (pick < 4 && rng() % 4 == 0) {
+        both([](IDSWriter* w) { return w->Reset(); }, [](TDSWriter* w) { w->DoReset(); });
+      } else if (pick < 5) {
+        both([&](IDSWriter* w) { return w->AddAttribute(1, "P", kI4, 4, payload); },
+             [&](TDSWriter* w) { w->DoAddAttribute(1, "P", kI4, 4, payload); });
+      } else if (pick < 6 && rng() % 4 == 0) {
+        describe(plain[rng() % std::size(plain)]);
+      } else if (pick < 7) {
+        both([](IDSWriter* w) { return w->EndNestedRows(); }, [](TDSWriter* w) { w->DoEndNestedRows(); });
+      } else {
+        // Mostly values that fit; now and then a null, a blank, a refusal or a detail word.
+        const uint32_t lengths[] = {1, 2, 4, 8, 20, 33, 0, 255, 256, notFetchedBit};
+        const uint32_t length = lengths[rng() % 100 < 90 ? rng() % 6 : 6 + rng() % 4];
+        const uint32_t status = rng() % 10 == 0 ? 1 + rng() % 4 : 0;
+        const void* data = rng() % 50 == 0 ? nullptr : payload;
+        if (length == 4 && rng() % 3 == 0) data = rng() % 2 ? &detailRows : &detailNone;
+        const uint32_t n = length == notFetchedBit ? length : length % 301;
+        both([&](IDSWriter* w) { return w->PutField(status, n, data); },
+             [&](TDSWriter* w) { w->DoPutField(status, n, data); });
+      }
+    }
+    if (!::testing::Test::HasFatalFailure()) {
+      uint32_t size = 0;
+      ASSERT_EQ(fast->GetSize(&size), 0u);
+      const TByteVec packet = Packet(fast.get());
+      EXPECT_EQ(size, packet.size());
+      ASSERT_EQ(packet, TakePacket(slow->DoGetDataPacket())) << "sequence " << sequence;
+    }
+    slow->Release();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Columns described after a row began do not widen that row's bitmap: their entries are refused
+// in that row (rather than set past its bitmap), and the next row has room for them.
+TEST(WriterPacket, ColumnsDescribedMidRowDoNotWidenItsBitmap) {
+  TWriterHolder w;
+  const DSColumnDesc first = Col("a", kI2);
+  ASSERT_EQ(w->Init(1, 3), 0u);
+  ASSERT_EQ(w->AddColumnDesc(&first), 0u);
+  ASSERT_EQ(PutState(w.get(), 0), 0u);
+  ASSERT_EQ(PutValue<int16_t>(w.get(), 1), 0u);
+  const DSColumnDesc array = Col("arr", MakeProps(pftArray, 0xFFFF, propsArrayColumn));
+  const DSColumnDesc element = Col("el", kI2);
+  ASSERT_EQ(w->AddColumnDesc(&array), 0u);
+  ASSERT_EQ(w->AddColumnDesc(&element), 0u);
+  // The row's bitmap has one entry, taken by "a": the array column and every element are
+  // refused (set, they would lie up to 16 KiB past the bitmap, beyond the stream's capacity).
+  int refused = 0;
+  for (int i = 0; i < 0x10000; ++i) refused += PutNull(w.get()) == DBERR_DATAPACKETMISMATCH;
+  EXPECT_EQ(refused, 0x10000);
+  ASSERT_EQ(w->Reset(), 0u);
+  ASSERT_EQ(PutState(w.get(), 0), 0u);  // a row of 2 + 65535 entries
+  ASSERT_EQ(PutValue<int16_t>(w.get(), 1), 0u);
+  ASSERT_EQ(PutNull(w.get()), 0u);
+  for (int i = 0; i < 0xFFFF; ++i) ASSERT_EQ(PutNull(w.get(), 2), 0u);
+  const TByteVec packet = Packet(w.get());
+  TBytes expected;
+  // Entry 0 a value, 1 null, 2 to 65536 blank (binary 10).
+  expected.Header(1, 3).U8(pmRowData).U8(0).U8(0xA4);
+  for (int i = 0; i < 16383; ++i) expected.U8(0xAA);
+  expected.U8(0x02).U16(1).U8(pmEnd);
+  EXPECT_TRUE(packet == expected.Bytes()) << packet.size() << " bytes";
+}
+
 }  // namespace
