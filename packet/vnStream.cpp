@@ -72,6 +72,12 @@ uint8_t WriteKindOf(uint32_t props) {
 // short path of PutField, which so makes no call; longer ones take the general walk.
 constexpr size_t shortCopyLimit = 255;
 
+// The room the short path checks for, whatever it writes: the longest value with its prefix,
+// and more than a row start's state byte and cleared bitmap. One comparison that does not wait
+// for the length; only the last few hundred bytes of the capacity are left to the general walk.
+constexpr ptrdiff_t shortRoom = 1 + shortCopyLimit;
+static_assert(shortRoom >= 1 + static_cast<ptrdiff_t>(fastBitmapLimit));
+
 // As CopyValue for n <= shortCopyLimit, with no call: 32-byte moves, the last one overlapping.
 [[gnu::always_inline]] inline void CopyShort(uint8_t* dst, const void* from, size_t n) {
   const auto* src = static_cast<const uint8_t*>(from);
@@ -85,7 +91,7 @@ constexpr size_t shortCopyLimit = 255;
 
 }  // namespace
 
-const TFastStep TDSWriter::slowStep{fkSlow, 0, noFastEntry};
+const TFastStep TDSWriter::slowStep{fkSlow, noFastEntry};
 
 TDSWriter::TDSWriter() = default;
 
@@ -113,16 +119,17 @@ void TDSWriter::ResetState(bool full) {
 void TDSWriter::LeaveFastPath() {
   if (!InFastMode()) return;
   stream_.CommitWrite(cur_);
-  const size_t step = static_cast<size_t>(step_ - steps_.data());
+  const uint32_t step = step_;
   atRowStart_ = step == 0;
   if (step != 0) {
     columnOffset_ = static_cast<int32_t>(step - 1);
-    ordinal_ = static_cast<int32_t>(step_->entry);
+    ordinal_ = static_cast<int32_t>(steps_[step].entry);
   } else {
     columnOffset_ = 0;
   }
   topBitmapOffset_ = static_cast<size_t>(rowBitmap_ - stream_.Memory());
-  step_ = &slowStep;
+  fastTable_ = &slowStep;
+  step_ = 0;
   cur_ = end_ = rowBitmap_ = nullptr;
 }
 
@@ -144,7 +151,9 @@ void TDSWriter::EnterFastPath() noexcept {
   cur_ = stream_.WriteCursor();
   end_ = stream_.WriteEnd();
   rowBitmap_ = stream_.Memory() + topBitmapOffset_;
-  step_ = &steps_[step];
+  fastTable_ = steps_.data();
+  step_ = static_cast<uint32_t>(step);
+  rowSteps_ = static_cast<uint32_t>(steps_.size());
 }
 
 void TDSWriter::BuildSteps() noexcept {
@@ -153,10 +162,12 @@ void TDSWriter::BuildSteps() noexcept {
   std::fill(steps_.begin(), steps_.end(), slowStep);
   const size_t bitmapBytes = BitmapBytes(n);
   const bool shortRowStart = m != 0 && !columns_.empty() && bitmapBytes <= fastBitmapLimit;
-  steps_[0] = {shortRowStart ? fkRowStart : fkSlow, 1, static_cast<uint32_t>(bitmapBytes)};
+  steps_[0] = {shortRowStart ? fkRowStart : fkSlow, static_cast<uint32_t>(bitmapBytes)};
   // The walk of a top-level row from its start, as DoPutField takes it: each offset on it gets
   // the bitmap entry its first value takes; the walk stops where DoPutField would refuse the
-  // value (end of the list, bitmap full) or the row ends.
+  // value (end of the list, bitmap full) or the row ends. A short kind is given to plain
+  // columns only, after which the walk goes on at the next offset, or, after the last (offset
+  // m - 1), to the row start: the step the short path takes, step + 1 wrapped at m + 1.
   uint32_t entry = 0;
   for (size_t k = 0; k < m;) {
     TFastStep& step = steps_[k + 1];
@@ -166,10 +177,7 @@ void TDSWriter::BuildSteps() noexcept {
     size_t next = k + 1;
     if (PropsType(c.desc.props) == pftNested) next += PropsSize(c.desc.props);  // past its subtree
     entry += c.isArrayElement && c.count > 1 ? static_cast<uint32_t>(c.count) : 1;
-    if (c.fastKind != fkSlow) {
-      step.kind = c.fastKind;
-      step.advance = next >= m ? -static_cast<int32_t>(k + 1) : 1;
-    }
+    step.kind = c.fastKind;
     if (next >= m) break;  // the row ends (or, with a subtree too large, wraps off this walk)
     k = next;
   }
@@ -422,39 +430,39 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
 }
 
 [[gnu::always_inline]] inline bool TDSWriter::PutFieldShort(uint32_t status, uint32_t length, const void* data) {
-  const TFastStep* step = step_;
-  const uint8_t kind = step->kind;
+  const uint32_t step = step_;
+  const TFastStep& at = fastTable_[step];
+  const uint8_t kind = at.kind;
   if (kind <= fkVar1) {
     const uint32_t st = status & 3;  // the bitmap holds 2 bits: value and bitmap must agree
     if (st == pstValue) {
       // A length within the short copy limit has no not-fetched bit and fits a 1-byte prefix;
       // null data (even for an empty value) is left to the general walk.
-      if (length > shortCopyLimit || data == nullptr) return false;
       uint8_t* p = cur_;
-      const size_t n = kind + static_cast<size_t>(length);  // kind: the prefix width
-      if (n > static_cast<size_t>(end_ - p)) return false;
-      cur_ = p + n;
+      if (length > shortCopyLimit || data == nullptr || end_ - p < shortRoom) return false;
+      cur_ = p + kind + length;  // kind: the prefix width
       if (kind == fkVar1) *p++ = static_cast<uint8_t>(length);
       CopyShort(p, data, length);
     } else {
       if (length & notFetchedBit) return false;
-      const uint32_t e = step->entry;
+      const uint32_t e = at.entry;
       rowBitmap_[e >> 2] |= static_cast<uint8_t>(st << (2 * (e & 3)));
     }
-    step_ = step + step->advance;
+    const uint32_t next = step + 1;
+    step_ = next == rowSteps_ ? 0 : next;
     return true;
   }
   if (kind == fkRowStart && length == 1 && data != nullptr) {
-    // The row-state byte and the zeroed bitmap (step->entry bytes, at most fastBitmapLimit).
+    // The row-state byte and the zeroed bitmap (at.entry bytes, at most fastBitmapLimit).
     // The clear covers fastBitmapLimit bytes whatever the bitmap's size: the bytes past it lie
     // beyond what is committed, and the values that follow overwrite them.
     uint8_t* p = cur_;
-    if (1 + fastBitmapLimit > static_cast<size_t>(end_ - p)) return false;
+    if (end_ - p < shortRoom) return false;
     p[0] = *static_cast<const uint8_t*>(data);
     std::memset(p + 1, 0, fastBitmapLimit);
     rowBitmap_ = p + 1;
-    cur_ = p + 1 + step->entry;
-    step_ = step + 1;
+    cur_ = p + 1 + at.entry;
+    step_ = 1;
     return true;
   }
   return false;

@@ -13,19 +13,20 @@
 //
 // PutField has a short path for the common calls (a top-level row start, a plain fixed-size or
 // 1-byte-prefixed value in a top-level row), driven by a table of steps (TFastStep): step 0 is
-// the row start, step k + 1 the top-level column offset k. A step holds the column's short kind,
-// its bitmap entry and the distance to the next step, all decided from the column list, so a
-// value costs a load of the step, one room check and the copy; the last column leads back to
-// step 0, so a row ends without a call.
+// the row start, step k + 1 the top-level column offset k. A step holds the column's short kind
+// and its bitmap entry, decided from the column list, so a value costs a load of the kind, one
+// room check and the copy. The short path only ever moves to the next step, and from the last
+// (the row's last column) back to step 0, so a row ends without a call; the next step is known
+// without a load, which keeps the chain from one call to the next short.
 //
-// Fast mode, the state the short path works in: step_ points into steps_, and the writer's own
+// Fast mode, the state the short path works in: fastTable_ is steps_, and the writer's own
 // raw cursor cur_/end_ into the stream's capacity is ahead of the stream's position and size,
 // while columnOffset_, atRowStart_, ordinal_ and topBitmapOffset_ are stale (the step and
 // rowBitmap_ stand for them). LeaveFastPath commits the cursor to the stream and writes the walk
 // back into those members; every operation other than the short path calls it first (the Do*
 // operations themselves, so they may be called directly), and every guarded interface slot
 // calls EnterFastPath last, which takes the cursor again and picks the step from the walk. Out
-// of fast mode step_ points at a lone slow step. EnterFastPath enters only where the walk is one
+// of fast mode fastTable_ is a lone slow step and step_ 0. EnterFastPath enters only where the walk is one
 // the table describes: binary mode, top level, rows begun, and at a row start or at a column
 // offset whose table entry equals the walk's ordinal, with a row bitmap of the current value
 // count; so the short path gives the bytes and results the general walk gives, which it leaves
@@ -74,11 +75,11 @@ enum TFastKind : uint8_t {
 // One step of PutField's short path (TDSWriter::steps_): step 0 is the top-level row start,
 // step k + 1 the top-level column offset k.
 struct TFastStep {
-  uint8_t kind;     // TFastKind of the column; the row start: fkRowStart, or fkSlow
-  int32_t advance;  // steps to the next one: 1, or back to step 0 after the row's last column
-  uint32_t entry;   // the column's bitmap entry in a row walked from its start (noFastEntry where
-                    // the walk from the start does not come); the row start: its bitmap bytes
+  uint8_t kind;    // TFastKind of the column; the row start: fkRowStart, or fkSlow
+  uint32_t entry;  // the column's bitmap entry in a row walked from its start (noFastEntry where
+                   // the walk from the start does not come); the row start: its bitmap bytes
 };
+static_assert(sizeof(TFastStep) == 8);
 
 constexpr uint32_t noFastEntry = 0xFFFFFFFF;  // TFastStep::entry of an offset off the row's walk
 constexpr size_t fastBitmapLimit = 32;        // bitmap bytes a short row start clears at most
@@ -143,7 +144,7 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
 
  private:
   void ResetState(bool full);
-  bool InFastMode() const { return step_ != &slowStep; }
+  bool InFastMode() const { return fastTable_ != &slowStep; }
   // Leaves fast mode: commits the cursor and writes the walk back (no-op out of fast mode).
   void LeaveFastPath();
   // Enters fast mode where the walk allows it (see the file comment); never raises.
@@ -176,8 +177,10 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TFldInfos columns_;             // the column list, in the order described
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
-  static const TFastStep slowStep;       // step_ out of fast mode: sends every call to the walk
-  const TFastStep* step_ = &slowStep;    // the short path's step (fast mode: into steps_)
+  static const TFastStep slowStep;         // fastTable_ out of fast mode: every call to the walk
+  const TFastStep* fastTable_ = &slowStep; // the short path's table (fast mode: steps_)
+  uint32_t step_ = 0;                      // the short path's step in fastTable_
+  uint32_t rowSteps_ = 1;                  // steps of a row: column count + 1
   uint8_t* cur_ = nullptr;               // fast mode: where the next byte goes (the stream's
                                          // position and size lag behind); else null
   uint8_t* end_ = nullptr;               // fast mode: end of the stream's capacity; else null
