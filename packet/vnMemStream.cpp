@@ -2,13 +2,15 @@
 // the header; this file holds what runs when the capacity is exceeded or bytes are read. Below
 // 4 MiB the bytes are a heap block grown with realloc; from 4 MiB on they are an anonymous
 // mapping of their own, grown with mremap, which keeps the pages already written (no copy, no
-// second round of page faults).
+// second round of page faults). One such mapping, given back by a stream that ends, is kept for
+// the next stream that grows large (see KeepMapping).
 #include "packet/vnMemStream.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "frame/vnErrors.h"
@@ -31,12 +33,51 @@ void AdviseLargeBuffer(void* data, size_t size) {
 TvnMemoryStream::TvnMemoryStream(const void* data, size_t size)
     : data_(static_cast<uint8_t*>(const_cast<void*>(data))), size_(size), readOnly_(true) {}
 
+namespace {
+
+// The mapping kept for the next large stream: at most one, of at most keepLimit bytes, for the
+// whole process. Packets are often built one after another by new writers; taking the pages of
+// the last one saves the kernel's zeroing of every page of the next (a page fault each 2 MiB,
+// clearing it, about as long as writing it). While kept, its pages are the kernel's to take back
+// under memory pressure (MADV_FREE): a page taken back reads as zero again, one not taken keeps
+// its old bytes, and a stream never reads a byte it has not written or zeroed, so either does.
+constexpr size_t keepLimit = size_t{64} << 20;
+constinit std::mutex keptLock;      // guards the two below
+constinit void* keptData = nullptr; // the kept mapping, or null
+constinit size_t keptSize = 0;      // its size in bytes, a multiple of the huge page
+
+// Keeps the mapping (size bytes at data) when it is small enough and none is kept yet; false
+// when the caller is to unmap it.
+bool KeepMapping(void* data, size_t size) {
+  if (size > keepLimit) return false;
+  std::lock_guard<std::mutex> hold(keptLock);
+  if (keptData != nullptr) return false;
+  madvise(data, size, MADV_FREE);
+  keptData = data;
+  keptSize = size;
+  return true;
+}
+
+// The kept mapping when it has at least size bytes (its size in size), else null.
+void* TakeKeptMapping(size_t& size) {
+  std::lock_guard<std::mutex> hold(keptLock);
+  if (keptData == nullptr || keptSize < size) return nullptr;
+  void* data = keptData;
+  size = keptSize;
+  keptData = nullptr;
+  keptSize = 0;
+  return data;
+}
+
+}  // namespace
+
 TvnMemoryStream::~TvnMemoryStream() {
   if (readOnly_) return;
-  if (mapped_)
-    munmap(data_, capacity_);
-  else
+  if (mapped_) {
+    if (!KeepMapping(data_, capacity_)) munmap(data_, capacity_);
+  } else {
     std::free(data_);
+  }
 }
 
 void TvnMemoryStream::RaiseWriteError() { RaiseCode(DBERR_NOMEMORY); }
@@ -94,7 +135,9 @@ void TvnMemoryStream::Grow(size_t needed) {
       p = RemapAligned(data_, capacity_, target);
       if (p == nullptr) throw std::bad_alloc();
     } else {
-      p = MapAligned(target);
+      // The kept mapping when it is large enough (its whole size becomes the capacity).
+      p = TakeKeptMapping(target);
+      if (p == nullptr) p = MapAligned(target);
       if (p == nullptr) throw std::bad_alloc();
       if (size_) std::memcpy(p, data_, size_);
       std::free(data_);

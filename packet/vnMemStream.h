@@ -1,18 +1,26 @@
 // Packet: TvnMemoryStream, the byte stream packets are built in and read from.
 //
-// An owning stream keeps its bytes in one heap block whose capacity is always a multiple of
-// 8192 bytes; the size is the number of valid bytes and the position where the next read or
-// write happens. A stream can instead be laid over memory it does not own, read-only: writing
-// then writes nothing (WriteBuffer fails), changing the size does nothing, and the memory is not
-// freed.
+// An owning stream keeps its bytes in one block (from the heap, or from 4 MiB on a mapping of
+// its own) whose capacity is always a multiple of 8192 bytes; the size is the number of valid
+// bytes and the position where the next read or write happens. A stream can instead be laid
+// over memory it does not own, read-only: writing then writes nothing (WriteBuffer fails),
+// changing the size does nothing, and the memory is not freed.
 //
 // Invariants: size <= capacity (owning); bytes between size and capacity are unspecified and
-// never read; the write limit is the capacity while the position is within the size, else 0. Costs: Write/Read/Reserve are O(n) in the bytes moved with an inline fast path;
-// growing is amortised O(1) per byte: the capacity grows to the larger of what is needed and
-// 1.5 times the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576);
+// never read; the write limit is the capacity while the position is within the size, else 0.
+// Costs: Write/Read/Reserve are O(n) in the bytes moved with an inline fast path; growing is
+// amortised O(1) per byte: the capacity grows to the larger of what is needed and 1.5 times
+// the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576);
 // from 4 MiB on it doubles, in 2 MiB multiples of a mapping of its own on huge pages where the
 // kernel gives them, remapped in place of copied, so a large stream costs one copy (at 4 MiB)
-// and few page faults (and at most twice its size in address space).
+// and few page faults (and at most twice its size in address space). The process keeps one
+// mapping of at most 64 MiB that a large stream gave back, its pages free for the kernel to
+// reclaim, and the next stream that grows to 4 MiB takes it over whole (capacity = its size)
+// when it is large enough: packets built one after another by new streams then write into
+// pages that are already there, not into fresh ones the kernel must clear first.
+//
+// Direct writing (WriteCursor/WriteEnd/CommitWrite) lets a writer fill the capacity through a
+// pointer of its own and move the position once; until it commits, Position() and Size() lag.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -114,6 +114,30 @@ TEST(MemoryStream, ContentsSurviveGrowthIntoLargeMappings) {
   EXPECT_EQ(view.Memory()[s.Size() - 1], s.Memory()[s.Size() - 1]);
 }
 
+// A large stream that ends leaves its mapping for the next stream that grows large: that one
+// must see none of the old bytes where it grows by zero-filling.
+TEST(MemoryStream, ATakenOverMappingShowsNoneOfItsOldBytes) {
+  constexpr size_t large = size_t{8} << 20;
+  TvnMemoryStream holder;  // holds whatever mapping an earlier stream left, so that A's is kept
+  holder.SetSize(size_t{4} << 20);
+  const std::vector<uint8_t> old(large, 0xAB);
+  const uint8_t* oldMemory = nullptr;
+  {
+    TvnMemoryStream a;
+    a.WriteBuffer(old.data(), old.size());
+    oldMemory = a.Memory();
+  }
+  TvnMemoryStream b;
+  b.WriteByte(5);
+  b.SetSize(large);
+  EXPECT_EQ(b.Memory(), oldMemory);  // the mapping A left
+  EXPECT_GE(b.Capacity(), large);
+  size_t nonZero = 0;
+  for (size_t i = 1; i < b.Size(); ++i) nonZero += b.Memory()[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  EXPECT_EQ(b.Memory()[0], 5);
+}
+
 TEST(MemoryStream, ReservesZeroedAndFillsGaps) {
   TvnMemoryStream s;
   s.WriteU32(0xFFFFFFFF);
