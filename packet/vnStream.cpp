@@ -81,7 +81,8 @@ static_assert(shortRoom >= 1 + static_cast<ptrdiff_t>(fastBitmapLimit));
 // As CopyValue for n <= shortCopyLimit, with no call: 32-byte moves, the last one overlapping.
 [[gnu::always_inline]] inline void CopyShort(uint8_t* dst, const void* from, size_t n) {
   const auto* src = static_cast<const uint8_t*>(from);
-  if (n <= 32) return CopySmall(dst, src, n);
+  if (n <= 32) [[likely]]
+    return CopySmall(dst, src, n);
   for (size_t i = 0; i + 32 < n; i += 32) {
     std::memcpy(dst + i, src + i, 32);
     asm("" ::: "memory");  // keeps the compiler from turning the loop into a memcpy call
@@ -433,31 +434,31 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   const uint32_t step = step_;
   const TFastStep& at = fastTable_[step];
   const uint8_t kind = at.kind;
-  if (kind <= fkVar1) {
-    const uint32_t st = status & 3;  // the bitmap holds 2 bits: value and bitmap must agree
-    if (st == pstValue) {
-      // A length within the short copy limit has no not-fetched bit and fits a 1-byte prefix;
-      // null data (even for an empty value) is left to the general walk.
-      uint8_t* p = cur_;
-      if (length > shortCopyLimit || data == nullptr || end_ - p < shortRoom) return false;
-      cur_ = p + kind + length;  // kind: the prefix width
-      if (kind == fkVar1) *p++ = static_cast<uint8_t>(length);
-      CopyShort(p, data, length);
-    } else {
-      if (length & notFetchedBit) return false;
-      const uint32_t e = at.entry;
-      rowBitmap_[e >> 2] |= static_cast<uint8_t>(st << (2 * (e & 3)));
-    }
-    const uint32_t next = step + 1;
-    step_ = next == rowSteps_ ? 0 : next;
+  uint8_t* p = cur_;
+  // The common call in one test: a value (status 0) of a short kind, with data, within the
+  // short copy limit (so no not-fetched bit, and a length a 1-byte prefix holds), and room.
+  // Out of fast mode the room is 0.
+  if (kind <= fkVar1 && (status & 3) == pstValue && length <= shortCopyLimit && data != nullptr &&
+      end_ - p >= shortRoom) [[likely]] {
+    // The prefix byte is stored whatever the kind: a fixed-size value (kind 0, no prefix)
+    // overwrites it, or, when empty, leaves it past the end of what it wrote.
+    cur_ = p + kind + length;  // kind: the prefix width
+    p[0] = static_cast<uint8_t>(length);
+    CopyShort(p + kind, data, length);
+    step_ = StepAfter(step);
     return true;
   }
-  if (kind == fkRowStart && length == 1 && data != nullptr) {
+  if (kind <= fkVar1 && (status & 3) != pstValue && (length & notFetchedBit) == 0) {
+    // A null or blank status: its two bits in the row's bitmap, nothing in the stream.
+    const uint32_t e = at.entry;
+    rowBitmap_[e >> 2] |= static_cast<uint8_t>((status & 3) << (2 * (e & 3)));
+    step_ = StepAfter(step);
+    return true;
+  }
+  if (kind == fkRowStart && length == 1 && data != nullptr && end_ - p >= shortRoom) {
     // The row-state byte and the zeroed bitmap (at.entry bytes, at most fastBitmapLimit).
     // The clear covers fastBitmapLimit bytes whatever the bitmap's size: the bytes past it lie
     // beyond what is committed, and the values that follow overwrite them.
-    uint8_t* p = cur_;
-    if (end_ - p < shortRoom) return false;
     p[0] = *static_cast<const uint8_t*>(data);
     std::memset(p + 1, 0, fastBitmapLimit);
     rowBitmap_ = p + 1;

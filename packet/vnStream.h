@@ -145,6 +145,12 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
  private:
   void ResetState(bool full);
   bool InFastMode() const { return fastTable_ != &slowStep; }
+  // The step after a short-path value: the next, or after the row's last column the row start
+  // (computed without a branch, so that the row's end costs no misprediction).
+  uint32_t StepAfter(uint32_t step) const {
+    const uint32_t next = step + 1;
+    return next & (0u - static_cast<uint32_t>(next != rowSteps_));
+  }
   // Leaves fast mode: commits the cursor and writes the walk back (no-op out of fast mode).
   void LeaveFastPath();
   // Enters fast mode where the walk allows it (see the file comment); never raises.
