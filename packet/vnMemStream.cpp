@@ -3,7 +3,8 @@
 // 4 MiB the bytes are a heap block grown with realloc; from 4 MiB on they are an anonymous
 // mapping of their own, grown with mremap, which keeps the pages already written (no copy, no
 // second round of page faults). One such mapping, given back by a stream that ends, is kept for
-// the next stream that grows large (see KeepMapping).
+// the next stream that grows past 256 KiB, which moves into it from its heap block (see
+// KeepMapping).
 #include "packet/vnMemStream.h"
 
 #include <sys/mman.h>
@@ -20,6 +21,7 @@ namespace vantle {
 namespace {
 constexpr size_t hugePageSize = size_t{2} << 20;  // the kernel's transparent huge page
 constexpr size_t largeBuffer = 2 * hugePageSize;  // from this size on, buffers ask for huge pages
+constexpr size_t takeOverSize = size_t{256} << 10;  // from this size on, a stream takes the kept mapping
 }  // namespace
 
 void AdviseLargeBuffer(void* data, size_t size) {
@@ -126,29 +128,31 @@ void TvnMemoryStream::Grow(size_t needed) {
   size_t target = capacity_ >= largeBuffer ? capacity_ * 2 : capacity_ + capacity_ / 2;
   if (target < needed) target = needed;
   target = (target + growthStep - 1) / growthStep * growthStep;
-  if (target >= largeBuffer) {
+  void* p = nullptr;
+  if (!mapped_ && target >= takeOverSize) {
+    // The kept mapping when it is large enough (its whole size becomes the capacity): its
+    // pages need no clearing, and no heap block has to be filled and copied first.
+    size_t size = (target + hugePageSize - 1) / hugePageSize * hugePageSize;
+    p = TakeKeptMapping(size);
+    if (p != nullptr) target = size;
+  }
+  if (p == nullptr && target >= largeBuffer) {
     // A large stream lives in its own huge-page aligned mapping, so that filling it takes a few
     // hundred page faults in place of thousands, and growing it moves page tables, not bytes.
     target = (target + hugePageSize - 1) / hugePageSize * hugePageSize;
-    void* p;
-    if (mapped_) {
-      p = RemapAligned(data_, capacity_, target);
-      if (p == nullptr) throw std::bad_alloc();
-    } else {
-      // The kept mapping when it is large enough (its whole size becomes the capacity).
-      p = TakeKeptMapping(target);
-      if (p == nullptr) p = MapAligned(target);
-      if (p == nullptr) throw std::bad_alloc();
-      if (size_) std::memcpy(p, data_, size_);
-      std::free(data_);
-      mapped_ = true;
-    }
-    data_ = static_cast<uint8_t*>(p);
-  } else {
-    void* p = std::realloc(data_, target);
+    p = mapped_ ? RemapAligned(data_, capacity_, target) : MapAligned(target);
     if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<uint8_t*>(p);
   }
+  if (p == nullptr) {
+    p = std::realloc(data_, target);
+    if (p == nullptr) throw std::bad_alloc();
+  } else if (!mapped_) {
+    // From the heap block into the mapping.
+    if (size_) std::memcpy(p, data_, size_);
+    std::free(data_);
+    mapped_ = true;
+  }
+  data_ = static_cast<uint8_t*>(p);
   capacity_ = target;
 }
 

@@ -15,9 +15,9 @@
 // kernel gives them, remapped in place of copied, so a large stream costs one copy (at 4 MiB)
 // and few page faults (and at most twice its size in address space). The process keeps one
 // mapping of at most 64 MiB that a large stream gave back, its pages free for the kernel to
-// reclaim, and the next stream that grows to 4 MiB takes it over whole (capacity = its size)
-// when it is large enough: packets built one after another by new streams then write into
-// pages that are already there, not into fresh ones the kernel must clear first.
+// reclaim, and the next stream that grows past 256 KiB takes it over whole (capacity = its
+// size) when it is large enough: packets built one after another by new streams then write
+// into pages that are already there, not into fresh ones the kernel must clear first.
 //
 // Direct writing (WriteCursor/WriteEnd/CommitWrite) lets a writer fill the capacity through a
 // pointer of its own and move the position once; until it commits, Position() and Size() lag.
