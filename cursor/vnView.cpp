@@ -4,8 +4,30 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "platform/vnHugeSlab.h"
 
 namespace vantle {
+
+// Never destroyed: views in objects with static storage may outlive any other static.
+THugeSlab& TViewList::ChunkSlab() {
+  static THugeSlab* slab = new THugeSlab(sizeof(TChunk), alignof(TChunk));
+  return *slab;
+}
+
+void TViewList::TChunkFree::operator()(TChunk* c) const noexcept {
+  c->~TChunk();
+  ChunkSlab().Free(c);
+}
+
+TViewList::TChunkPtr TViewList::NewChunk() {
+  return TChunkPtr(new (ChunkSlab().Alloc()) TChunk);
+}
+
+TViewList::TChunkPtr TViewList::NewChunk(const TChunk& from) {
+  return TChunkPtr(new (ChunkSlab().Alloc()) TChunk(from));
+}
 
 int32_t TViewList::DeadBelow(uint32_t serial) const {
   return static_cast<int32_t>(std::lower_bound(dead_.begin(), dead_.end(), serial) - dead_.begin());
@@ -31,7 +53,7 @@ void TViewList::Refence(size_t c, uint32_t from) {
   for (uint32_t j = from / kBlock; j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
 }
 
-void TViewList::InsertChunk(size_t c, std::unique_ptr<TChunk> ch) {
+void TViewList::InsertChunk(size_t c, TChunkPtr ch) {
   chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c), std::move(ch));
   fences_.insert(fences_.begin() + static_cast<ptrdiff_t>(c), TFences{});
   Refence(c, 0);
@@ -99,7 +121,7 @@ uint64_t TViewList::KeyAt(int32_t pos) const {
 void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   uint32_t serial = ToSerial(recNo);
   if (chunks_.empty()) {
-    InsertChunk(0, std::make_unique<TChunk>());
+    InsertChunk(0, NewChunk());
     RebuildIndex();
   }
   size_t c;
@@ -114,7 +136,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   if (ch->n == kChunkCap && pos == count_) {
     // Appending to a full last chunk: a new chunk after it, the count index grown by one node
     // in O(log c) (node i covers the chunks after i - lowbit(i); the new one is still empty).
-    InsertChunk(chunks_.size(), std::make_unique<TChunk>());
+    InsertChunk(chunks_.size(), NewChunk());
     size_t i = chunks_.size();
     fen_.push_back(0);
     fen_[i] = count_ - ChunkStart(i - (i & (~i + 1)));
@@ -128,6 +150,8 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     TChunk* next = chunks_[c + 1].get();
     std::memmove(next->v + 1, next->v, next->n * sizeof(uint32_t));
     std::memmove(next->k + 1, next->k, next->n * sizeof(uint64_t));
+    std::memmove(next->p + 1, next->p, next->n * sizeof(next->p[0]));
+    next->p[0] = ch->p[kChunkCap - 1];
     next->v[0] = ch->v[kChunkCap - 1];
     next->k[0] = ch->k[kChunkCap - 1];
     ++next->n;
@@ -139,11 +163,12 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     cacheFirst_ = -1;
   } else if (ch->n == kChunkCap) {
     // Split in two halves; the new entry goes into the half that holds pos.
-    auto right = std::make_unique<TChunk>();
+    auto right = NewChunk();
     uint32_t half = kChunkCap / 2;
     right->n = kChunkCap - half;
     std::memcpy(right->v, ch->v + half, right->n * sizeof(uint32_t));
     std::memcpy(right->k, ch->k + half, right->n * sizeof(uint64_t));
+    std::memcpy(right->p, ch->p + half, right->n * sizeof(ch->p[0]));
     ch->n = half;
     InsertChunk(c + 1, std::move(right));
     if (pos - first > static_cast<int32_t>(half)) {
@@ -156,6 +181,8 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   uint32_t at = static_cast<uint32_t>(pos - first);
   std::memmove(ch->v + at + 1, ch->v + at, (ch->n - at) * sizeof(uint32_t));
   std::memmove(ch->k + at + 1, ch->k + at, (ch->n - at) * sizeof(uint64_t));
+  std::memmove(ch->p + at + 1, ch->p + at, (ch->n - at) * sizeof(ch->p[0]));
+  ch->p[at] = HintOf(recNo);
   ch->v[at] = serial;
   ch->k[at] = key;
   ++ch->n;
@@ -173,6 +200,7 @@ void TViewList::Erase(int32_t pos) {
   uint32_t at = static_cast<uint32_t>(pos - first);
   std::memmove(ch->v + at, ch->v + at + 1, (ch->n - at - 1) * sizeof(uint32_t));
   std::memmove(ch->k + at, ch->k + at + 1, (ch->n - at - 1) * sizeof(uint64_t));
+  std::memmove(ch->p + at, ch->p + at + 1, (ch->n - at - 1) * sizeof(ch->p[0]));
   --ch->n;
   Refence(c, at);
   --count_;
@@ -203,11 +231,12 @@ void TViewList::Assign(const std::vector<int32_t>& recNos, const std::vector<uin
   // Chunks filled to three quarters leave room for inserts before the first split.
   const size_t fill = kChunkCap * 3 / 4;
   for (size_t i = 0; i < recNos.size(); i += fill) {
-    auto ch = std::make_unique<TChunk>();
+    auto ch = NewChunk();
     size_t n = std::min(fill, recNos.size() - i);
     for (size_t k = 0; k < n; ++k) {
       ch->v[k] = static_cast<uint32_t>(recNos[i + k]);
       ch->k[k] = k + i < keys.size() ? keys[i + k] : 0;
+      ch->p[k] = HintOf(recNos[i + k]);
     }
     ch->n = static_cast<uint32_t>(n);
     InsertChunk(chunks_.size(), std::move(ch));
@@ -220,7 +249,7 @@ void TViewList::CopyFrom(const TViewList& other) {
   if (&other == this) return;
   Clear();
   chunks_.reserve(other.chunks_.size());
-  for (const auto& c : other.chunks_) chunks_.push_back(std::make_unique<TChunk>(*c));
+  for (const auto& c : other.chunks_) chunks_.push_back(NewChunk(*c));
   fences_ = other.fences_;
   dead_ = other.dead_;
   fen_ = other.fen_;
@@ -237,14 +266,15 @@ void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t las
   size_t c = other.ChunkOf(first, start);
   uint32_t at = static_cast<uint32_t>(first - start);
   int32_t left = last - first + 1;
-  std::unique_ptr<TChunk> out;
+  TChunkPtr out;
   while (left > 0 && c < other.chunks_.size()) {
     const TChunk& src = *other.chunks_[c];
     while (at < src.n && left > 0) {
-      if (!out) out = std::make_unique<TChunk>();
+      if (!out) out = NewChunk();
       uint32_t take = std::min({src.n - at, static_cast<uint32_t>(left), fill - out->n});
       std::memcpy(out->v + out->n, src.v + at, take * sizeof(uint32_t));
       std::memcpy(out->k + out->n, src.k + at, take * sizeof(uint64_t));
+      std::memcpy(out->p + out->n, src.p + at, take * sizeof(src.p[0]));
       out->n += take;
       at += take;
       left -= static_cast<int32_t>(take);
@@ -293,6 +323,7 @@ int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending) const {
   const uint32_t base = (f - 1) * kBlock;
   PrefetchBlock(c, base);
   const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock), before);
+  if (a < n) __builtin_prefetch(c.p[a], 0, 0);  // the record buffer, beside records[] itself
   cacheChunk_ = ci;  // the caller reads the entry found next
   cacheFirst_ = chunkFirst;
   return chunkFirst + static_cast<int32_t>(a);

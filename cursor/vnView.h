@@ -2,7 +2,9 @@
 //
 // Storage: the entries live in chunks of at most kChunkCap slots; a Fenwick tree over the chunk
 // sizes finds the chunk of a position and the first position of a chunk in O(log c) for c
-// chunks. A full chunk first hands its last entry to the next chunk when that one has room;
+// chunks. The chunks of every view come from one slab of 2 MiB regions backed by huge pages
+// (platform/vnHugeSlab.h: O(1) per chunk), so a search's random access into a large view costs
+// its cache miss but no TLB miss. A full chunk first hands its last entry to the next chunk when that one has room;
 // otherwise it is split in two. A split, and dropping an emptied chunk, rebuild the Fenwick
 // tree (O(c), at most once per kChunkCap/2 inserts or removals there, so amortised
 // O(c/kChunkCap)); appending past a full last chunk grows the tree in O(log c).
@@ -31,6 +33,12 @@
 // arrays of their own, which stay in cache, and the search then reads one block of one chunk.
 // The view stores and copies keys; it never computes them.
 //
+// Buffer hints: when the view is bound to the dataset's record list, every entry also keeps the
+// address its record's buffer had when the entry was stored. A search prefetches the hint of
+// the entry it finds, so the load of the record buffer overlaps the load of the record list
+// instead of waiting for it. A hint is only prefetched, never read: a buffer that moved or was
+// freed since costs a useless prefetch, nothing else.
+//
 // Invariant: an entry is never the serial of a dead record (a record is dropped from every view
 // before it leaves the record list).
 #pragma once
@@ -40,6 +48,8 @@
 #include <vector>
 
 namespace vantle {
+
+class THugeSlab;
 
 class TViewList {
  public:
@@ -64,6 +74,10 @@ class TViewList {
 
   // Removes every entry.
   void Clear();
+
+  // The record list the entries' buffer hints are taken from when they are stored (nullptr:
+  // none, the hints are null). REQUIRES: records outlives the binding.
+  void BindRecords(const std::vector<uint8_t*>* records) { records_ = records; }
 
   // Replaces the entries by recNos with keys (same length), in that order.
   void Assign(const std::vector<int32_t>& recNos, const std::vector<uint64_t>& keys);
@@ -139,9 +153,10 @@ class TViewList {
   static constexpr uint32_t kFences = kChunkCap / kBlock;  // fences per chunk (two cache lines)
 
   // Entries of one chunk. The keys come first and the chunk is aligned to a cache line, so
-  // block j of kBlock keys is exactly four lines and its serials two.
+  // block j of kBlock keys is exactly four lines, its hints four and its serials two.
   struct alignas(64) TChunk {
     uint64_t k[kChunkCap];             // the entries' keys
+    const uint8_t* p[kChunkCap];       // the entries' buffer hints (prefetched, never read)
     uint32_t v[kChunkCap];             // serials, in view order
     uint32_t n = 0;                    // entries in use
   };
@@ -151,6 +166,16 @@ class TViewList {
   struct alignas(64) TFences {
     uint64_t f[kFences];               // first key of each block
   };
+
+  // Chunks live in a process-wide slab of huge-page regions (a random search then costs no TLB
+  // miss on top of its one cache miss per block); a chunk is returned to it when dropped.
+  struct TChunkFree {
+    void operator()(TChunk* c) const noexcept;  // destroys c and frees its slot
+  };
+  using TChunkPtr = std::unique_ptr<TChunk, TChunkFree>;
+  static THugeSlab& ChunkSlab();                 // the slab of every view's chunks
+  static TChunkPtr NewChunk();                   // an empty chunk
+  static TChunkPtr NewChunk(const TChunk& from); // a copy of from
 
   // Record number of a live serial.
   int32_t ToNumber(uint32_t serial) const {
@@ -164,10 +189,15 @@ class TViewList {
   void RebuildIndex();                           // Fenwick tree from the chunk sizes
   void AddToIndex(size_t c, int32_t delta);      // chunk c grew/shrank by delta
   void Compact();                                // rewrites every entry as its number; dead_ cleared
-  // Fetches the keys and serials of the block at entry base of c, all lines at once and
+  const uint8_t* HintOf(int32_t recNo) const {   // the buffer of recNo now, or nullptr
+    const size_t n = static_cast<size_t>(recNo);
+    return records_ && n < records_->size() ? (*records_)[n] : nullptr;
+  }
+  // Fetches the keys, hints and serials of the block at entry base of c, all lines at once and
   // non-temporal: they are rarely read again soon and should not push the heads and fences out.
   static void PrefetchBlock(const TChunk& c, uint32_t base) {
     for (uint32_t i = 0; i < kBlock; i += 8) __builtin_prefetch(&c.k[base + i], 0, 0);
+    for (uint32_t i = 0; i < kBlock; i += 8) __builtin_prefetch(&c.p[base + i], 0, 0);
     for (uint32_t i = 0; i < kBlock; i += 16) __builtin_prefetch(&c.v[base + i], 0, 0);
   }
   // Fetches every line of a chunk's fences at once (the search does not read them in order).
@@ -175,13 +205,14 @@ class TViewList {
     for (uint32_t j = 8; j < kFences; j += 8) __builtin_prefetch(fence + j);
   }
   void Refence(size_t c, uint32_t from);         // fences of chunk c from the block of entry from on
-  void InsertChunk(size_t c, std::unique_ptr<TChunk> ch);  // puts ch at c (fences computed)
+  void InsertChunk(size_t c, TChunkPtr ch);      // puts ch at c (fences computed)
 
-  std::vector<std::unique_ptr<TChunk>> chunks_;  // the entries, chunk by chunk
+  std::vector<TChunkPtr> chunks_;                // the entries, chunk by chunk
   std::vector<uint64_t> heads_;                  // key of the first entry of each chunk
   std::vector<TFences> fences_;                  // fences of each chunk (parallel to chunks_)
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
+  const std::vector<uint8_t*>* records_ = nullptr;  // source of the buffer hints, or none
   int32_t count_ = 0;                            // total entries
   mutable size_t cacheChunk_ = 0;                // chunk of the previous At()
   mutable int32_t cacheFirst_ = -1;              // its first position; -1 = no cache
@@ -227,6 +258,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
       else
         b = mid;
     }
+    if (a < n) __builtin_prefetch(c.p[a], 0, 0);
     cacheChunk_ = ci;  // the caller reads the entry found next: it is in this chunk mostly
     cacheFirst_ = chunkFirst;
     return chunkFirst + static_cast<int32_t>(a);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -85,7 +86,9 @@ TEST(ViewList, KeyBoundsMatchSortedVector) {
       model.insert(at, key);
     }
     ASSERT_GT(model.size(), 10000u);
-    for (uint64_t key = 0; key <= 4001; key += (key % 7) + 1) {
+    std::vector<uint64_t> keys{~uint64_t{0}};  // the largest image: every entry is at or below it
+    for (uint64_t key = 0; key <= 4001; key += (key % 7) + 1) keys.push_back(key);
+    for (uint64_t key : keys) {
       int32_t lower = static_cast<int32_t>(std::lower_bound(model.begin(), model.end(), key, before) - model.begin());
       int32_t upper = static_cast<int32_t>(std::upper_bound(model.begin(), model.end(), key, before) - model.begin());
       EXPECT_EQ(v.KeyBound(key, false, descending), lower) << key;
@@ -159,6 +162,28 @@ TEST(ViewList, CopyKeepsPendingRenumbering) {
   b.EraseIf([](int32_t r) { return r == 2; });
   EXPECT_EQ(b.ToVector(), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(a.ToVector(), (std::vector<int32_t>{0, 2, 1}));
+}
+
+// Each entry carries the address its record's buffer had when the entry was stored, taken from
+// the bound record list, for the search to prefetch. It is never read: buffers freed after the
+// entries were stored change no answer (and AddressSanitizer sees no access to them).
+TEST(ViewList, StaleBufferHintsAreNeverRead) {
+  std::vector<uint8_t*> records;
+  for (int i = 0; i < 3000; ++i) records.push_back(new uint8_t[16]);
+  std::vector<int32_t> recs(records.size());
+  std::iota(recs.begin(), recs.end(), 0);
+  TViewList v;
+  v.BindRecords(&records);
+  v.Assign(recs, Images(recs));
+  v.Insert(v.Count(), 2999, 2999 * 3);  // an insert takes its hint too (a duplicate entry)
+  for (uint8_t* r : records) delete[] r;
+  records.clear();  // numbers past the list's end get no hint
+  v.Insert(0, 0, 0);
+  for (int32_t r = 0; r < 3000; r += 7) {
+    EXPECT_EQ(v.KeyBound(static_cast<uint64_t>(r) * 3, false, false), r + (r > 0 ? 1 : 0)) << r;
+    EXPECT_EQ(v.At(v.KeyBound(static_cast<uint64_t>(r) * 3, true, false) - 1), r) << r;
+  }
+  v.BindRecords(nullptr);
 }
 
 }  // namespace
