@@ -176,6 +176,24 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int32_t PlaceRecord(int32_t n, bool removeFirst, int32_t hint = -1);
   // Takes record n out of the view. Returns its former index, or -1.
   int32_t DropRecord(int32_t n);
+  // Whether the view entry with key image img (number gives its record number when the images
+  // tie) sorts at or before record rec, whose image is image (record ids break ties).
+  template <class Number>
+  bool EntryAtOrBefore(uint64_t img, Number&& number, const uint8_t* rec, uint64_t image) const {
+    if (int c = ImageOrder(plan_, img, image, false)) return c < 0;  // the entry's record is not read
+    return CompareRecs(Rec(number()), rec, 0, false, true) <= 0;
+  }
+  // An index cursor of a unique order with unique checks on: when rec's key equals that of the
+  // entry at before or at after (positions that may lie outside the view), the order is marked
+  // broken and the dataset's duplicate-key flag set.
+  void CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int32_t after);
+  // The view position of record n (the current position first, then a search by its key and
+  // id), or -1.
+  int32_t FindEntry(int32_t n) const;
+  // Record m, a new version of record n, takes n's entry in place when it belongs exactly there
+  // (between the entry's neighbours), as dropping n and placing m would leave the view. Returns
+  // false, changing nothing, when it belongs elsewhere or n has no entry.
+  bool ReplaceRecord(int32_t n, int32_t m);
   // Handles one dataset event in this cursor. Raises the failure of a rebuild (event 5).
   void HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t p5);
   // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry

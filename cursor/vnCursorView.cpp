@@ -147,10 +147,7 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   const uint8_t* rec = Rec(n);
   const uint64_t image = ImageOf(rec);
   // The record belongs after every entry that is at or before it (record ids break ties).
-  auto atOrBefore = [&](uint64_t img, auto&& number) {
-    if (int c = ImageOrder(plan_, img, image, false)) return c < 0;  // the entry's record is not read
-    return CompareRecs(Rec(number()), rec, 0, false, true) <= 0;
-  };
+  auto atOrBefore = [&](uint64_t img, auto&& number) { return EntryAtOrBefore(img, number, rec, image); };
   auto atOrBeforeAt = [&](int32_t p) { return atOrBefore(view.KeyAt(p), [&] { return view.At(p); }); };
   int32_t index;
   // Without a hint, try the end first: records arrive in the order of most views (record ids
@@ -163,14 +160,7 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
     index = hint;
   else
     index = view.PartitionPoint(0, atOrBefore);
-  if (cursorKind == ckIndex && order.unique && uniqueCheckDepth == 0) {
-    bool dup = (index > 0 && CompareRecs(RecAt(index - 1), rec, 0, false, false) == 0) ||
-               (index < view.Count() && CompareRecs(RecAt(index), rec, 0, false, false) == 0);
-    if (dup) {
-      orderBroken = 1;
-      dataSet->duplicateKey = true;
-    }
-  }
+  CheckDuplicateNeighbours(rec, index - 1, index);
   view.Insert(index, n, image);
   if (viewPos == index)
     needsDetailSync = 1;
@@ -181,15 +171,47 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   return index;
 }
 
+void TDSCursor::CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int32_t after) {
+  if (cursorKind != ckIndex || !order.unique || uniqueCheckDepth != 0) return;
+  const bool dup = (before >= 0 && CompareRecs(RecAt(before), rec, 0, false, false) == 0) ||
+                   (after < view.Count() && CompareRecs(RecAt(after), rec, 0, false, false) == 0);
+  if (dup) {
+    orderBroken = 1;
+    dataSet->duplicateKey = true;
+  }
+}
+
+int32_t TDSCursor::FindEntry(int32_t n) const {
+  if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) return viewPos;
+  int32_t at;
+  if (SearchView(smEqual, 0, 0, Rec(n), nullptr, at, false, true) == 0 && view.At(at) == n) return at;
+  return -1;
+}
+
+bool TDSCursor::ReplaceRecord(int32_t n, int32_t m) {
+  if (orderBroken) return false;
+  const int32_t idx = FindEntry(n);
+  if (idx < 0) return false;
+  const uint8_t* rec = Rec(m);
+  const uint64_t image = ImageOf(rec);
+  // m belongs at idx when the entry before is at or before it and the entry after is not: where
+  // the search of PlaceRecord would put it once n's entry is gone.
+  auto atOrBeforeAt = [&](int32_t p) {
+    return EntryAtOrBefore(view.KeyAt(p), [&] { return view.At(p); }, rec, image);
+  };
+  if ((idx > 0 && !atOrBeforeAt(idx - 1)) || (idx + 1 < view.Count() && atOrBeforeAt(idx + 1))) return false;
+  CheckDuplicateNeighbours(rec, idx - 1, idx + 1);
+  view.Replace(idx, m, image);
+  // As a drop at the position and a place there: the cursor there now stands on the new version.
+  if (idx == viewPos) needsDetailSync = 1;
+  lastInsertPos = idx;
+  InvalidateAggregates();
+  return true;
+}
+
 int32_t TDSCursor::DropRecord(int32_t n) {
   if (orderBroken) return -1;
-  int32_t idx = -1;
-  if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) {
-    idx = viewPos;
-  } else {
-    int32_t at;
-    if (SearchView(smEqual, 0, 0, Rec(n), nullptr, at, false, true) == 0 && view.At(at) == n) idx = at;
-  }
+  const int32_t idx = FindEntry(n);
   if (idx < 0) return -1;
   view.Erase(idx);
   if (idx == viewPos)
@@ -283,10 +305,16 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
       if (p4 < 0) {
         placeOrDrop(n, true);
       } else {
-        // The new version mostly keeps the old one's place: that place is tried first.
+        // The new version mostly keeps the old one's place: it takes the old entry in place
+        // when it belongs there, else that place is tried first.
+        const bool visible = IsVisible(Rec(p4), vcAll);
+        if (visible && ReplaceRecord(n, p4)) {
+          changed = true;
+          break;
+        }
         int32_t old = DropRecord(n);
         if (old >= 0) changed = true;
-        if (IsVisible(Rec(p4), vcAll)) {
+        if (visible) {
           PlaceRecord(p4, false, old);
           changed = true;
         }

@@ -118,6 +118,17 @@ uint64_t TViewList::KeyAt(int32_t pos) const {
   return chunks_[c]->k[pos - first];
 }
 
+void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
+  int32_t first;
+  const size_t c = ChunkOf(pos, first);
+  TChunk& ch = *chunks_[c];
+  const uint32_t i = static_cast<uint32_t>(pos - first);
+  ch.v[i] = ToSerial(recNo);
+  ch.k[i] = key;
+  if (i % kBlock == 0) fences_[c].f[i / kBlock] = key;
+  if (i == 0) heads_[c] = key;
+}
+
 void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   uint32_t serial = ToSerial(recNo);
   if (chunks_.empty()) {

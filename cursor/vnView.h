@@ -72,6 +72,10 @@ class TViewList {
   // Removes the entry at pos. REQUIRES: 0 <= pos < Count().
   void Erase(int32_t pos);
 
+  // Makes the entry at pos stand for record number recNo with key, in place (no entry moves).
+  // REQUIRES: 0 <= pos < Count(); the order of the keys stays as the caller needs it.
+  void Replace(int32_t pos, int32_t recNo, uint64_t key);
+
   // Removes every entry.
   void Clear();
 
