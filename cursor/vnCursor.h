@@ -183,6 +183,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
     if (int c = ImageOrder(plan_, img, image, false)) return c < 0;  // the entry's record is not read
     return CompareRecs(Rec(number()), rec, 0, false, true) <= 0;
   }
+  // Whether the view holds another record (not excludeRecordNo) with rec's key; in any case
+  // placeHint := where rec's key belongs (the first entry not below it), for the placement of
+  // the insert that may follow. O(log n), reading records only where key images tie.
+  bool HoldsOtherWithKey(const uint8_t* rec, int32_t excludeRecordNo);
   // An index cursor of a unique order with unique checks on: when rec's key equals that of the
   // entry at before or at after (positions that may lie outside the view), the order is marked
   // broken and the dataset's duplicate-key flag set.
@@ -314,6 +318,8 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int32_t masterLockDepth = 0;            // master lock depth
   int32_t detailSyncDepth = 0;            // detail sync suspension depth
   int32_t lastInsertPos = -1;             // view index of the latest insert
+  int32_t placeHint = -1;                 // position the next insert placement tries first (the
+                                          // unique-key check's finding), -1 = none
 
   // SelectIndex with a name; raises its failures.
   uint16_t SelectIndexImpl(const char* name);

@@ -12,7 +12,9 @@
 //
 // Costs: CheckRequiredAndAutoInc O(fields) plus, per auto-increment field, one O(log n) search
 // (the first use builds the sequence cursor: O(n log n)); CheckUniqueKeys one O(log n) binary
-// search per unique index (one comparison when a modification keeps the key).
+// search per unique index (one comparison when a modification keeps the key); the search leaves
+// the index cursor a placement hint, so that the insert that follows places the record there
+// with two comparisons instead of a second search.
 #include <strings.h>
 
 #include "cursor/vnCursor.h"
@@ -112,17 +114,26 @@ void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo
     const DSIDXDesc& idx = ds.indexes[p];
     if (!idx.unique) continue;
     if (p - 2 >= ds.indexCursors.size() || !ds.indexCursors[p - 2]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
-    const TDSCursor& ic = *TDSCursor::FromInterface(ds.indexCursors[p - 2]);
+    TDSCursor& ic = *TDSCursor::FromInterface(ds.indexCursors[p - 2]);
     if (ic.orderBroken) continue;  // rebuilt on its next selection; nothing to check against
     if (strncasecmp(ic.order.name, idx.name, sizeof idx.name) != 0) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     // A modification that keeps the key of a record the index shows cannot collide: the index
     // is unique, so the only record with that key is the excluded one. One comparison instead of
     // a search.
     if (old && ic.IsVisible(old, vcState) && ic.CompareRecs(record, old, 0, false, false) == 0) continue;
-    int32_t at = -1;
-    if (ic.SearchView(smEqual, 0, 0, record, nullptr, at, false, false) == 0 && ic.view.At(at) != excludeRecordNo)
-      RaiseCode(DBERR_KEYVIOL);
+    if (ic.HoldsOtherWithKey(record, excludeRecordNo)) RaiseCode(DBERR_KEYVIOL);
   }
+}
+
+bool TDSCursor::HoldsOtherWithKey(const uint8_t* rec, int32_t excludeRecordNo) {
+  int32_t at = view.Count();
+  const bool some = SearchView(smGreaterEqual, 0, 0, rec, nullptr, at, false, false) == 0;
+  placeHint = at;
+  if (!some) return false;
+  // Different images mean different keys; equal exact images mean equal keys.
+  if (view.KeyAt(at) != ImageOf(rec)) return false;
+  if (!ImageDecidesEqual(plan_, 0, false, false) && CompareRecs(RecAt(at), rec, 0, false, false) != 0) return false;
+  return view.At(at) != excludeRecordNo;
 }
 
 }  // namespace vantle

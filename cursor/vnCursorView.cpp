@@ -278,8 +278,10 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
   };
   if (event <= evDeleted && (!valid(n) || (event == evModified && p4 >= 0 && !valid(p4)))) return;
   auto placeOrDrop = [&](int32_t r, bool removeFirst) {
+    const int32_t hint = placeHint;  // good for this event only
+    placeHint = -1;
     if (IsVisible(Rec(r), vcAll)) {
-      PlaceRecord(r, removeFirst);
+      PlaceRecord(r, removeFirst, hint);
       changed = true;
     } else {
       // A record changed in place may have new key values: find its old entry by number.

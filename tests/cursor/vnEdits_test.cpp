@@ -547,6 +547,62 @@ TEST_F(CursorEdits, UniqueKeysRefuseOtherRecordsKeyOnly) {
   EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0u) << "its own unchanged key is no violation";
 }
 
+// Random inserts, key changes and deletes against two unique indexes, one on an integer (whose
+// key image decides) and one on a string (whose image ties for equal prefixes): each refusal
+// matches a model of the keys in use, and the index views stay what a rebuild gives.
+TEST_F(CursorEdits, UniqueIndexesAgreeWithAModelOverRandomEdits) {
+  AddUniqueKeyIndex("BYKEY");
+  DSIDXDesc byName{};
+  CopyName(byName.name, sizeof byName.name, "BYNAME");
+  byName.fieldCount = 1;
+  byName.fields[0] = fName;
+  byName.unique = 1;
+  ASSERT_EQ(ds->AddIndex(&byName), 0u);
+  const char* names[] = {"abcdefg1", "abcdefg2", "abcdefg3", "b", "c", "abcdefgh"};
+  std::vector<std::pair<int32_t, std::string>> live;  // the model: the keys of the live records
+  auto used = [&](int32_t k, const std::string& n, size_t except) {
+    for (size_t i = 0; i < live.size(); ++i)
+      if (i != except && (live[i].first == k || live[i].second == n)) return true;
+    return false;
+  };
+  std::mt19937 rng(5);
+  for (int step = 0; step < 400; ++step) {
+    const int32_t k = static_cast<int32_t>(rng() % 12);
+    const std::string n = names[rng() % 6];
+    const uint32_t op = rng() % 3;
+    if (op == 0 || live.empty()) {
+      const bool refused = used(k, n, live.size());
+      ASSERT_EQ(Add(k, n.c_str()), refused ? 0x2601u : 0u) << "step " << step;
+      if (!refused) live.emplace_back(k, n);
+    } else {
+      ASSERT_EQ(cur->MoveToPosition(static_cast<uint32_t>(rng() % live.size()) + 1), 0u);
+      ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
+      int32_t oldKey = 0;
+      ASSERT_EQ(cur->ReadField(rec.data(), fKey, &oldKey, nullptr), 0u);
+      size_t at = 0;
+      while (live[at].first != oldKey) ++at;
+      if (op == 1) {
+        const bool refused = used(k, n, at);
+        ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
+        ASSERT_EQ(cur->WriteField(rec.data(), fName, n.c_str()), 0u);
+        ASSERT_EQ(cur->UpdateCurrent(rec.data()), refused ? 0x2601u : 0u) << "step " << step;
+        if (!refused) live[at] = {k, n};
+      } else {
+        ASSERT_EQ(cur->RemoveCurrent(), 0u);
+        live.erase(live.begin() + static_cast<ptrdiff_t>(at));
+      }
+    }
+    if (step % 50 == 0) base->logChanges = !base->logChanges;
+    for (IDSCursor* ic : base->indexCursors) {
+      TDSCursor* kept = TDSCursor::FromInterface(ic);
+      const std::vector<int32_t> before = kept->view.ToVector();
+      ASSERT_EQ(kept->RebuildView(false, false, true), 0u);
+      ASSERT_EQ(before, kept->view.ToVector()) << "step " << step;
+      ASSERT_EQ(kept->view.Count(), static_cast<int32_t>(live.size()));
+    }
+  }
+}
+
 TEST_F(CursorEdits, UniqueCheckSkipsBrokenAndNonUniqueIndexesRefusesAMismatch) {
   AddUniqueKeyIndex("BYKEY");
   DSIDXDesc byName{};
