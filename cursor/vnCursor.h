@@ -194,6 +194,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // The view position of record n (the current position first, then a search by its key and
   // id), or -1.
   int32_t FindEntry(int32_t n) const;
+  // The view position of record n after it changed in place (the dataset's replacedVersion, when
+  // set, is the version its entry was placed by), or -1. O(log n) plus the entries that share
+  // the image; a scan of the view when the view is not in image order.
+  int32_t FindMovedEntry(int32_t n) const;
   // Record m, a new version of record n, takes n's entry in place when it belongs exactly there
   // (between the entry's neighbours), as dropping n and placing m would leave the view. Returns
   // false, changing nothing, when it belongs elsewhere or n has no entry.

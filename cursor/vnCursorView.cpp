@@ -137,7 +137,7 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   if (orderBroken) return -1;
   if (removeFirst) {
     // The record may have changed in place: its entry is found by number, the current one first.
-    int32_t old = CheckCurrent(0) == 0 && CurrentRecordNo() == n ? viewPos : view.FindFromEnd(n);
+    int32_t old = CheckCurrent(0) == 0 && CurrentRecordNo() == n ? viewPos : FindMovedEntry(n);
     if (old >= 0) {
       view.Erase(old);
       if (old == viewPos) needsDetailSync = 1;
@@ -179,6 +179,19 @@ void TDSCursor::CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int
     orderBroken = 1;
     dataSet->duplicateKey = true;
   }
+}
+
+int32_t TDSCursor::FindMovedEntry(int32_t n) const {
+  // The entry still carries the image it was placed with: that of the record as it is (nothing
+  // changed in the keys) or of the version it replaced. Entries with one image stand together.
+  const bool descending = plan_.hasKeys && plan_.fields[0].descending;
+  const uint8_t* replaced = dataSet->replacedVersion;
+  const uint64_t images[2] = {ImageOf(Rec(n)), replaced ? ImageOf(replaced) : 0};
+  for (int i = 0; i < (replaced ? 2 : 1); ++i) {
+    for (int32_t p = view.KeyBound(images[i], false, descending); p < view.Count() && view.KeyAt(p) == images[i]; ++p)
+      if (view.At(p) == n) return p;
+  }
+  return view.FindFromEnd(n);  // a view not in image order (or a record it never held)
 }
 
 int32_t TDSCursor::FindEntry(int32_t n) const {

@@ -393,6 +393,9 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TChangeLog changeLog;                 // entries of this dataset and of all below it, oldest first
   std::vector<TChangeBatch> batches;    // open change batches, innermost last
   std::vector<TSavePosInfos> spareSaved;  // emptied saved-position arrays kept for reuse
+  const uint8_t* replacedVersion = nullptr;  // while a record changed in place is announced:
+                                             // its former buffer (the keys its entries were
+                                             // placed by), else null; not owned
   std::vector<std::unique_ptr<TChangeEntry[]>> entryChunks;  // storage of the entries this dataset owns
   std::vector<TChangeEntry*> freeEntries;  // entries of entryChunks not in use (capacity: all of them)
   uint32_t chunkUsed = 0;               // entries handed out from entryChunks.back()

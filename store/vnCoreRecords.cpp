@@ -252,10 +252,18 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
 
   uint32_t result = n;
   if (onlyCalculated || !logChanges) {
-    // The new version replaces the old one in place; it keeps the stored status.
+    // The new version replaces the old one in place; it keeps the stored status. The old buffer
+    // lives until the cursors have heard of the change: its keys find the entries they moved.
     SetRecStatus(rec, s);
     records[n] = rec;
-    FreeRecord(cur);
+    struct TFreeAfter {
+      TDSBase& ds;
+      uint8_t* buffer;
+      ~TFreeAfter() {
+        ds.replacedVersion = nullptr;
+        ds.FreeRecord(buffer);
+      }
+    } freeAfter{*this, cur};
     CompleteRecord(rec, true);
     int32_t o = onlyCalculated ? -1 : FirstVersionOf(n);
     if (o >= 0) {
@@ -263,6 +271,7 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
       AcceptRecord(chkModify, static_cast<uint32_t>(o), nullptr);
       result = static_cast<uint32_t>(o);
     } else {
+      replacedVersion = cur;
       NotifyCursors(*this, evModified, static_cast<int32_t>(n), -1);
     }
   } else {
