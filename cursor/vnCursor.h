@@ -202,6 +202,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // (between the entry's neighbours), as dropping n and placing m would leave the view. Returns
   // false, changing nothing, when it belongs elsewhere or n has no entry.
   bool ReplaceRecord(int32_t n, int32_t m);
+  // Record m takes the entry at idx in place when it belongs exactly there (between the entry's
+  // neighbours), as removing that entry and placing m would leave the view; false, changing
+  // nothing, otherwise.
+  bool RefitAt(int32_t idx, int32_t m);
   // Handles one dataset event in this cursor. Raises the failure of a rebuild (event 5).
   void HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t p5);
   // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry

@@ -138,6 +138,7 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   if (removeFirst) {
     // The record may have changed in place: its entry is found by number, the current one first.
     int32_t old = CheckCurrent(0) == 0 && CurrentRecordNo() == n ? viewPos : FindMovedEntry(n);
+    if (old >= 0 && RefitAt(old, n)) return old;  // its keys keep it where it stands
     if (old >= 0) {
       view.Erase(old);
       if (old == viewPos) needsDetailSync = 1;
@@ -204,7 +205,10 @@ int32_t TDSCursor::FindEntry(int32_t n) const {
 bool TDSCursor::ReplaceRecord(int32_t n, int32_t m) {
   if (orderBroken) return false;
   const int32_t idx = FindEntry(n);
-  if (idx < 0) return false;
+  return idx >= 0 && RefitAt(idx, m);
+}
+
+bool TDSCursor::RefitAt(int32_t idx, int32_t m) {
   const uint8_t* rec = Rec(m);
   const uint64_t image = ImageOf(rec);
   // m belongs at idx when the entry before is at or before it and the entry after is not: where
