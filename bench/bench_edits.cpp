@@ -5,7 +5,9 @@
 //   InsertUniqueIndex  the same into a dataset with a unique index on the key, keys in random
 //                      order, against INSERT into a table whose key is its INTEGER PRIMARY KEY;
 //   UpdateBySeek       100,000 x (SeekKey + ReadCurrentRecord + WriteField + UpdateCurrent) of
-//                      random records of a 1,000,000-row dataset, against UPDATE ... WHERE k = ?.
+//                      random records of a 1,000,000-row dataset, against UPDATE ... WHERE k = ?;
+//                      with the change log on (logged:1) and off (logged:0, each update then
+//                      replaces the record in place).
 // Each case runs once per repetition; it reports seconds of both and "ratio" = SQLite time /
 // engine time (above 1 means the engine is faster). Building the tables is not timed.
 #include <benchmark/benchmark.h>
@@ -151,6 +153,7 @@ void BM_UpdateBySeek(benchmark::State& state) {
     double engine, sqlite;
     {
       TEngine e(true);
+      if (state.range(0) == 0) TEngine::Check(e.ds->SetProperty(dspLogChanges, 0), "SetProperty");
       for (int32_t i = 0; i < kRows; ++i) e.Insert(keys[static_cast<size_t>(i)], "name of the row", i);
       TEngine::Check(e.cur->SelectIndex("BYKEY"), "SelectIndex");
       std::vector<uint8_t> key(e.rec.size());
@@ -194,7 +197,8 @@ void BM_UpdateBySeek(benchmark::State& state) {
 
 BENCHMARK(BM_Insert)->ArgName("unique_index")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateBySeek)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateBySeek)->ArgName("logged")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantle
