@@ -124,6 +124,7 @@ void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
   TChunk& ch = *chunks_[c];
   const uint32_t i = static_cast<uint32_t>(pos - first);
   ch.v[i] = ToSerial(recNo);
+  ch.p[i] = HintOf(recNo);
   ch.k[i] = key;
   if (i % kBlock == 0) fences_[c].f[i / kBlock] = key;
   if (i == 0) heads_[c] = key;
