@@ -43,14 +43,16 @@ uint8_t WriteKindOf(uint32_t props) {
 [[gnu::noinline]] void CopyLong(uint8_t* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
 
 // Copies n <= 32 bytes with two overlapping moves of a power-of-two width, which costs a few
-// instructions whatever n is.
+// instructions whatever n is: two tests for any n from 4 to 32.
 [[gnu::always_inline]] inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n >= 16) {
-    std::memcpy(dst, src, 16);
-    std::memcpy(dst + n - 16, src + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + n - 8, src + n - 8, 8);
+  if (n > 8) {
+    if (n > 16) {
+      std::memcpy(dst, src, 16);
+      std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else {
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + n - 8, src + n - 8, 8);
+    }
   } else if (n >= 4) {
     std::memcpy(dst, src, 4);
     std::memcpy(dst + n - 4, src + n - 4, 4);
@@ -121,8 +123,8 @@ void TDSWriter::LeaveFastPath() {
   if (!InFastMode()) return;
   stream_.CommitWrite(cur_);
   const uint32_t step = step_;
-  atRowStart_ = step == 0;
-  if (step != 0) {
+  atRowStart_ = step == 0 || step == columnCount_ + 1u;  // the two row-start steps
+  if (!atRowStart_) {
     columnOffset_ = static_cast<int32_t>(step - 1);
     ordinal_ = static_cast<int32_t>(steps_[step].entry);
   } else {
@@ -136,9 +138,9 @@ void TDSWriter::LeaveFastPath() {
 
 void TDSWriter::EnterFastPath() noexcept {
   if (InFastMode() || mode_ != 0 || levelBase_ != 0 || !rowDataBegun_) return;
-  if (steps_.size() != static_cast<size_t>(columnCount_) + 1) return;  // Init did not complete
+  if (steps_.size() != static_cast<size_t>(columnCount_) + 2) return;  // Init did not complete
   const size_t step = atRowStart_ ? 0 : static_cast<size_t>(columnOffset_) + 1;
-  if (step >= steps_.size()) return;
+  if (step > columnCount_) return;
   // A row bitmap laid out for another value count (columns added since the row began) is left
   // to the walk, as are offsets the walk from the row's start does not reach this way.
   if (step != 0 && rowEntries_ != topValueCount_) return;
@@ -154,7 +156,6 @@ void TDSWriter::EnterFastPath() noexcept {
   rowBitmap_ = stream_.Memory() + topBitmapOffset_;
   fastTable_ = steps_.data();
   step_ = static_cast<uint32_t>(step);
-  rowSteps_ = static_cast<uint32_t>(steps_.size());
 }
 
 void TDSWriter::BuildSteps() noexcept {
@@ -164,11 +165,13 @@ void TDSWriter::BuildSteps() noexcept {
   const size_t bitmapBytes = BitmapBytes(n);
   const bool shortRowStart = m != 0 && !columns_.empty() && bitmapBytes <= fastBitmapLimit;
   steps_[0] = {shortRowStart ? fkRowStart : fkSlow, static_cast<uint32_t>(bitmapBytes)};
+  steps_[m + 1] = steps_[0];
   // The walk of a top-level row from its start, as DoPutField takes it: each offset on it gets
   // the bitmap entry its first value takes; the walk stops where DoPutField would refuse the
   // value (end of the list, bitmap full) or the row ends. A short kind is given to plain
   // columns only, after which the walk goes on at the next offset, or, after the last (offset
-  // m - 1), to the row start: the step the short path takes, step + 1 wrapped at m + 1.
+  // m - 1), to the row start: the step the short path takes, step + 1, lands on step m + 1,
+  // the row start again.
   uint32_t entry = 0;
   for (size_t k = 0; k < m;) {
     TFastStep& step = steps_[k + 1];
@@ -199,8 +202,8 @@ void TDSWriter::DoInit(uint32_t version, uint32_t columnCount) {
   BeginOperation();
   ResetState(true);
   version_ = version;
-  // The short path's table has one step per column offset and the row start.
-  steps_.assign(static_cast<size_t>(static_cast<uint16_t>(columnCount)) + 1, slowStep);
+  // The short path's table: the row start, one step per column offset, the row start again.
+  steps_.assign(static_cast<size_t>(static_cast<uint16_t>(columnCount)) + 2, slowStep);
   columnCount_ = static_cast<uint16_t>(columnCount);
   WriteHeader();
 }
@@ -445,14 +448,14 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
     cur_ = p + kind + length;  // kind: the prefix width
     p[0] = static_cast<uint8_t>(length);
     CopyShort(p + kind, data, length);
-    step_ = StepAfter(step);
+    step_ = step + 1;
     return true;
   }
   if (kind <= fkVar1 && (status & 3) != pstValue && (length & notFetchedBit) == 0) {
     // A null or blank status: its two bits in the row's bitmap, nothing in the stream.
     const uint32_t e = at.entry;
     rowBitmap_[e >> 2] |= static_cast<uint8_t>((status & 3) << (2 * (e & 3)));
-    step_ = StepAfter(step);
+    step_ = step + 1;
     return true;
   }
   if (kind == fkRowStart && length == 1 && data != nullptr && end_ - p >= shortRoom) {

@@ -13,11 +13,12 @@
 //
 // PutField has a short path for the common calls (a top-level row start, a plain fixed-size or
 // 1-byte-prefixed value in a top-level row), driven by a table of steps (TFastStep): step 0 is
-// the row start, step k + 1 the top-level column offset k. A step holds the column's short kind
-// and its bitmap entry, decided from the column list, so a value costs a load of the kind, one
-// room check and the copy. The short path only ever moves to the next step, and from the last
-// (the row's last column) back to step 0, so a row ends without a call; the next step is known
-// without a load, which keeps the chain from one call to the next short.
+// the row start, step k + 1 the top-level column offset k, and step m + 1 (m the column count)
+// the row start again. A step holds the column's short kind and its bitmap entry, decided from
+// the column list, so a value costs a load of the kind, one room check and the copy. A value
+// moves to the next step, whatever it is (after the row's last column: the row start), and a
+// row start to step 1: the step a call leaves for the next takes one addition, so the chain
+// of calls through it stays short, and a row ends without a call.
 //
 // Fast mode, the state the short path works in: fastTable_ is steps_, and the writer's own
 // raw cursor cur_/end_ into the stream's capacity is ahead of the stream's position and size,
@@ -72,8 +73,8 @@ enum TFastKind : uint8_t {
   fkSlow = 3,      // everything else: the general walk
 };
 
-// One step of PutField's short path (TDSWriter::steps_): step 0 is the top-level row start,
-// step k + 1 the top-level column offset k.
+// One step of PutField's short path (TDSWriter::steps_): steps 0 and m + 1 are the top-level
+// row start, step k + 1 the top-level column offset k.
 struct TFastStep {
   uint8_t kind;    // TFastKind of the column; the row start: fkRowStart, or fkSlow
   uint32_t entry;  // the column's bitmap entry in a row walked from its start (noFastEntry where
@@ -145,12 +146,6 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
  private:
   void ResetState(bool full);
   bool InFastMode() const { return fastTable_ != &slowStep; }
-  // The step after a short-path value: the next, or after the row's last column the row start
-  // (computed without a branch, so that the row's end costs no misprediction).
-  uint32_t StepAfter(uint32_t step) const {
-    const uint32_t next = step + 1;
-    return next & (0u - static_cast<uint32_t>(next != rowSteps_));
-  }
   // Leaves fast mode: commits the cursor and writes the walk back (no-op out of fast mode).
   void LeaveFastPath();
   // Enters fast mode where the walk allows it (see the file comment); never raises.
@@ -186,12 +181,11 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   static const TFastStep slowStep;         // fastTable_ out of fast mode: every call to the walk
   const TFastStep* fastTable_ = &slowStep; // the short path's table (fast mode: steps_)
   uint32_t step_ = 0;                      // the short path's step in fastTable_
-  uint32_t rowSteps_ = 1;                  // steps of a row: column count + 1
   uint8_t* cur_ = nullptr;               // fast mode: where the next byte goes (the stream's
                                          // position and size lag behind); else null
   uint8_t* end_ = nullptr;               // fast mode: end of the stream's capacity; else null
   uint8_t* rowBitmap_ = nullptr;         // fast mode: the current top-level row's bitmap
-  std::vector<TFastStep> steps_;         // the short path's table: column count + 1 steps
+  std::vector<TFastStep> steps_;         // the short path's table: column count + 2 steps
   bool stepsDirty_ = true;               // the column list changed since steps_ was filled
   int32_t rowEntries_ = 0;               // entries of the current top-level row's bitmap
   bool atRowStart_ = true;        // the next value opens a new row
