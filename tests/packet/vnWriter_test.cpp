@@ -29,6 +29,7 @@ class TWriterHolder {
   ~TWriterHolder() { w_->Release(); }
   IDSWriter* operator->() { return w_; }
   IDSWriter* get() { return w_; }
+  TDSWriter* writer() { return w_; }
 
  private:
   TDSWriter* w_;  // the writer under test
@@ -572,8 +573,9 @@ TEST(WriterPacket, RandomCallSequencesStaySafe) {
 // The short path (through IDSWriter) against the general walk (the Do* operations called
 // directly, which never enter fast mode): random sequences of mostly plain rows, with every
 // kind of call that leaves and enters fast mode in between (GetSize, GetDataPacket, Reset,
-// parameters, columns described mid-row, refused values, nested and array columns), long enough
-// to cross the stream's growth steps, must give the same result codes, sizes and bytes.
+// parameters, columns described mid-row, refused values, nested and array columns, now and
+// then a direct operation on the writer under test), long enough to cross the stream's growth
+// steps, must give the same result codes, sizes and bytes.
 TEST(WriterPacket, ShortPathGivesTheBytesOfTheGeneralWalk) {
   std::mt19937 rng(11);
   const uint8_t payload[300] = {9, 8, 7, 6, 5};
@@ -582,14 +584,14 @@ TEST(WriterPacket, ShortPathGivesTheBytesOfTheGeneralWalk) {
   const uint32_t other[] = {kBlob, MakeProps(pftBcd, 6), MakeProps(pftArray, 2, propsArrayColumn),
                             MakeProps(pftNested, 1, propsNestedColumn), MakeProps(pftTimeStamp, 8)};
   for (int sequence = 0; sequence < 300; ++sequence) {
-    TWriterHolder fast;
-    TDSWriter* slow = new TDSWriter;
-    slow->AddRef();
+    TWriterHolder fast, reference;
+    TDSWriter* slow = reference.writer();
     // One call on both writers: the same result code.
     const auto both = [&](const std::function<uint32_t(IDSWriter*)>& viaInterface,
                           const std::function<void(TDSWriter*)>& direct) {
       const uint32_t expected = MethodGuard([&] { direct(slow); });
-      ASSERT_EQ(viaInterface(fast.get()), expected);
+      const bool directly = rng() % 16 == 0;
+      ASSERT_EQ(directly ? MethodGuard([&] { direct(fast.writer()); }) : viaInterface(fast.get()), expected);
     };
     const uint32_t count = 1 + rng() % 6;
     both([&](IDSWriter* w) { return w->Init(1, count); }, [&](TDSWriter* w) { w->DoInit(1, count); });
@@ -638,7 +640,6 @@ TEST(WriterPacket, ShortPathGivesTheBytesOfTheGeneralWalk) {
       EXPECT_EQ(size, packet.size());
       ASSERT_EQ(packet, TakePacket(slow->DoGetDataPacket())) << "sequence " << sequence;
     }
-    slow->Release();
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
