@@ -2,7 +2,9 @@
 // the current column is the list entry at level base + column offset; an array element entry
 // stays current for its element count of values; a nested column whose detail word announces
 // rows makes its children the current level until EndNestedRows; passing the last column of a
-// level completes the row. Costs: O(1) per call plus the bytes written.
+// level completes the row. Beside the walk: fast mode's entry and exit, the table of steps it
+// runs on (see vnStream.h), and PutField's short path. Costs: O(1) per call plus the bytes
+// written; building the table is O(column count), once per change of the column list.
 #include <cstring>
 #include <limits>
 

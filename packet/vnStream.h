@@ -15,24 +15,26 @@
 // 1-byte-prefixed value in a top-level row), driven by a table of steps (TFastStep): step 0 is
 // the row start, step k + 1 the top-level column offset k, and step m + 1 (m the column count)
 // the row start again. A step holds the column's short kind and its bitmap entry, decided from
-// the column list, so a value costs a load of the kind, one room check and the copy. A value
-// moves to the next step, whatever it is (after the row's last column: the row start), and a
-// row start to step 1: the step a call leaves for the next takes one addition, so the chain
-// of calls through it stays short, and a row ends without a call.
+// the column list, so a value costs a load of the kind, one room check (for the longest short
+// write, whatever the length) and the copy. A value moves to the next step, whatever it is
+// (after the row's last column: the row start), and a row start to step 1: the step a call
+// leaves for the next takes one addition, so the chain of calls through it stays short, and a
+// row ends without a call.
 //
 // Fast mode, the state the short path works in: fastTable_ is steps_, and the writer's own
 // raw cursor cur_/end_ into the stream's capacity is ahead of the stream's position and size,
 // while columnOffset_, atRowStart_, ordinal_ and topBitmapOffset_ are stale (the step and
-// rowBitmap_ stand for them). LeaveFastPath commits the cursor to the stream and writes the walk
-// back into those members; every operation other than the short path calls it first (the Do*
-// operations themselves, so they may be called directly), and every guarded interface slot
+// rowBitmap_ stand for them). LeaveFastPath commits the cursor to the stream and writes the
+// walk back into those members; every operation other than the short path calls it first (the
+// Do* operations themselves, so they may be called directly), and every guarded interface slot
 // calls EnterFastPath last, which takes the cursor again and picks the step from the walk. Out
-// of fast mode fastTable_ is a lone slow step and step_ 0. EnterFastPath enters only where the walk is one
-// the table describes: binary mode, top level, rows begun, and at a row start or at a column
-// offset whose table entry equals the walk's ordinal, with a row bitmap of the current value
-// count; so the short path gives the bytes and results the general walk gives, which it leaves
-// every other call to. The table is rebuilt (stepsDirty_) only when fast mode is entered after
-// the column list changed; its storage is allocated by Init, so entering never allocates.
+// of fast mode fastTable_ is a lone slow step and step_ 0. EnterFastPath enters only where the
+// walk is one the table describes: binary mode, top level, rows begun, and at a row start or
+// at a column offset whose table entry equals the walk's ordinal, with a row bitmap of the
+// current value count; so the short path gives the bytes and results the general walk gives,
+// which it leaves every other call to. The table is rebuilt (stepsDirty_) only when fast mode
+// is entered after the column list changed; its storage is allocated by Init, so entering
+// never allocates.
 //
 // Costs: every call is O(1) plus the bytes it writes; no allocation per value (the stream grows
 // geometrically in 8192-byte multiples).
@@ -120,7 +122,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void DoAddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length, const void* value);
   // Places the next value (or, at a row start, the row-state byte). Raises 0x4005 when the value
   // does not fit its column (prefix width not 1/2/4, length beyond the prefix), the column list
-  // ends before the walk does, or a row start is not exactly one byte; 0x3002 for a timestamp value; 0x2B09 for null data with a
+  // ends before the walk does, more values come than the row's bitmap has entries, or a row
+  // start is not exactly one byte; 0x3002 for a timestamp value; 0x2B09 for null data with a
   // non-zero length. Nothing is written for a value that fails.
   void DoPutField(uint32_t status, uint32_t length, const void* data);
   // Writes 0xFE and returns to the enclosing level. Raises 0x4005 when no nested level is open.
@@ -178,16 +181,17 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TFldInfos columns_;             // the column list, in the order described
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
-  static const TFastStep slowStep;         // fastTable_ out of fast mode: every call to the walk
-  const TFastStep* fastTable_ = &slowStep; // the short path's table (fast mode: steps_)
-  uint32_t step_ = 0;                      // the short path's step in fastTable_
-  uint8_t* cur_ = nullptr;               // fast mode: where the next byte goes (the stream's
-                                         // position and size lag behind); else null
-  uint8_t* end_ = nullptr;               // fast mode: end of the stream's capacity; else null
-  uint8_t* rowBitmap_ = nullptr;         // fast mode: the current top-level row's bitmap
-  std::vector<TFastStep> steps_;         // the short path's table: column count + 2 steps
-  bool stepsDirty_ = true;               // the column list changed since steps_ was filled
-  int32_t rowEntries_ = 0;               // entries of the current top-level row's bitmap
+  static const TFastStep slowStep;  // fastTable_ out of fast mode: every call to the walk
+  const TFastStep* fastTable_ = &slowStep;  // the short path's table (fast mode: steps_)
+  uint32_t step_ = 0;             // the short path's step in fastTable_
+  uint8_t* cur_ = nullptr;        // fast mode: where the next byte goes (the stream's position
+                                  // and size lag behind); else null
+  uint8_t* end_ = nullptr;        // fast mode: end of the stream's capacity; else null
+  uint8_t* rowBitmap_ = nullptr;  // fast mode: the current top-level row's bitmap
+  std::vector<TFastStep> steps_;  // the short path's table: column count + 2 steps
+  bool stepsDirty_ = true;        // the column list changed since steps_ was filled
+  int32_t rowEntries_ = 0;        // entries of the current top-level row's bitmap (at a row
+                                  // start in fast mode: those of the row it may open)
   bool atRowStart_ = true;        // the next value opens a new row
   bool rowDataBegun_ = false;     // 0xFD has been written
   size_t topBitmapOffset_ = 0;    // stream offset of the current top-level row's bitmap
