@@ -124,7 +124,7 @@ void TDSWriter::ResetState(bool full) {
 void TDSWriter::LeaveFastPath() {
   if (!InFastMode()) return;
   stream_.CommitWrite(cur_);
-  const uint32_t step = step_;
+  const size_t step = static_cast<size_t>(step_ - steps_.data());
   atRowStart_ = step == 0 || step == columnCount_ + 1u;  // the two row-start steps
   if (!atRowStart_) {
     columnOffset_ = static_cast<int32_t>(step - 1);
@@ -133,8 +133,7 @@ void TDSWriter::LeaveFastPath() {
     columnOffset_ = 0;
   }
   topBitmapOffset_ = static_cast<size_t>(rowBitmap_ - stream_.Memory());
-  fastTable_ = &slowStep;
-  step_ = 0;
+  step_ = &slowStep;
   cur_ = end_ = rowBitmap_ = nullptr;
 }
 
@@ -156,8 +155,7 @@ void TDSWriter::EnterFastPath() noexcept {
   cur_ = stream_.WriteCursor();
   end_ = stream_.WriteEnd();
   rowBitmap_ = stream_.Memory() + topBitmapOffset_;
-  fastTable_ = steps_.data();
-  step_ = static_cast<uint32_t>(step);
+  step_ = &steps_[step];
 }
 
 void TDSWriter::BuildSteps() noexcept {
@@ -436,8 +434,8 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
 }
 
 [[gnu::always_inline]] inline bool TDSWriter::PutFieldShort(uint32_t status, uint32_t length, const void* data) {
-  const uint32_t step = step_;
-  const TFastStep& at = fastTable_[step];
+  const TFastStep* step = step_;
+  const TFastStep& at = *step;
   const uint8_t kind = at.kind;
   uint8_t* p = cur_;
   // The common call in one test: a value (status 0) of a short kind, with data, within the
@@ -468,7 +466,7 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
     std::memset(p + 1, 0, fastBitmapLimit);
     rowBitmap_ = p + 1;
     cur_ = p + 1 + at.entry;
-    step_ = 1;
+    step_ = steps_.data() + 1;
     return true;
   }
   return false;

@@ -21,14 +21,14 @@
 // leaves for the next takes one addition, so the chain of calls through it stays short, and a
 // row ends without a call.
 //
-// Fast mode, the state the short path works in: fastTable_ is steps_, and the writer's own
+// Fast mode, the state the short path works in: step_ points into steps_, and the writer's own
 // raw cursor cur_/end_ into the stream's capacity is ahead of the stream's position and size,
 // while columnOffset_, atRowStart_, ordinal_ and topBitmapOffset_ are stale (the step and
 // rowBitmap_ stand for them). LeaveFastPath commits the cursor to the stream and writes the
 // walk back into those members; every operation other than the short path calls it first (the
 // Do* operations themselves, so they may be called directly), and every guarded interface slot
 // calls EnterFastPath last, which takes the cursor again and picks the step from the walk. Out
-// of fast mode fastTable_ is a lone slow step and step_ 0. EnterFastPath enters only where the
+// of fast mode step_ points at a lone slow step. EnterFastPath enters only where the
 // walk is one the table describes: binary mode, top level, rows begun, and at a row start or
 // at a column offset whose table entry equals the walk's ordinal, with a row bitmap of the
 // current value count; so the short path gives the bytes and results the general walk gives,
@@ -148,7 +148,7 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
 
  private:
   void ResetState(bool full);
-  bool InFastMode() const { return fastTable_ != &slowStep; }
+  bool InFastMode() const { return step_ != &slowStep; }
   // Leaves fast mode: commits the cursor and writes the walk back (no-op out of fast mode).
   void LeaveFastPath();
   // Enters fast mode where the walk allows it (see the file comment); never raises.
@@ -181,9 +181,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TFldInfos columns_;             // the column list, in the order described
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
-  static const TFastStep slowStep;  // fastTable_ out of fast mode: every call to the walk
-  const TFastStep* fastTable_ = &slowStep;  // the short path's table (fast mode: steps_)
-  uint32_t step_ = 0;             // the short path's step in fastTable_
+  static const TFastStep slowStep;  // step_ out of fast mode: every call to the walk
+  const TFastStep* step_ = &slowStep;  // the short path's step (fast mode: in steps_)
   uint8_t* cur_ = nullptr;        // fast mode: where the next byte goes (the stream's position
                                   // and size lag behind); else null
   uint8_t* end_ = nullptr;        // fast mode: end of the stream's capacity; else null
