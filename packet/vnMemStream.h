@@ -12,8 +12,9 @@
 // amortised O(1) per byte: the capacity grows to the larger of what is needed and 1.5 times
 // the old capacity, rounded up to 8192 (so the first steps are 8192, 16384, 24576);
 // from 4 MiB on it doubles, in 2 MiB multiples of a mapping of its own on huge pages where the
-// kernel gives them, remapped in place of copied, so a large stream costs one copy (at 4 MiB)
-// and few page faults (and at most twice its size in address space). The process keeps one
+// kernel gives them, remapped in place of copied, so a large stream costs one copy (at 4 MiB,
+// or at 256 KiB into a kept mapping, below) and few page faults (and at most twice its size in
+// address space). The process keeps one
 // mapping of at most 64 MiB that a large stream gave back, its pages free for the kernel to
 // reclaim, and the next stream that grows past 256 KiB takes it over whole (capacity = its
 // size) when it is large enough: packets built one after another by new streams then write
@@ -114,8 +115,8 @@ class TvnMemoryStream {
     return true;
   }
 
-  // Direct writing, for a writer that places many small values itself. REQUIRES: owning or
-  // view, Position() <= Size(). WriteCursor() is where the next byte goes; WriteEnd() is the end
+  // Direct writing, for a writer that places many small values itself. REQUIRES:
+  // Position() <= Size(). WriteCursor() is where the next byte goes; WriteEnd() is the end
   // of the bytes that may be filled in place without growing (equal to WriteCursor() for a view).
   // Bytes may be written anywhere in [WriteCursor(), WriteEnd()); once written up to p,
   // CommitWrite(p) moves the position to p and the size with it, as Write would have. Until then

@@ -89,9 +89,17 @@ TEST(MemoryStream, GrowsInMultiplesOf8192) {
   EXPECT_EQ(s.Capacity(), cap);
 }
 
+// Takes over whatever mapping an earlier stream left, so that the streams of a test start
+// from mappings of their own.
+struct THeldMapping {
+  THeldMapping() { stream.SetSize(size_t{4} << 20); }
+  TvnMemoryStream stream;  // the stream that took it, if there was one
+};
+
 // Past a few MiB the stream moves to its own mapping and grows by remapping it: every byte
 // written before a growth step must survive it, and a read-only view of the result sees them.
 TEST(MemoryStream, ContentsSurviveGrowthIntoLargeMappings) {
+  THeldMapping held;
   TvnMemoryStream s;
   std::vector<uint8_t> block(65521);  // a prime size, so the steps never line up with pages
   uint32_t next = 0;
@@ -118,8 +126,7 @@ TEST(MemoryStream, ContentsSurviveGrowthIntoLargeMappings) {
 // must see none of the old bytes where it grows by zero-filling.
 TEST(MemoryStream, ATakenOverMappingShowsNoneOfItsOldBytes) {
   constexpr size_t large = size_t{8} << 20;
-  TvnMemoryStream holder;  // holds whatever mapping an earlier stream left, so that A's is kept
-  holder.SetSize(size_t{4} << 20);
+  THeldMapping held;  // so that A's mapping is kept
   const std::vector<uint8_t> old(large, 0xAB);
   const uint8_t* oldMemory = nullptr;
   {
