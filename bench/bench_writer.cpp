@@ -76,7 +76,9 @@ double TimedMemcpy(std::vector<uint8_t>& src, std::vector<uint8_t>& dst) {
   return Seconds(std::chrono::steady_clock::now() - t0);
 }
 
-// A new writer per packet, as a host creates one.
+// A new writer per packet, as a host creates one. Its stream takes over the mapping the last
+// writer's stream left (as it would for a host building packet after packet), so only the first
+// packet of the run writes into fresh pages.
 void BM_WriterPacket1MRows(benchmark::State& state) {
   size_t bytes = 0;
   double writerSeconds = 0, handOutSeconds = 0, memcpySeconds = 0;
