@@ -134,7 +134,8 @@ void TDSWriter::LeaveFastPath() {
   }
   topBitmapOffset_ = static_cast<size_t>(rowBitmap_ - stream_.Memory());
   step_ = &slowStep;
-  cur_ = end_ = rowBitmap_ = nullptr;
+  cur_ = rowBitmap_ = nullptr;
+  shortEnd_ = 0;
 }
 
 void TDSWriter::EnterFastPath() noexcept {
@@ -153,7 +154,9 @@ void TDSWriter::EnterFastPath() noexcept {
   // At a row start it stands already for the row the short path may open.
   if (step == 0) rowEntries_ = topValueCount_;
   cur_ = stream_.WriteCursor();
-  end_ = stream_.WriteEnd();
+  const uintptr_t end = reinterpret_cast<uintptr_t>(stream_.WriteEnd());
+  const uintptr_t room = end - reinterpret_cast<uintptr_t>(cur_);
+  shortEnd_ = room >= static_cast<uintptr_t>(shortRoom) ? end - shortRoom + 1 : 0;
   rowBitmap_ = stream_.Memory() + topBitmapOffset_;
   step_ = &steps_[step];
 }
@@ -440,9 +443,8 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   uint8_t* p = cur_;
   // The common call in one test: a value (status 0) of a short kind, with data, within the
   // short copy limit (so no not-fetched bit, and a length a 1-byte prefix holds), and room.
-  // Out of fast mode the room is 0.
   if (kind <= fkVar1 && (status & 3) == pstValue && length <= shortCopyLimit && data != nullptr &&
-      end_ - p >= shortRoom) [[likely]] {
+      reinterpret_cast<uintptr_t>(p) < shortEnd_) [[likely]] {
     // The prefix byte is stored whatever the kind: a fixed-size value (kind 0, no prefix)
     // overwrites it, or, when empty, leaves it past the end of what it wrote.
     cur_ = p + kind + length;  // kind: the prefix width
@@ -458,7 +460,7 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
     step_ = step + 1;
     return true;
   }
-  if (kind == fkRowStart && length == 1 && data != nullptr && end_ - p >= shortRoom) {
+  if (kind == fkRowStart && length == 1 && data != nullptr && reinterpret_cast<uintptr_t>(p) < shortEnd_) {
     // The row-state byte and the zeroed bitmap (at.entry bytes, at most fastBitmapLimit).
     // The clear covers fastBitmapLimit bytes whatever the bitmap's size: the bytes past it lie
     // beyond what is committed, and the values that follow overwrite them.

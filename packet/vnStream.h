@@ -22,7 +22,7 @@
 // row ends without a call.
 //
 // Fast mode, the state the short path works in: step_ points into steps_, and the writer's own
-// raw cursor cur_/end_ into the stream's capacity is ahead of the stream's position and size,
+// raw cursor cur_ into the stream's capacity is ahead of the stream's position and size,
 // while columnOffset_, atRowStart_, ordinal_ and topBitmapOffset_ are stale (the step and
 // rowBitmap_ stand for them). LeaveFastPath commits the cursor to the stream and writes the
 // walk back into those members; every operation other than the short path calls it first (the
@@ -185,7 +185,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   const TFastStep* step_ = &slowStep;  // the short path's step (fast mode: in steps_)
   uint8_t* cur_ = nullptr;        // fast mode: where the next byte goes (the stream's position
                                   // and size lag behind); else null
-  uint8_t* end_ = nullptr;        // fast mode: end of the stream's capacity; else null
+  uintptr_t shortEnd_ = 0;        // fast mode: cur_ below it has room for any short write (the
+                                  // longest, shortRoom bytes, within the capacity); else 0
   uint8_t* rowBitmap_ = nullptr;  // fast mode: the current top-level row's bitmap
   std::vector<TFastStep> steps_;  // the short path's table: column count + 2 steps
   bool stepsDirty_ = true;        // the column list changed since steps_ was filled
