@@ -62,14 +62,49 @@ void TViewList::InsertChunk(size_t c, TChunkPtr ch) {
 void TViewList::RebuildIndex() {
   size_t c = chunks_.size();
   heads_.resize(c);
-  for (size_t i = 0; i < c; ++i) heads_[i] = chunks_[i]->k[0];
+  std::vector<int32_t> sizes(c);
+  for (size_t i = 0; i < c; ++i) {
+    heads_[i] = chunks_[i]->k[0];
+    sizes[i] = static_cast<int32_t>(chunks_[i]->n);
+  }
+  BuildIndex(sizes);
+}
+
+void TViewList::BuildIndex(const std::vector<int32_t>& sizes) {
+  const size_t c = sizes.size();
   fen_.assign(c + 1, 0);
   for (size_t i = 1; i <= c; ++i) {
-    fen_[i] += static_cast<int32_t>(chunks_[i - 1]->n);
+    fen_[i] += sizes[i - 1];
     size_t j = i + (i & (~i + 1));
     if (j <= c) fen_[j] += fen_[i];
   }
   cacheFirst_ = -1;
+}
+
+std::vector<int32_t> TViewList::IndexedSizes() const {
+  // Node i holds its own size plus the nodes j with j + lowbit(j) == i: take those off again.
+  const size_t c = fen_.empty() ? 0 : fen_.size() - 1;
+  std::vector<int32_t> sizes(fen_.begin() + (c ? 1 : 0), fen_.end());
+  for (size_t i = 1; i <= c; ++i) {
+    size_t j = i + (i & (~i + 1));
+    if (j <= c) sizes[j - 1] -= fen_[i];
+  }
+  return sizes;
+}
+
+void TViewList::ChunkAdded(size_t c) {
+  std::vector<int32_t> sizes = IndexedSizes();
+  sizes.insert(sizes.begin() + static_cast<ptrdiff_t>(c), static_cast<int32_t>(chunks_[c]->n));
+  if (c > 0) sizes[c - 1] = static_cast<int32_t>(chunks_[c - 1]->n);  // the half it came from
+  heads_.insert(heads_.begin() + static_cast<ptrdiff_t>(c), chunks_[c]->k[0]);
+  BuildIndex(sizes);
+}
+
+void TViewList::ChunkDropped(size_t c) {
+  std::vector<int32_t> sizes = IndexedSizes();
+  sizes.erase(sizes.begin() + static_cast<ptrdiff_t>(c));
+  heads_.erase(heads_.begin() + static_cast<ptrdiff_t>(c));
+  BuildIndex(sizes);
 }
 
 void TViewList::AddToIndex(size_t c, int32_t delta) {
@@ -183,12 +218,12 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     std::memcpy(right->p, ch->p + half, right->n * sizeof(ch->p[0]));
     ch->n = half;
     InsertChunk(c + 1, std::move(right));
+    ChunkAdded(c + 1);
     if (pos - first > static_cast<int32_t>(half)) {
       first += static_cast<int32_t>(half);
       ++c;
     }
     ch = chunks_[c].get();
-    RebuildIndex();
   }
   uint32_t at = static_cast<uint32_t>(pos - first);
   std::memmove(ch->v + at + 1, ch->v + at, (ch->n - at) * sizeof(uint32_t));
@@ -219,7 +254,7 @@ void TViewList::Erase(int32_t pos) {
   if (ch->n == 0) {
     chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(c));
     fences_.erase(fences_.begin() + static_cast<ptrdiff_t>(c));
-    RebuildIndex();
+    ChunkDropped(c);
   } else {
     if (at == 0) heads_[c] = ch->k[0];
     AddToIndex(c, -1);
@@ -303,7 +338,9 @@ void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t las
 namespace {
 
 // First i in [lo, end) with !before(a[i]) given that before holds for a prefix; end if none.
-// The step is chosen by a conditional move, not a branch.
+// Branches, not conditional moves: measured on a seek whose block misses the cache, the
+// processor's running ahead on predicted steps beats the shorter dependent chain of a
+// branch-free halving (which wins only while everything is cached).
 template <class Before>
 uint32_t FirstNotBefore(const uint64_t* a, uint32_t lo, uint32_t end, Before before) {
   uint32_t len = end - lo;

@@ -4,10 +4,11 @@
 // sizes finds the chunk of a position and the first position of a chunk in O(log c) for c
 // chunks. The chunks of every view come from one slab of 2 MiB regions backed by huge pages
 // (platform/vnHugeSlab.h: O(1) per chunk), so a search's random access into a large view costs
-// its cache miss but no TLB miss. A full chunk first hands its last entry to the next chunk when that one has room;
-// otherwise it is split in two. A split, and dropping an emptied chunk, rebuild the Fenwick
-// tree (O(c), at most once per kChunkCap/2 inserts or removals there, so amortised
-// O(c/kChunkCap)); appending past a full last chunk grows the tree in O(log c).
+// its cache miss but no TLB miss. A full chunk first hands its last entry to the next chunk
+// when that one has room; otherwise it is split in two. A split, and dropping an emptied
+// chunk, rebuild the Fenwick tree (O(c), at most once per kChunkCap/2 inserts or removals
+// there, so amortised O(c/kChunkCap)) from the sizes it holds, so no other chunk is read;
+// appending past a full last chunk grows the tree in O(log c).
 //   At(pos)            O(log c), O(1) when pos is in the chunk of the previous access
 //   Insert / Erase     O(log c + kChunkCap) plus the amortised rebuild above
 //   PartitionPoint     O(log n) predicate calls: first over chunk heads, then inside one chunk
@@ -116,7 +117,7 @@ class TViewList {
 
   // PartitionPoint(0, pred) for the predicate "key before `key`" on the images alone: the first
   // position whose key is not below key (upper: not at or below it), the key order reversed when
-  // descending. A search without calls or data-dependent branches, for images that decide.
+  // descending. A search without calls, for images that decide.
   int32_t KeyBound(uint64_t key, bool upper, bool descending) const;
 
   // Calls f(recNo) for every entry in view order.
@@ -190,7 +191,11 @@ class TViewList {
   uint32_t ToSerial(int32_t recNo) const;        // serial of a live record number
   size_t ChunkOf(int32_t pos, int32_t& first) const;  // chunk holding pos, and its first position
   int32_t ChunkStart(size_t c) const;            // first position of chunk c
-  void RebuildIndex();                           // Fenwick tree from the chunk sizes
+  void RebuildIndex();                           // heads and Fenwick tree from every chunk
+  void BuildIndex(const std::vector<int32_t>& sizes);  // Fenwick tree of these chunk sizes
+  std::vector<int32_t> IndexedSizes() const;     // the chunk sizes the Fenwick tree holds, O(c)
+  void ChunkAdded(size_t c);                     // chunk c was split off chunk c - 1: index both
+  void ChunkDropped(size_t c);                   // chunk c was removed: index without it
   void AddToIndex(size_t c, int32_t delta);      // chunk c grew/shrank by delta
   void Compact();                                // rewrites every entry as its number; dead_ cleared
   const uint8_t* HintOf(int32_t recNo) const {   // the buffer of recNo now, or nullptr
