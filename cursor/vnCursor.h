@@ -191,8 +191,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // entry at before or at after (positions that may lie outside the view), the order is marked
   // broken and the dataset's duplicate-key flag set.
   void CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int32_t after);
-  // The view position of record n (the current position first, then a search by its key and
-  // id), or -1.
+  // True when the entry at the dataset's editedPosition is record n's.
+  bool AtEditedPosition(int32_t n) const;
+  // The view position of record n (the current position first, then the position of the record
+  // a cursor is editing, then a search by its key and id), or -1.
   int32_t FindEntry(int32_t n) const;
   // The view position of record n after it changed in place (the dataset's replacedVersion, when
   // set, is the version its entry was placed by), or -1. O(log n) plus the entries that share

@@ -90,12 +90,35 @@ R VN_CALL TDSCursor::AddRecord(void* record) {
   });
 }
 
+namespace {
+
+// For the duration of an edit of a cursor's current record, the dataset knows the record's
+// position in that cursor's view: every view of the same order holds the record there too, so
+// each cursor tries it before it searches (and checks it, so a view of another order loses one
+// comparison). Nested edits restore the outer one's position.
+class TEditedPosition {
+ public:
+  TEditedPosition(TDSBase& ds, int32_t position) : ds_(ds), saved_(ds.editedPosition) {
+    ds.editedPosition = position;
+  }
+  ~TEditedPosition() { ds_.editedPosition = saved_; }
+  TEditedPosition(const TEditedPosition&) = delete;
+  TEditedPosition& operator=(const TEditedPosition&) = delete;
+
+ private:
+  TDSBase& ds_;    // the dataset
+  int32_t saved_;  // its editedPosition before
+};
+
+}  // namespace
+
 R VN_CALL TDSCursor::UpdateCurrent(void* record) {
   return MethodGuard([&] {
     TDSBase& ds = DataSetOf(*this);
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
     CheckWritable(*this, false);
     CheckCode(CheckCurrent(1));
+    TEditedPosition edited(ds, viewPos);
     ds.ModifyRecord(static_cast<uint32_t>(CurrentRecordNo()), static_cast<uint8_t*>(record));
   });
 }
@@ -105,6 +128,7 @@ R VN_CALL TDSCursor::RemoveCurrent() {
     TDSBase& ds = DataSetOf(*this);
     CheckWritable(*this, true);
     CheckCode(CheckCurrent(1));
+    TEditedPosition edited(ds, viewPos);
     ds.DeleteRecord(static_cast<uint32_t>(CurrentRecordNo()));
   });
 }

@@ -183,6 +183,7 @@ void TDSCursor::CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int
 }
 
 int32_t TDSCursor::FindMovedEntry(int32_t n) const {
+  if (AtEditedPosition(n)) return dataSet->editedPosition;
   // The entry still carries the image it was placed with: that of the record as it is (nothing
   // changed in the keys) or of the version it replaced. Entries with one image stand together.
   const bool descending = plan_.hasKeys && plan_.fields[0].descending;
@@ -195,8 +196,14 @@ int32_t TDSCursor::FindMovedEntry(int32_t n) const {
   return view.FindFromEnd(n);  // a view not in image order (or a record it never held)
 }
 
+bool TDSCursor::AtEditedPosition(int32_t n) const {
+  const int32_t p = dataSet->editedPosition;
+  return p >= 0 && p < view.Count() && view.At(p) == n;
+}
+
 int32_t TDSCursor::FindEntry(int32_t n) const {
   if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) return viewPos;
+  if (AtEditedPosition(n)) return dataSet->editedPosition;
   int32_t at;
   if (SearchView(smEqual, 0, 0, Rec(n), nullptr, at, false, true) == 0 && view.At(at) == n) return at;
   return -1;

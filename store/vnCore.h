@@ -393,6 +393,9 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TChangeLog changeLog;                 // entries of this dataset and of all below it, oldest first
   std::vector<TChangeBatch> batches;    // open change batches, innermost last
   std::vector<TSavePosInfos> spareSaved;  // emptied saved-position arrays kept for reuse
+  int32_t editedPosition = -1;               // while a cursor edits its current record: that
+                                             // record's position in the cursor's view, which
+                                             // the views of the same order share; else -1
   const uint8_t* replacedVersion = nullptr;  // while a record changed in place is announced:
                                              // its former buffer (the keys its entries were
                                              // placed by), else null; not owned
