@@ -105,16 +105,6 @@ class TvnMemoryStream {
     return ExtendSlow(n);
   }
 
-  // Extend when the n bytes fit the capacity as it is (and the position is within the size):
-  // true with at set to where they start; otherwise false, and nothing changes (always false
-  // for a view).
-  bool TryExtend(size_t n, uint8_t*& at) {
-    if (position_ + n > writeLimit_) return false;
-    at = data_ + position_;
-    Advance(n);
-    return true;
-  }
-
   // Direct writing, for a writer that places many small values itself. REQUIRES:
   // Position() <= Size(). WriteCursor() is where the next byte goes; WriteEnd() is the end
   // of the bytes that may be filled in place without growing (equal to WriteCursor() for a view).
