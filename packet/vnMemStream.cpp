@@ -60,6 +60,17 @@ bool KeepMapping(void* data, size_t size) {
   return true;
 }
 
+// Gives the kept mapping back when the library is unloaded or the process ends, so that an
+// unloaded engine leaves no mapping behind.
+struct TKeptMappingRelease {
+  ~TKeptMappingRelease() {
+    std::lock_guard<std::mutex> hold(keptLock);
+    if (keptData != nullptr) munmap(keptData, keptSize);
+    keptData = nullptr;
+    keptSize = 0;
+  }
+} keptMappingRelease;
+
 // The kept mapping when it has at least size bytes (its size in size), else null.
 void* TakeKeptMapping(size_t& size) {
   std::lock_guard<std::mutex> hold(keptLock);
