@@ -4,30 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-
-#include "platform/vnHugeSlab.h"
 
 namespace vantle {
-
-// Never destroyed: views in objects with static storage may outlive any other static.
-THugeSlab& TViewList::ChunkSlab() {
-  static THugeSlab* slab = new THugeSlab(sizeof(TChunk), alignof(TChunk));
-  return *slab;
-}
-
-void TViewList::TChunkFree::operator()(TChunk* c) const noexcept {
-  c->~TChunk();
-  ChunkSlab().Free(c);
-}
-
-TViewList::TChunkPtr TViewList::NewChunk() {
-  return TChunkPtr(new (ChunkSlab().Alloc()) TChunk);
-}
-
-TViewList::TChunkPtr TViewList::NewChunk(const TChunk& from) {
-  return TChunkPtr(new (ChunkSlab().Alloc()) TChunk(from));
-}
 
 int32_t TViewList::DeadBelow(uint32_t serial) const {
   return static_cast<int32_t>(std::lower_bound(dead_.begin(), dead_.end(), serial) - dead_.begin());
@@ -296,7 +274,14 @@ void TViewList::CopyFrom(const TViewList& other) {
   if (&other == this) return;
   Clear();
   chunks_.reserve(other.chunks_.size());
-  for (const auto& c : other.chunks_) chunks_.push_back(NewChunk(*c));
+  for (const auto& c : other.chunks_) {
+    TChunkPtr ch = NewChunk();
+    ch->n = c->n;
+    std::memcpy(ch->k, c->k, c->n * sizeof(uint64_t));
+    std::memcpy(ch->p, c->p, c->n * sizeof(c->p[0]));
+    std::memcpy(ch->v, c->v, c->n * sizeof(uint32_t));
+    chunks_.push_back(std::move(ch));
+  }
   fences_ = other.fences_;
   dead_ = other.dead_;
   fen_ = other.fen_;

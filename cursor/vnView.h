@@ -2,13 +2,11 @@
 //
 // Storage: the entries live in chunks of at most kChunkCap slots; a Fenwick tree over the chunk
 // sizes finds the chunk of a position and the first position of a chunk in O(log c) for c
-// chunks. The chunks of every view come from one slab of 2 MiB regions backed by huge pages
-// (platform/vnHugeSlab.h: O(1) per chunk), so a search's random access into a large view costs
-// its cache miss but no TLB miss. A full chunk first hands its last entry to the next chunk
-// when that one has room; otherwise it is split in two. A split, and dropping an emptied
-// chunk, rebuild the Fenwick tree (O(c), at most once per kChunkCap/2 inserts or removals
-// there, so amortised O(c/kChunkCap)) from the sizes it holds, so no other chunk is read;
-// appending past a full last chunk grows the tree in O(log c).
+// chunks. A full chunk first hands its last entry to the next chunk when that one has room;
+// otherwise it is split in two. A split, and dropping an emptied chunk, rebuild the Fenwick
+// tree (O(c), at most once per kChunkCap/2 inserts or removals there, so amortised
+// O(c/kChunkCap)) from the sizes it holds, so no other chunk is read; appending past a full
+// last chunk grows the tree in O(log c).
 //   At(pos)            O(log c), O(1) when pos is in the chunk of the previous access
 //   Insert / Erase     O(log c + kChunkCap) plus the amortised rebuild above
 //   PartitionPoint     O(log n) predicate calls: first over chunk heads, then inside one chunk
@@ -49,8 +47,6 @@
 #include <vector>
 
 namespace vantle {
-
-class THugeSlab;
 
 class TViewList {
  public:
@@ -172,15 +168,9 @@ class TViewList {
     uint64_t f[kFences];               // first key of each block
   };
 
-  // Chunks live in a process-wide slab of huge-page regions (a random search then costs no TLB
-  // miss on top of its one cache miss per block); a chunk is returned to it when dropped.
-  struct TChunkFree {
-    void operator()(TChunk* c) const noexcept;  // destroys c and frees its slot
-  };
-  using TChunkPtr = std::unique_ptr<TChunk, TChunkFree>;
-  static THugeSlab& ChunkSlab();                 // the slab of every view's chunks
-  static TChunkPtr NewChunk();                   // an empty chunk
-  static TChunkPtr NewChunk(const TChunk& from); // a copy of from
+  // A chunk is allocated without clearing its slots: only the first n are ever read or copied.
+  using TChunkPtr = std::unique_ptr<TChunk>;
+  static TChunkPtr NewChunk() { return TChunkPtr(new TChunk); }
 
   // Record number of a live serial.
   int32_t ToNumber(uint32_t serial) const {
