@@ -47,6 +47,7 @@ namespace vantle {
 
 class TDSCursor;
 class TDSBase;
+struct RecordPool;  // a record pool (store/vnRecMM.h)
 
 // Makes room for one more element without giving up geometric growth (so that a following
 // push_back cannot fail and the amortised cost stays O(1)). Raises std::bad_alloc.
@@ -371,6 +372,9 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
 
   // ---- identity and tree ----
   uint32_t poolKey = 0;                 // key of this dataset's record pool
+  RecordPool* pool = nullptr;           // that pool as last found, so that an allocation skips
+                                        // the registry; null until found, and again whenever
+                                        // EnsurePool creates or replaces it
   TDSBase* master = nullptr;            // master dataset when this is a nested child; not owned
   std::vector<TDSBase*> children;       // one child per nested field, in field order; one reference each
   uint32_t masterField = 0;             // for a child: 1-based number of its nested field in master

@@ -114,6 +114,7 @@ void TDSBase::Reset() {
 }
 
 void TDSBase::EnsurePool() {
+  pool = nullptr;  // created or replaced below: found again on the next allocation
   if (!FindPool(poolKey))
     CreatePool(poolKey, recordSize);
   else

@@ -41,13 +41,13 @@ class TLogChangesScope {
 // ---- buffers and the list ----
 
 uint8_t* TDSBase::AllocRecordForCopy() {
-  void* p = PoolAlloc(poolKey);
-  if (!p) {
+  if (!pool) pool = FindPool(poolKey);
+  if (!pool) {
     EnsurePool();
-    p = PoolAlloc(poolKey);
-    if (!p) throw std::bad_alloc();
+    pool = FindPool(poolKey);
+    if (!pool) throw std::bad_alloc();
   }
-  uint8_t* rec = static_cast<uint8_t*>(p);
+  uint8_t* rec = static_cast<uint8_t*>(PoolAllocFrom(pool));
   if (hasBlobs) BlankRecord(rec);
   return rec;
 }

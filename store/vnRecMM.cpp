@@ -373,6 +373,10 @@ void* PoolAlloc(uint32_t key) {
   int32_t position;
   RecordPool* p = LockedFind(key, position);
   if (p == nullptr) return nullptr;
+  return PoolAllocFrom(p);
+}
+
+void* PoolAllocFrom(RecordPool* p) {
   TPoolLock guard(p->lock);
   return AllocateBlock(p);
 }

@@ -51,6 +51,9 @@ RecordPool* FindPool(uint32_t key, int32_t* position = nullptr);
 // then unchanged. REQUIRES: no DestroyPool/ResizePool of the same key runs concurrently.
 void* PoolAlloc(uint32_t key);
 
+// As PoolAlloc, for a pool found before with FindPool: no registry lookup, only the pool's lock.
+// REQUIRES: no DestroyPool/ResizePool of the pool's key since it was found, nor concurrently.
+void* PoolAllocFrom(RecordPool* pool);
 // Returns a buffer obtained from PoolAlloc (or ResizePool) to its pool; nullptr is ignored.
 // REQUIRES: address is live (not released, its pool not cleared or destroyed since).
 void PoolFree(void* address) noexcept;
