@@ -36,7 +36,8 @@
 // address its record's buffer had when the entry was stored. A search prefetches the hint of
 // the entry it finds, so the load of the record buffer overlaps the load of the record list
 // instead of waiting for it. A hint is only prefetched, never read: a buffer that moved or was
-// freed since costs a useless prefetch, nothing else.
+// freed since costs a useless prefetch, nothing else. It costs 8 bytes an entry beside the 12
+// of key and serial, which inserts move and copies copy.
 //
 // Invariant: an entry is never the serial of a dead record (a record is dropped from every view
 // before it leaves the record list).
