@@ -87,15 +87,17 @@ class CursorEdits : public ::testing::Test {
     EXPECT_EQ(cur->CountRecords(&n), 0u);
     return n;
   }
-  // Adds a unique index on KEY named name.
-  void AddUniqueKeyIndex(const char* name) {
+  // Adds an index named name on the one field field, unique or not.
+  void AddFieldIndex(const char* name, uint32_t field, bool unique) {
     DSIDXDesc x{};
     CopyName(x.name, sizeof x.name, name);
     x.fieldCount = 1;
-    x.fields[0] = fKey;
-    x.unique = 1;
+    x.fields[0] = field;
+    x.unique = unique ? 1 : 0;
     ASSERT_EQ(ds->AddIndex(&x), 0u);
   }
+  // Adds a unique index on KEY named name.
+  void AddUniqueKeyIndex(const char* name) { AddFieldIndex(name, fKey, true); }
 
   IDSBase* ds = nullptr;
   TDSBase* base = nullptr;
@@ -552,12 +554,7 @@ TEST_F(CursorEdits, UniqueKeysRefuseOtherRecordsKeyOnly) {
 // matches a model of the keys in use, and the index views stay what a rebuild gives.
 TEST_F(CursorEdits, UniqueIndexesAgreeWithAModelOverRandomEdits) {
   AddUniqueKeyIndex("BYKEY");
-  DSIDXDesc byName{};
-  CopyName(byName.name, sizeof byName.name, "BYNAME");
-  byName.fieldCount = 1;
-  byName.fields[0] = fName;
-  byName.unique = 1;
-  ASSERT_EQ(ds->AddIndex(&byName), 0u);
+  AddFieldIndex("BYNAME", fName, true);
   const char* names[] = {"abcdefg1", "abcdefg2", "abcdefg3", "b", "c", "abcdefgh"};
   std::vector<std::pair<int32_t, std::string>> live;  // the model: the keys of the live records
   auto used = [&](int32_t k, const std::string& n, size_t except) {
@@ -605,11 +602,7 @@ TEST_F(CursorEdits, UniqueIndexesAgreeWithAModelOverRandomEdits) {
 
 TEST_F(CursorEdits, UniqueCheckSkipsBrokenAndNonUniqueIndexesRefusesAMismatch) {
   AddUniqueKeyIndex("BYKEY");
-  DSIDXDesc byName{};
-  CopyName(byName.name, sizeof byName.name, "BYNAME");
-  byName.fieldCount = 1;
-  byName.fields[0] = fName;
-  ASSERT_EQ(ds->AddIndex(&byName), 0u);
+  AddFieldIndex("BYNAME", fName, false);
   ASSERT_EQ(Add(1, "same"), 0u);
   ASSERT_EQ(Add(2, "same"), 0u) << "a non-unique index allows equal keys";
   TDSCursor* ic = TDSCursor::FromInterface(base->indexCursors.at(0));
