@@ -176,6 +176,9 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int32_t PlaceRecord(int32_t n, bool removeFirst, int32_t hint = -1);
   // Takes record n out of the view. Returns its former index, or -1.
   int32_t DropRecord(int32_t n);
+  // Removes the entry at idx, keeping the position on its record (the entry that follows when
+  // idx was the position). Returns idx.
+  int32_t EraseEntry(int32_t idx);
   // Whether the view entry with key image img (number gives its record number when the images
   // tie) sorts at or before record rec, whose image is image (record ids break ties).
   template <class Number>
@@ -196,14 +199,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // The view position of record n (the current position first, then the position of the record
   // a cursor is editing, then a search by its key and id), or -1.
   int32_t FindEntry(int32_t n) const;
-  // The view position of record n after it changed in place (the dataset's replacedVersion, when
-  // set, is the version its entry was placed by), or -1. O(log n) plus the entries that share
-  // the image; a scan of the view when the view is not in image order.
+  // The view position of record n after it changed in place (the current position first; the
+  // dataset's replacedVersion, when set, is the version its entry was placed by), or -1.
+  // O(log n) plus the entries that share the image; a scan when the view is not in image order.
   int32_t FindMovedEntry(int32_t n) const;
-  // Record m, a new version of record n, takes n's entry in place when it belongs exactly there
-  // (between the entry's neighbours), as dropping n and placing m would leave the view. Returns
-  // false, changing nothing, when it belongs elsewhere or n has no entry.
-  bool ReplaceRecord(int32_t n, int32_t m);
   // Record m takes the entry at idx in place when it belongs exactly there (between the entry's
   // neighbours), as removing that entry and placing m would leave the view; false, changing
   // nothing, otherwise.

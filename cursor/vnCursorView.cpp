@@ -136,14 +136,9 @@ uint16_t TDSCursor::RebuildView(bool keepPosition, bool refreshRange, bool force
 int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   if (orderBroken) return -1;
   if (removeFirst) {
-    // The record may have changed in place: its entry is found by number, the current one first.
-    int32_t old = CheckCurrent(0) == 0 && CurrentRecordNo() == n ? viewPos : FindMovedEntry(n);
+    const int32_t old = FindMovedEntry(n);
     if (old >= 0 && RefitAt(old, n)) return old;  // its keys keep it where it stands
-    if (old >= 0) {
-      view.Erase(old);
-      if (old == viewPos) needsDetailSync = 1;
-      if (old < viewPos) --viewPos;
-    }
+    if (old >= 0) EraseEntry(old);
   }
   const uint8_t* rec = Rec(n);
   const uint64_t image = ImageOf(rec);
@@ -183,6 +178,7 @@ void TDSCursor::CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int
 }
 
 int32_t TDSCursor::FindMovedEntry(int32_t n) const {
+  if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) return viewPos;
   if (AtEditedPosition(n)) return dataSet->editedPosition;
   // The entry still carries the image it was placed with: that of the record as it is (nothing
   // changed in the keys) or of the version it replaced. Entries with one image stand together.
@@ -209,12 +205,6 @@ int32_t TDSCursor::FindEntry(int32_t n) const {
   return -1;
 }
 
-bool TDSCursor::ReplaceRecord(int32_t n, int32_t m) {
-  if (orderBroken) return false;
-  const int32_t idx = FindEntry(n);
-  return idx >= 0 && RefitAt(idx, m);
-}
-
 bool TDSCursor::RefitAt(int32_t idx, int32_t m) {
   const uint8_t* rec = Rec(m);
   const uint64_t image = ImageOf(rec);
@@ -236,7 +226,10 @@ bool TDSCursor::RefitAt(int32_t idx, int32_t m) {
 int32_t TDSCursor::DropRecord(int32_t n) {
   if (orderBroken) return -1;
   const int32_t idx = FindEntry(n);
-  if (idx < 0) return -1;
+  return idx < 0 ? -1 : EraseEntry(idx);
+}
+
+int32_t TDSCursor::EraseEntry(int32_t idx) {
   view.Erase(idx);
   if (idx == viewPos)
     needsDetailSync = 1;
@@ -308,18 +301,12 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
       PlaceRecord(r, removeFirst, hint);
       changed = true;
     } else {
-      // A record changed in place may have new key values: find its old entry by number.
-      int32_t idx = DropRecord(r);
-      if (idx < 0 && removeFirst && !orderBroken) {
-        idx = view.FindFromEnd(r);
-        if (idx >= 0) {
-          view.Erase(idx);
-          if (idx == viewPos)
-            needsDetailSync = 1;
-          else if (idx < viewPos)
-            --viewPos;
-        }
-      }
+      // A record changed in place may have new key values: its entry is found by its former ones.
+      int32_t idx = -1;
+      if (!removeFirst)
+        idx = DropRecord(r);
+      else if (!orderBroken && (idx = FindMovedEntry(r)) >= 0)
+        EraseEntry(idx);
       changed = idx >= 0;
     }
   };
@@ -334,12 +321,15 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
         // The new version mostly keeps the old one's place: it takes the old entry in place
         // when it belongs there, else that place is tried first.
         const bool visible = IsVisible(Rec(p4), vcAll);
-        if (visible && ReplaceRecord(n, p4)) {
+        const int32_t old = orderBroken ? -1 : FindEntry(n);
+        if (visible && old >= 0 && RefitAt(old, p4)) {
           changed = true;
           break;
         }
-        int32_t old = DropRecord(n);
-        if (old >= 0) changed = true;
+        if (old >= 0) {
+          EraseEntry(old);
+          changed = true;
+        }
         if (visible) {
           PlaceRecord(p4, false, old);
           changed = true;
