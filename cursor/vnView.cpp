@@ -28,7 +28,13 @@ uint32_t TViewList::ToSerial(int32_t recNo) const {
 void TViewList::Refence(size_t c, uint32_t from) {
   const TChunk& ch = *chunks_[c];
   uint64_t* f = fences_[c].f;
-  for (uint32_t j = from / kBlock; j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
+  f[0] = ch.n;
+  for (uint32_t j = std::max(1u, from / kBlock); j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
+}
+
+void TViewList::RebuildTops() {
+  tops_.clear();
+  for (size_t c = 0; c < heads_.size(); c += kGroup) tops_.push_back(heads_[c]);
 }
 
 void TViewList::InsertChunk(size_t c, TChunkPtr ch) {
@@ -45,6 +51,7 @@ void TViewList::RebuildIndex() {
     heads_[i] = chunks_[i]->k[0];
     sizes[i] = static_cast<int32_t>(chunks_[i]->n);
   }
+  RebuildTops();
   BuildIndex(sizes);
 }
 
@@ -75,6 +82,7 @@ void TViewList::ChunkAdded(size_t c) {
   sizes.insert(sizes.begin() + static_cast<ptrdiff_t>(c), static_cast<int32_t>(chunks_[c]->n));
   if (c > 0) sizes[c - 1] = static_cast<int32_t>(chunks_[c - 1]->n);  // the half it came from
   heads_.insert(heads_.begin() + static_cast<ptrdiff_t>(c), chunks_[c]->k[0]);
+  RebuildTops();
   BuildIndex(sizes);
 }
 
@@ -82,6 +90,7 @@ void TViewList::ChunkDropped(size_t c) {
   std::vector<int32_t> sizes = IndexedSizes();
   sizes.erase(sizes.begin() + static_cast<ptrdiff_t>(c));
   heads_.erase(heads_.begin() + static_cast<ptrdiff_t>(c));
+  RebuildTops();
   BuildIndex(sizes);
 }
 
@@ -139,8 +148,8 @@ void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
   ch.v[i] = ToSerial(recNo);
   ch.p[i] = HintOf(recNo);
   ch.k[i] = key;
-  if (i % kBlock == 0) fences_[c].f[i / kBlock] = key;
-  if (i == 0) heads_[c] = key;
+  if (i % kBlock == 0 && i > 0) fences_[c].f[i / kBlock] = key;
+  if (i == 0) SetHead(c, key);
 }
 
 void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
@@ -166,6 +175,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     fen_.push_back(0);
     fen_[i] = count_ - ChunkStart(i - (i & (~i + 1)));
     heads_.push_back(key);
+    if ((i - 1) % kGroup == 0) tops_.push_back(key);
     c = i - 1;
     first = count_;
     ch = chunks_[c].get();
@@ -181,8 +191,9 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     next->k[0] = ch->k[kChunkCap - 1];
     ++next->n;
     Refence(c + 1, 0);
-    heads_[c + 1] = next->k[0];
+    SetHead(c + 1, next->k[0]);
     --ch->n;
+    fences_[c].f[0] = ch->n;
     AddToIndex(c, -1);
     AddToIndex(c + 1, 1);
     cacheFirst_ = -1;
@@ -195,6 +206,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     std::memcpy(right->k, ch->k + half, right->n * sizeof(uint64_t));
     std::memcpy(right->p, ch->p + half, right->n * sizeof(ch->p[0]));
     ch->n = half;
+    fences_[c].f[0] = half;
     InsertChunk(c + 1, std::move(right));
     ChunkAdded(c + 1);
     if (pos - first > static_cast<int32_t>(half)) {
@@ -213,7 +225,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   ++ch->n;
   Refence(c, at);
   ++count_;
-  if (at == 0) heads_[c] = key;
+  if (at == 0) SetHead(c, key);
   AddToIndex(c, 1);
   if (cacheFirst_ >= 0 && cacheChunk_ > c) cacheFirst_ = -1;
 }
@@ -234,7 +246,7 @@ void TViewList::Erase(int32_t pos) {
     fences_.erase(fences_.begin() + static_cast<ptrdiff_t>(c));
     ChunkDropped(c);
   } else {
-    if (at == 0) heads_[c] = ch->k[0];
+    if (at == 0) SetHead(c, ch->k[0]);
     AddToIndex(c, -1);
     if (cacheFirst_ >= 0 && cacheChunk_ > c) cacheFirst_ = -1;
   }
@@ -245,6 +257,7 @@ void TViewList::Clear() {
   chunks_.clear();
   fences_.clear();
   heads_.clear();
+  tops_.clear();
   fen_.clear();
   dead_.clear();
   count_ = 0;
@@ -286,6 +299,7 @@ void TViewList::CopyFrom(const TViewList& other) {
   dead_ = other.dead_;
   fen_ = other.fen_;
   heads_ = other.heads_;
+  tops_ = other.tops_;
   count_ = other.count_;
 }
 
@@ -338,26 +352,50 @@ uint32_t FirstNotBefore(const uint64_t* a, uint32_t lo, uint32_t end, Before bef
   return lo;
 }
 
+// Entries of a[lo, end) whose key, flipped, is below t, a being sorted so: a halving with
+// branches down to a window of kScan entries, then a count without branches.
+uint32_t RankBelow(const uint64_t* a, uint32_t lo, uint32_t end, uint64_t flip, uint64_t t) {
+  constexpr uint32_t kScan = 64;
+  const uint32_t start = lo;
+  while (end - lo > kScan) {
+    const uint32_t mid = lo + (end - lo) / 2;
+    if ((a[mid] ^ flip) < t)
+      lo = mid;
+    else
+      end = mid;
+  }
+  uint32_t below = lo - start;
+  for (uint32_t i = lo; i < end; ++i) below += (a[i] ^ flip) < t;
+  return below;
+}
+
 }  // namespace
 
 int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending) const {
   if (count_ == 0) return 0;
-  // Reversing every bit reverses the order: descending keys search as ascending ones.
+  // Reversing every bit reverses the order: descending keys search as ascending ones. The
+  // search looks for the first key not below t; "at or below the greatest key" is every key.
   const uint64_t flip = descending ? ~uint64_t{0} : 0, target = key ^ flip;
-  auto before = [&](uint64_t k) { return upper ? (k ^ flip) <= target : (k ^ flip) < target; };
-  uint32_t lo = FirstNotBefore(heads_.data(), 0, static_cast<uint32_t>(chunks_.size()), before);
-  if (lo == 0) return 0;
-  const size_t ci = lo - 1;
-  const int32_t chunkFirst = ChunkStart(ci);
-  const uint32_t n = static_cast<uint32_t>((ci + 1 < chunks_.size() ? ChunkStart(ci + 1) : count_) - chunkFirst);
+  if (upper && target == ~uint64_t{0}) return count_;
+  const uint64_t t = upper ? target + 1 : target;
+  const uint32_t g = RankBelow(tops_.data(), 0, static_cast<uint32_t>(tops_.size()), flip, t);
+  if (g == 0) return 0;
+  const uint32_t groupFirst = (g - 1) * kGroup;
+  const uint32_t groupEnd = std::min(static_cast<uint32_t>(chunks_.size()), groupFirst + kGroup);
+  const size_t ci = groupFirst + RankBelow(heads_.data(), groupFirst, groupEnd, flip, t) - 1;
   const uint64_t* fence = fences_[ci].f;
-  PrefetchFences(fence);
-  const uint32_t f = FirstNotBefore(fence, 1, (n + kBlock - 1) / kBlock, before);
   const TChunk& c = *chunks_[ci];
+  WarmChunk(c);
+  const uint32_t n = static_cast<uint32_t>(fence[0]);
+  const uint32_t blocks = (n + kBlock - 1) / kBlock;
+  uint32_t f = 1;
+  for (uint32_t j = 1; j < kFences; ++j) f += ((fence[j] ^ flip) < t) & (j < blocks);
   const uint32_t base = (f - 1) * kBlock;
   PrefetchBlock(c, base);
-  const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock), before);
+  const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock),
+                                    [&](uint64_t k) { return (k ^ flip) < t; });
   if (a < n) __builtin_prefetch(c.p[a], 0, 0);  // the record buffer, beside records[] itself
+  const int32_t chunkFirst = ChunkStart(ci);
   cacheChunk_ = ci;  // the caller reads the entry found next
   cacheFirst_ = chunkFirst;
   return chunkFirst + static_cast<int32_t>(a);

@@ -27,10 +27,15 @@
 // Keys: beside its serial every entry holds a 64-bit key the owner computes from the record
 // (an order-preserving image of the first key field, or of the record id). Searches compare
 // keys first and read the record only when two keys are equal, so a binary search touches the
-// view's own memory instead of one record buffer per step: the chunk heads (8 bytes a chunk)
-// and the fences (the first key of every block of 32 entries, 128 bytes a chunk) sit in two
-// arrays of their own, which stay in cache, and the search then reads one block of one chunk.
-// The view stores and copies keys; it never computes them.
+// view's own memory instead of one record buffer per step: the chunk heads (8 bytes a chunk),
+// every 64th head (the tops) and the fences (the entry count and the first key of every block
+// of 32 entries, 128 bytes a chunk) sit in arrays of their own, which stay in cache, and the
+// search then reads one block of one chunk. KeyBound counts the keys below its key in the tops,
+// in one group of 64 heads and in one chunk's fences instead of halving them, which saves the
+// mispredicted branches of about sixteen steps; as soon as it knows the chunk it starts the page
+// walks of the chunk's three pages, so they overlap the fences. Inside the block it halves with
+// branches: there the processor's running ahead on predicted steps wins while the block is
+// still on its way. The view stores and copies keys; it never computes them.
 //
 // Buffer hints: when the view is bound to the dataset's record list, every entry also keeps the
 // address its record's buffer had when the entry was stored. A search prefetches the hint of
@@ -153,6 +158,7 @@ class TViewList {
 
   static constexpr uint32_t kBlock = 32;        // entries per fence of a chunk
   static constexpr uint32_t kFences = kChunkCap / kBlock;  // fences per chunk (two cache lines)
+  static constexpr uint32_t kGroup = 64;        // chunk heads per top
 
   // Entries of one chunk. The keys come first and the chunk is aligned to a cache line, so
   // block j of kBlock keys is exactly four lines, its hints four and its serials two.
@@ -162,11 +168,12 @@ class TViewList {
     uint32_t v[kChunkCap];             // serials, in view order
     uint32_t n = 0;                    // entries in use
   };
-  // The fences of one chunk: k[j * kBlock] for every block j in use. They sit in one array
-  // beside the chunk heads (two cache lines a chunk), so a search reads them without touching the
-  // chunk and then fetches one block of keys and serials at once.
+  // The fences of one chunk: its entry count in f[0] and k[j * kBlock] in f[j] for every block
+  // j >= 1 in use (block 0 starts with the chunk's head). They sit in one array beside the chunk
+  // heads (two cache lines a chunk), so a search reads them without touching the chunk and then
+  // fetches one block of keys and serials at once. Slots of blocks not in use hold stale keys.
   struct alignas(64) TFences {
-    uint64_t f[kFences];               // first key of each block
+    uint64_t f[kFences];               // f[0]: entries in use; f[j]: first key of block j
   };
 
   // A chunk is allocated without clearing its slots: only the first n are ever read or copied.
@@ -200,15 +207,32 @@ class TViewList {
     for (uint32_t i = 0; i < kBlock; i += 8) __builtin_prefetch(&c.p[base + i], 0, 0);
     for (uint32_t i = 0; i < kBlock; i += 16) __builtin_prefetch(&c.v[base + i], 0, 0);
   }
+  // Starts the address translation of a chunk's keys, hints and serials (one line of each) while
+  // its fences are read: a chunk spans three pages, and a search that waits for the fences before
+  // it touches the chunk would otherwise pay the page walks after them.
+  static void WarmChunk(const TChunk& c) {
+    __builtin_prefetch(&c.k[kChunkCap / 2], 0, 0);
+    __builtin_prefetch(&c.p[kChunkCap / 2], 0, 0);
+    __builtin_prefetch(&c.v[kChunkCap / 2], 0, 0);
+  }
   // Fetches every line of a chunk's fences at once (the search does not read them in order).
   static void PrefetchFences(const uint64_t* fence) {
     for (uint32_t j = 8; j < kFences; j += 8) __builtin_prefetch(fence + j);
   }
-  void Refence(size_t c, uint32_t from);         // fences of chunk c from the block of entry from on
+  void Refence(size_t c, uint32_t from);         // count and fences of chunk c from entry from on
+  uint32_t SizeOf(size_t c) const {              // entries of chunk c, from its fences
+    return static_cast<uint32_t>(fences_[c].f[0]);
+  }
+  void SetHead(size_t c, uint64_t key) {         // heads_[c] = key, its top too
+    heads_[c] = key;
+    if (c % kGroup == 0) tops_[c / kGroup] = key;
+  }
+  void RebuildTops();                            // tops_ from heads_
   void InsertChunk(size_t c, TChunkPtr ch);      // puts ch at c (fences computed)
 
   std::vector<TChunkPtr> chunks_;                // the entries, chunk by chunk
   std::vector<uint64_t> heads_;                  // key of the first entry of each chunk
+  std::vector<uint64_t> tops_;                   // heads_[g * kGroup] for every group g of chunks
   std::vector<TFences> fences_;                  // fences of each chunk (parallel to chunks_)
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
@@ -235,7 +259,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
     if (lo == 0) return 0;
     const size_t ci = lo - 1;
     const int32_t chunkFirst = ChunkStart(ci);
-    const uint32_t n = static_cast<uint32_t>((ci + 1 < chunks_.size() ? ChunkStart(ci + 1) : count_) - chunkFirst);
+    const uint32_t n = SizeOf(ci);
     const TChunk& c = *chunks_[ci];
     // The fences narrow the search to one block of kBlock entries before the chunk is read.
     const uint64_t* fence = fences_[ci].f;

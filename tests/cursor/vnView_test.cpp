@@ -103,6 +103,55 @@ TEST(ViewList, KeyBoundsMatchSortedVector) {
   EXPECT_EQ(empty.KeyBound(5, false, false), 0);
 }
 
+// A view of more than 64 * 64 chunks: the search halves over the tops before it counts, and
+// edits at the fronts of chunks that open a group of 64 must move the tops with the heads.
+TEST(ViewList, KeyBoundsOverManyChunkGroups) {
+  const int32_t n = 1700000;
+  std::vector<int32_t> recs(n);
+  std::iota(recs.begin(), recs.end(), 0);
+  std::vector<uint64_t> model(n);
+  for (int32_t i = 0; i < n; ++i) model[static_cast<size_t>(i)] = static_cast<uint64_t>(i / 3) * 4;
+  TViewList v;
+  v.Assign(recs, model);
+  std::mt19937 rng(5);
+  auto check = [&](uint64_t key) {
+    int32_t lower = static_cast<int32_t>(std::lower_bound(model.begin(), model.end(), key) - model.begin());
+    int32_t upper = static_cast<int32_t>(std::upper_bound(model.begin(), model.end(), key) - model.begin());
+    ASSERT_EQ(v.KeyBound(key, false, false), lower) << key;
+    ASSERT_EQ(v.KeyBound(key, true, false), upper) << key;
+  };
+  const uint64_t top = model.back() + 8;
+  for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(check(rng() % top));
+  // Inserts before and removals of the first entries of chunks (every 384th entry after Assign),
+  // new keys between the old ones.
+  for (int i = 0; i < 200; ++i) {
+    int32_t pos = static_cast<int32_t>((rng() % (model.size() / 384)) * 384);
+    if (i % 2) {
+      v.Erase(pos);
+      model.erase(model.begin() + pos);
+    } else {
+      uint64_t key = pos > 0 ? model[static_cast<size_t>(pos) - 1] + 1 : 0;
+      if (key > model[static_cast<size_t>(pos)]) key = model[static_cast<size_t>(pos)];
+      v.Insert(pos, n + i, key);
+      model.insert(model.begin() + pos, key);
+    }
+    ASSERT_NO_FATAL_FAILURE(check(model[static_cast<size_t>(pos)]));
+    ASSERT_NO_FATAL_FAILURE(check(model[static_cast<size_t>(pos)] + 1));
+  }
+  for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(check(rng() % top));
+  // The first head grows: the first top must follow it, or a key below the new head but above
+  // the old one finds no chunk before it.
+  while (model[0] == model[1]) {
+    v.Erase(0);
+    model.erase(model.begin());
+  }
+  v.Erase(0);
+  model.erase(model.begin());
+  check(model[0] - 1);
+  check(0);
+  check(top);
+}
+
 // Records leave the list in random places (dropped from the view first); every entry above must
 // read one lower, including after the rewrite that empties the dead list, and new records that
 // get the freed numbers must be told apart from old ones.
