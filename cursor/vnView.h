@@ -52,7 +52,11 @@
 #include <memory>
 #include <vector>
 
+#include "store/vnRecMM.h"
+
 namespace vantle {
+
+class TLargeSlabs;
 
 class TViewList {
  public:
@@ -84,7 +88,7 @@ class TViewList {
 
   // The record list the entries' buffer hints are taken from when they are stored (nullptr:
   // none, the hints are null). REQUIRES: records outlives the binding.
-  void BindRecords(const std::vector<uint8_t*>* records) { records_ = records; }
+  void BindRecords(const TRecordList* records) { records_ = records; }
 
   // Replaces the entries by recNos with keys (same length), in that order.
   void Assign(const std::vector<int32_t>& recNos, const std::vector<uint64_t>& keys);
@@ -177,8 +181,18 @@ class TViewList {
   };
 
   // A chunk is allocated without clearing its slots: only the first n are ever read or copied.
-  using TChunkPtr = std::unique_ptr<TChunk>;
-  static TChunkPtr NewChunk() { return TChunkPtr(new TChunk); }
+  // Chunks of every view come from one store of 2 MiB slabs (see ChunkStore in vnView.cpp), so a
+  // large view lies in few huge pages instead of thousands of small ones.
+  struct TChunkRelease {
+    void operator()(TChunk* c) const noexcept;   // returns c to the store
+  };
+  using TChunkPtr = std::unique_ptr<TChunk, TChunkRelease>;
+  static TChunkPtr NewChunk();                   // raises std::bad_alloc
+  static TLargeSlabs& ChunkStore();              // the store, never destroyed
+  struct TChunkStoreTrim {
+    ~TChunkStoreTrim();                          // unmaps the store's kept empty slab (unload)
+  };
+  static TChunkStoreTrim chunkStoreTrim_;        // runs the trim when the module's statics end
 
   // Record number of a live serial.
   int32_t ToNumber(uint32_t serial) const {
@@ -202,22 +216,36 @@ class TViewList {
   }
   // Fetches the keys, hints and serials of the block at entry base of c, all lines at once and
   // non-temporal: they are rarely read again soon and should not push the heads and fences out.
-  static void PrefetchBlock(const TChunk& c, uint32_t base) {
-    for (uint32_t i = 0; i < kBlock; i += 8) __builtin_prefetch(&c.k[base + i], 0, 0);
-    for (uint32_t i = 0; i < kBlock; i += 8) __builtin_prefetch(&c.p[base + i], 0, 0);
-    for (uint32_t i = 0; i < kBlock; i += 16) __builtin_prefetch(&c.v[base + i], 0, 0);
+  // Always inlined: g++ finds a function made only of prefetches free of effects, and deletes a
+  // call of it that it did not inline.
+  [[gnu::always_inline]] static void PrefetchBlock(const TChunk& c, uint32_t base) {
+    static_assert(kBlock == 32, "four lines of keys and hints, two of serials");
+    const uint64_t* k = c.k + base;
+    const uint8_t* const* p = c.p + base;
+    const uint32_t* v = c.v + base;
+    __builtin_prefetch(k, 0, 0);
+    __builtin_prefetch(k + 8, 0, 0);
+    __builtin_prefetch(k + 16, 0, 0);
+    __builtin_prefetch(k + 24, 0, 0);
+    __builtin_prefetch(p, 0, 0);
+    __builtin_prefetch(p + 8, 0, 0);
+    __builtin_prefetch(p + 16, 0, 0);
+    __builtin_prefetch(p + 24, 0, 0);
+    __builtin_prefetch(v, 0, 0);
+    __builtin_prefetch(v + 16, 0, 0);
   }
   // Starts the address translation of a chunk's keys, hints and serials (one line of each) while
   // its fences are read: a chunk spans three pages, and a search that waits for the fences before
   // it touches the chunk would otherwise pay the page walks after them.
-  static void WarmChunk(const TChunk& c) {
+  [[gnu::always_inline]] static void WarmChunk(const TChunk& c) {
     __builtin_prefetch(&c.k[kChunkCap / 2], 0, 0);
     __builtin_prefetch(&c.p[kChunkCap / 2], 0, 0);
     __builtin_prefetch(&c.v[kChunkCap / 2], 0, 0);
   }
   // Fetches every line of a chunk's fences at once (the search does not read them in order).
-  static void PrefetchFences(const uint64_t* fence) {
-    for (uint32_t j = 8; j < kFences; j += 8) __builtin_prefetch(fence + j);
+  [[gnu::always_inline]] static void PrefetchFences(const uint64_t* fence) {
+    static_assert(kFences == 16, "two lines");
+    __builtin_prefetch(fence + 8);
   }
   void Refence(size_t c, uint32_t from);         // count and fences of chunk c from entry from on
   uint32_t SizeOf(size_t c) const {              // entries of chunk c, from its fences
@@ -236,7 +264,7 @@ class TViewList {
   std::vector<TFences> fences_;                  // fences of each chunk (parallel to chunks_)
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
-  const std::vector<uint8_t*>* records_ = nullptr;  // source of the buffer hints, or none
+  const TRecordList* records_ = nullptr;         // source of the buffer hints, or none
   int32_t count_ = 0;                            // total entries
   mutable size_t cacheChunk_ = 0;                // chunk of the previous At()
   mutable int32_t cacheFirst_ = -1;              // its first position; -1 = no cache

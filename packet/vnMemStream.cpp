@@ -15,11 +15,12 @@
 #include <new>
 
 #include "frame/vnErrors.h"
+#include "platform/vnLargeMem.h"
 
 namespace vantle {
 
 namespace {
-constexpr size_t hugePageSize = size_t{2} << 20;  // the kernel's transparent huge page
+constexpr size_t hugePageSize = kLargePage;       // the kernel's transparent huge page
 constexpr size_t largeBuffer = 2 * hugePageSize;  // from this size on, buffers ask for huge pages
 constexpr size_t takeOverSize = size_t{256} << 10;  // from this size on, a stream takes the kept mapping
 }  // namespace
@@ -97,21 +98,6 @@ void TvnMemoryStream::RaiseWriteError() { RaiseCode(DBERR_NOMEMORY); }
 
 namespace {
 
-// A new private anonymous mapping of size bytes (a multiple of the huge page) at a huge-page
-// boundary, asked to be backed by huge pages; null when the kernel refuses. Maps one huge page
-// more and gives back the unaligned ends.
-void* MapAligned(size_t size) {
-  void* raw = mmap(nullptr, size + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (begin + hugePageSize - 1) & ~(uintptr_t{hugePageSize} - 1);
-  if (aligned > begin) munmap(raw, aligned - begin);
-  const uintptr_t tail = begin + size + hugePageSize - (aligned + size);
-  if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-
 // Grows the mapping of oldSize bytes at old to size bytes, keeping its pages: in place when the
 // address space after it is free, else moved (page tables only, no copy) to a new huge-page
 // aligned place. Null when the kernel refuses (the old mapping is then unchanged).
@@ -121,7 +107,7 @@ void* RemapAligned(void* old, size_t oldSize, size_t size) {
     madvise(p, size, MADV_HUGEPAGE);
     return p;
   }
-  void* target = MapAligned(size);
+  void* target = MapLarge(size);
   if (target == nullptr) return nullptr;
   p = mremap(old, oldSize, size, MREMAP_MAYMOVE | MREMAP_FIXED, target);
   if (p == MAP_FAILED) {
@@ -151,7 +137,7 @@ void TvnMemoryStream::Grow(size_t needed) {
     // A large stream lives in its own huge-page aligned mapping, so that filling it takes a few
     // hundred page faults in place of thousands, and growing it moves page tables, not bytes.
     target = (target + hugePageSize - 1) / hugePageSize * hugePageSize;
-    p = mapped_ ? RemapAligned(data_, capacity_, target) : MapAligned(target);
+    p = mapped_ ? RemapAligned(data_, capacity_, target) : MapLarge(target);
     if (p == nullptr) throw std::bad_alloc();
   }
   if (p == nullptr) {

@@ -41,6 +41,7 @@
 #include "frame/vnObject.h"
 #include "frame/vnTypes.h"
 #include "store/vnAttrInfos.h"
+#include "store/vnRecMM.h"
 #include "store/vnSeams.h"
 
 namespace vantle {
@@ -388,7 +389,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   std::string name;                     // the name given to DefineDataSet
 
   // ---- records ----
-  std::vector<uint8_t*> records;        // record number -> buffer (from the pool)
+  TRecordList records;                  // record number -> buffer (from the pool)
   uint32_t nextRecordId = 0;            // the id the next appended record receives
   mutable uint8_t olderVersions = 0;    // may a record have an older version in the list? 0 no, 1 unknown, 2 yes
 

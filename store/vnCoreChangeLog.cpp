@@ -439,7 +439,7 @@ struct TEntriesById {
   std::vector<uint32_t> offsets;  // group g is items[offsets[g] .. offsets[g + 1])
   std::vector<uint32_t> items;    // positions in ownChanges
 
-  TEntriesById(const TDSBase& ds, const std::vector<uint8_t*>& slots)
+  TEntriesById(const TDSBase& ds, const TRecordList& slots)
       : slotOf(ds.nextRecordId, ds.ownChanges.size()) {
     const TChangeLog& own = ds.ownChanges;
     std::vector<int32_t> groupOf(own.size(), -1);
@@ -468,7 +468,7 @@ struct TEntriesById {
 
 // AcceptRecord on the flagged form: the entries of the record at pos go, every version they name
 // other than that record goes, the record's status is cleared; kind 2 removes the record too.
-void AcceptInPlace(TDSBase& ds, const std::vector<uint8_t*>& slots, const TEntriesById& byId,
+void AcceptInPlace(TDSBase& ds, const TRecordList& slots, const TEntriesById& byId,
                    std::vector<uint8_t>& dead, uint32_t kind, uint32_t pos) {
   uint8_t* rec = slots[pos];
   int64_t g = byId.slotOf.Get(RecId(rec));
@@ -494,7 +494,7 @@ void AcceptInPlace(TDSBase& ds, const std::vector<uint8_t*>& slots, const TEntri
 // buffers their views know), the flagged buffers are freed, slots becomes the compacted record
 // list, surviving entries are renumbered and flagged entries purged. Returns, for every old
 // position, the number of flagged positions before it.
-std::vector<uint32_t> CompactInPlace(TDSBase& ds, const std::vector<uint8_t*>& slots,
+std::vector<uint32_t> CompactInPlace(TDSBase& ds, const TRecordList& slots,
                                      const std::vector<uint8_t>& dead) {
   const size_t n = slots.size();
   if (!ds.cursors.empty()) {
@@ -557,7 +557,7 @@ class TRollBack {
   // Undoes entry e of its owner.
   void Undo(TChangeEntry* e) {
     TState& st = State(e->owner);
-    const std::vector<uint8_t*>& slots = st.ds.records;
+    const TRecordList& slots = st.ds.records;
     uint32_t a = e->info.recordNo, b = e->info.otherRecordNo;
     switch (e->info.kind) {
       case chkDelete: {
@@ -941,9 +941,9 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
 // position leaves the cursors' views with the removed records and is placed anew (event 0).
 static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   // Swaps act on a copy only when cursors must still see the old list when records leave it.
-  std::vector<uint8_t*> copy;
+  TRecordList copy;
   if (!ds.cursors.empty()) copy = ds.records;
-  std::vector<uint8_t*>& slots = ds.cursors.empty() ? ds.records : copy;
+  TRecordList& slots = ds.cursors.empty() ? ds.records : copy;
   TEntriesById byId(ds, slots);
   std::vector<uint8_t> dead(slots.size(), 0);
   std::vector<uint32_t> moved;  // positions that received a later version

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "frame/vnErrors.h"
+#include "platform/vnLargeMem.h"
 #include "platform/vnSync.h"
 
 namespace vantle {
@@ -59,16 +60,44 @@ static_assert(kChunkHeaderSize % alignof(PoolChunk) == 0);
 // The heap behind the module, with the test fault injection.
 std::atomic<int64_t> heapAllowance{-1};  // successful requests left; negative: unlimited
 
-void* HeapAlloc(size_t size) {
+// Counts one request against the test allowance; raises std::bad_alloc when none is left.
+void CountRequest() {
   int64_t left = heapAllowance.load(std::memory_order_relaxed);
   while (left >= 0) {
     if (left == 0) throw std::bad_alloc();
     if (heapAllowance.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
   }
+}
+
+void* HeapAlloc(size_t size) {
+  CountRequest();
   return ::operator new(size);
 }
 
 void HeapFree(void* p) noexcept { ::operator delete(p); }
+
+// Chunks of at least a huge page are mappings of their own, advised for huge pages: a large
+// table's record buffers then lie in few of them, and a lookup that reads a random buffer does
+// not also walk the page tables for it. Smaller chunks come from the heap. A chunk's capacity is
+// the same either way; the mapping's rounded-up tail is never touched.
+size_t ChunkBytes(uint32_t capacity, size_t blockSize) { return kChunkHeaderSize + size_t{capacity} * blockSize; }
+
+PoolChunk* AllocChunk(uint32_t capacity, size_t blockSize) {
+  const size_t bytes = ChunkBytes(capacity, blockSize);
+  if (bytes < kLargePage) return static_cast<PoolChunk*>(HeapAlloc(bytes));
+  CountRequest();
+  void* p = MapLarge(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<PoolChunk*>(p);
+}
+
+void FreeChunk(PoolChunk* c) noexcept {
+  const size_t bytes = ChunkBytes(c->capacity, c->pool->blockSize);
+  if (bytes < kLargePage)
+    HeapFree(c);
+  else
+    UnmapLarge(c, bytes);
+}
 
 // The header word of a block, read and written bytewise because blocks are unaligned.
 inline void* HeaderOf(const uint8_t* block) noexcept {
@@ -105,7 +134,7 @@ void Unlink(PoolChunk*& head, PoolChunk* c) noexcept {
 void FreeChunkList(PoolChunk* c) noexcept {
   while (c != nullptr) {
     PoolChunk* next = c->next;
-    HeapFree(c);
+    FreeChunk(c);
     c = next;
   }
 }
@@ -115,7 +144,7 @@ void FreeChunkList(PoolChunk* c) noexcept {
 void ReleaseChunks(RecordPool* p) noexcept {
   FreeChunkList(p->partialChunks);
   FreeChunkList(p->fullChunks);
-  if (p->currentChunk != nullptr) HeapFree(p->currentChunk);
+  if (p->currentChunk != nullptr) FreeChunk(p->currentChunk);
   p->partialChunks = p->fullChunks = p->currentChunk = nullptr;
   p->nextFresh = p->lastFresh = nullptr;
 }
@@ -161,7 +190,7 @@ uint8_t* AllocateBlock(RecordPool* p) {
   }
   if (p->partialChunks != nullptr) return TakeReleased(p, p->partialChunks);
   uint32_t n = ChunkCapacityFor(p->activity, p->blockSize);
-  auto* c = static_cast<PoolChunk*>(HeapAlloc(kChunkHeaderSize + size_t{n} * p->blockSize));
+  PoolChunk* c = AllocChunk(n, p->blockSize);
   *c = PoolChunk{p, nullptr, nullptr, nullptr, 0, n};
   p->currentChunk = c;
   p->nextFresh = FirstBlock(c);
@@ -395,7 +424,7 @@ void PoolFree(void* address) noexcept {
   if (c == p->currentChunk) return;
   if (c->used == 0) {
     Unlink(wasFull ? p->fullChunks : p->partialChunks, c);
-    HeapFree(c);
+    FreeChunk(c);
   } else if (wasFull) {
     Unlink(p->fullChunks, c);
     PushFront(p->partialChunks, c);

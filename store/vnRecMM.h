@@ -6,7 +6,9 @@
 // pool's activity (allocations plus releases so far, halved, at least 16 blocks, at most what fits
 // in 64 MiB), so a busy pool makes few, large heap requests. Released blocks go onto the free
 // list of their chunk; a chunk all of whose blocks are released goes back to the heap unless it is
-// the chunk fresh blocks are being carved from.
+// the chunk fresh blocks are being carved from. A chunk of 2 MiB or more is an anonymous mapping
+// of its own advised for huge pages instead of a heap block (see vnLargeMem.h); it counts as one
+// heap request all the same.
 //
 // Block header: this is a 64-bit build, so the header word is 8 bytes and holds a plain pointer.
 // While a block is handed out the word points to its chunk, so PoolFree needs only the address
@@ -32,7 +34,14 @@
 #include <span>
 #include <vector>
 
+#include "platform/vnLargeMem.h"
+
 namespace vantle {
+
+// A dataset's record list: record number -> buffer from its pool. A large list is a mapping of
+// its own advised for huge pages, as the chunks of large pools are, since lookups read it at
+// random.
+using TRecordList = std::vector<uint8_t*, TLargeAllocator<uint8_t*>>;
 
 struct RecordPool;  // one pool; opaque outside this module
 

@@ -217,7 +217,7 @@ TEST(ViewList, CopyKeepsPendingRenumbering) {
 // the bound record list, for the search to prefetch. It is never read: buffers freed after the
 // entries were stored change no answer (and AddressSanitizer sees no access to them).
 TEST(ViewList, StaleBufferHintsAreNeverRead) {
-  std::vector<uint8_t*> records;
+  TRecordList records;
   for (int i = 0; i < 3000; ++i) records.push_back(new uint8_t[16]);
   std::vector<int32_t> recs(records.size());
   std::iota(recs.begin(), recs.end(), 0);
