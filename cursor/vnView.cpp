@@ -4,29 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-
-#include "platform/vnLargeMem.h"
 
 namespace vantle {
-
-// The store of every view's chunks. It is never destroyed, so a view that outlives the static
-// objects of the module still gives its chunks back safely; at unload the empty slab it keeps is
-// unmapped.
-TLargeSlabs& TViewList::ChunkStore() {
-  static TLargeSlabs* store = new TLargeSlabs(sizeof(TChunk));
-  return *store;
-}
-
-TViewList::TChunkStoreTrim TViewList::chunkStoreTrim_;
-TViewList::TChunkStoreTrim::~TChunkStoreTrim() { ChunkStore().Trim(); }
-
-TViewList::TChunkPtr TViewList::NewChunk() { return TChunkPtr(new (ChunkStore().Take()) TChunk); }
-
-void TViewList::TChunkRelease::operator()(TChunk* c) const noexcept {
-  static_assert(std::is_trivially_destructible_v<TChunk>);
-  ChunkStore().Give(c);
-}
 
 int32_t TViewList::DeadBelow(uint32_t serial) const {
   return static_cast<int32_t>(std::lower_bound(dead_.begin(), dead_.end(), serial) - dead_.begin());

@@ -56,8 +56,6 @@
 
 namespace vantle {
 
-class TLargeSlabs;
-
 class TViewList {
  public:
   TViewList() = default;
@@ -181,18 +179,8 @@ class TViewList {
   };
 
   // A chunk is allocated without clearing its slots: only the first n are ever read or copied.
-  // Chunks of every view come from one store of 2 MiB slabs (see ChunkStore in vnView.cpp), so a
-  // large view lies in few huge pages instead of thousands of small ones.
-  struct TChunkRelease {
-    void operator()(TChunk* c) const noexcept;   // returns c to the store
-  };
-  using TChunkPtr = std::unique_ptr<TChunk, TChunkRelease>;
-  static TChunkPtr NewChunk();                   // raises std::bad_alloc
-  static TLargeSlabs& ChunkStore();              // the store, never destroyed
-  struct TChunkStoreTrim {
-    ~TChunkStoreTrim();                          // unmaps the store's kept empty slab (unload)
-  };
-  static TChunkStoreTrim chunkStoreTrim_;        // runs the trim when the module's statics end
+  using TChunkPtr = std::unique_ptr<TChunk>;
+  static TChunkPtr NewChunk() { return TChunkPtr(new TChunk); }
 
   // Record number of a live serial.
   int32_t ToNumber(uint32_t serial) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/vnErrors.h"
+#include "platform/vnLargeMem.h"
 
 namespace vantle {
 namespace {
@@ -332,6 +333,38 @@ TEST_F(RecMMTest, HeapFailureLeavesPoolsAsTheyWere) {
   EXPECT_EQ(Stats(key).recordSize, 80u);
   for (uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(HasStamp(records[i], 8, i)) << i;
   for (void* r : records) PoolFree(r);
+}
+
+// Chunks of 2 MiB and more are mappings of their own: their blocks hold records like any other,
+// a refused request for one leaves the pool as it was, and emptied ones are given back.
+TEST_F(RecMMTest, LargeChunksHoldRecordsAndReturn) {
+  const uint32_t size = 4000;
+  uint32_t key = NewKey();
+  CreatePool(key, size);
+  std::vector<void*> records;
+  bool refused = false;
+  while (records.size() < 3000) {
+    TPoolStats s = Stats(key);
+    const bool needsChunk = s.currentCapacity == 0;
+    if (needsChunk && !refused && ChunkCapacityFor(s.activity, size + 8) * size_t{size + 8} >= kLargePage) {
+      SetPoolHeapFailure(0);
+      EXPECT_THROW(PoolAlloc(key), std::bad_alloc);
+      SetPoolHeapFailure(-1);
+      TPoolStats after = Stats(key);
+      EXPECT_EQ(after.chunks, s.chunks);
+      EXPECT_EQ(after.liveBlocks, s.liveBlocks);
+      EXPECT_EQ(after.activity, s.activity);
+      refused = true;
+    }
+    records.push_back(PoolAlloc(key));
+    Stamp(records.back(), size, static_cast<uint32_t>(records.size()));
+  }
+  ASSERT_TRUE(refused) << "no chunk of a huge page was asked for";
+  for (size_t i = 0; i < records.size(); ++i)
+    ASSERT_TRUE(HasStamp(records[i], size, static_cast<uint32_t>(i + 1))) << i;
+  for (void* r : records) PoolFree(r);
+  EXPECT_LE(Stats(key).chunks, 1u);
+  EXPECT_EQ(Stats(key).liveBlocks, 0u);
 }
 
 // Half the activity, at least 16 blocks, and no chunk beyond 64 MiB however busy the pool was.
