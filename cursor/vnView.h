@@ -202,8 +202,9 @@ class TViewList {
     const size_t n = static_cast<size_t>(recNo);
     return records_ && n < records_->size() ? (*records_)[n] : nullptr;
   }
-  // Fetches the keys, hints and serials of the block at entry base of c, all lines at once and
-  // non-temporal: they are rarely read again soon and should not push the heads and fences out.
+  // Fetches the keys, hints and serials of the block at entry base of c, all lines at once, into
+  // every cache level (measured: a few per cent faster per seek than fetching them non-temporal,
+  // which on this processor leaves them more easily evicted before the search reads them).
   // Always inlined: g++ finds a function made only of prefetches free of effects, and deletes a
   // call of it that it did not inline.
   [[gnu::always_inline]] static void PrefetchBlock(const TChunk& c, uint32_t base) {
@@ -211,16 +212,16 @@ class TViewList {
     const uint64_t* k = c.k + base;
     const uint8_t* const* p = c.p + base;
     const uint32_t* v = c.v + base;
-    __builtin_prefetch(k, 0, 0);
-    __builtin_prefetch(k + 8, 0, 0);
-    __builtin_prefetch(k + 16, 0, 0);
-    __builtin_prefetch(k + 24, 0, 0);
-    __builtin_prefetch(p, 0, 0);
-    __builtin_prefetch(p + 8, 0, 0);
-    __builtin_prefetch(p + 16, 0, 0);
-    __builtin_prefetch(p + 24, 0, 0);
-    __builtin_prefetch(v, 0, 0);
-    __builtin_prefetch(v + 16, 0, 0);
+    __builtin_prefetch(k, 0, 3);
+    __builtin_prefetch(k + 8, 0, 3);
+    __builtin_prefetch(k + 16, 0, 3);
+    __builtin_prefetch(k + 24, 0, 3);
+    __builtin_prefetch(p, 0, 3);
+    __builtin_prefetch(p + 8, 0, 3);
+    __builtin_prefetch(p + 16, 0, 3);
+    __builtin_prefetch(p + 24, 0, 3);
+    __builtin_prefetch(v, 0, 3);
+    __builtin_prefetch(v + 16, 0, 3);
   }
   // Starts the address translation of a chunk's keys, hints and serials (one line of each) while
   // its fences are read: a chunk spans three pages, and a search that waits for the fences before
@@ -298,7 +299,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
       else
         b = mid;
     }
-    if (a < n) __builtin_prefetch(c.p[a], 0, 0);
+    if (a < n) __builtin_prefetch(c.p[a], 0, 3);
     cacheChunk_ = ci;  // the caller reads the entry found next: it is in this chunk mostly
     cacheFirst_ = chunkFirst;
     return chunkFirst + static_cast<int32_t>(a);
