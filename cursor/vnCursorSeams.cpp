@@ -156,6 +156,7 @@ void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {
   ic->naturalOrder = 0;
   ic->CompileOrder();
   ds.indexCursors.push_back(ic);
+  ds.UseLargePages();
   CheckCode(ic->RebuildView(false, false, true));
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 namespace vantle {
 
@@ -28,30 +29,38 @@ void* MapLarge(size_t bytes) noexcept;
 // Returns a mapping of MapLarge(bytes) (the same bytes). nullptr is ignored.
 void UnmapLarge(void* p, size_t bytes) noexcept;
 
-// An allocator that places arrays of at least kLargePage bytes in mappings of their own (MapLarge)
-// and smaller ones on the heap, for vectors that grow large and are read at random.
+// An allocator for vectors that grow large and may be read at random. A large one (constructed
+// with true) places arrays of at least kLargePage bytes in mappings of their own (MapLarge) and
+// smaller ones on the heap; a default one uses the heap only. The allocator travels with the
+// array on moves and swaps, so an array is always returned the way it was taken.
 template <class T>
 struct TLargeAllocator {
   using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+  bool large = false;  // arrays of a huge page or more are mappings of their own
   TLargeAllocator() = default;
+  explicit TLargeAllocator(bool largeArrays) noexcept : large(largeArrays) {}
   template <class U>
-  TLargeAllocator(const TLargeAllocator<U>&) noexcept {}
+  TLargeAllocator(const TLargeAllocator<U>& other) noexcept : large(other.large) {}
   T* allocate(size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes < kLargePage) return static_cast<T*>(::operator new(bytes));
+    if (!Mapped(bytes)) return static_cast<T*>(::operator new(bytes));
     void* p = MapLarge(bytes);
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept {
     const size_t bytes = n * sizeof(T);
-    if (bytes < kLargePage)
-      ::operator delete(p);
-    else
+    if (Mapped(bytes))
       UnmapLarge(p, bytes);
+    else
+      ::operator delete(p);
   }
+  bool Mapped(size_t bytes) const noexcept { return large && bytes >= kLargePage; }
   template <class U>
-  bool operator==(const TLargeAllocator<U>&) const noexcept { return true; }
+  bool operator==(const TLargeAllocator<U>& other) const noexcept { return large == other.large; }
 };
 
 }  // namespace vantle

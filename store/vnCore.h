@@ -200,6 +200,9 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   void Reset();
   // Makes sure the record pool exists with blocks of at least recordSize bytes.
   void EnsurePool();
+  // An index is defined: records will be read in index order, at random in memory, so from now on
+  // the pool's large chunks and a large record list go on huge pages. The list is copied once.
+  void UseLargePages();
   // Adds one to the notification-disable counter (and those of the nested datasets if recurse).
   void DisableNotify(bool recurse);
   // Takes one from the notification-disable counter (and those of the nested datasets if recurse).

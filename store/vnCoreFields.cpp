@@ -115,10 +115,21 @@ void TDSBase::Reset() {
 
 void TDSBase::EnsurePool() {
   pool = nullptr;  // created or replaced below: found again on the next allocation
-  if (!FindPool(poolKey))
+  if (!FindPool(poolKey)) {
     CreatePool(poolKey, recordSize);
-  else
+    if (!indexCursors.empty()) UseLargePages();
+  } else {
     ResizePool(poolKey, recordSize, reinterpret_cast<void**>(records.data()), records.size());
+  }
+}
+
+void TDSBase::UseLargePages() {
+  SetPoolLargeChunks(poolKey, true);
+  if (records.get_allocator().large) return;
+  TRecordList list{TLargeAllocator<uint8_t*>(true)};
+  list.reserve(records.capacity());
+  list.assign(records.begin(), records.end());
+  records.swap(list);  // the same object: views bound to it stay bound
 }
 
 void TDSBase::DisableNotify(bool recurse) {

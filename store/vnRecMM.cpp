@@ -34,6 +34,7 @@ struct PoolChunk {
   uint8_t* freeList;  // first released block, nullptr when none
   uint32_t used;      // blocks handed out and not released
   uint32_t capacity;  // blocks in the chunk
+  bool mapped;        // a mapping of its own (MapLarge), not a heap block
 };
 
 struct RecordPool {
@@ -47,6 +48,7 @@ struct RecordPool {
   uint8_t* nextFresh;        // next never-used block of the current chunk
   uint8_t* lastFresh;        // last block of the current chunk
   uint32_t activity;         // allocations plus releases since the pool was created
+  bool largeChunks;          // chunks of a huge page or more become mappings of their own
 };
 
 namespace {
@@ -76,27 +78,34 @@ void* HeapAlloc(size_t size) {
 
 void HeapFree(void* p) noexcept { ::operator delete(p); }
 
-// Chunks of at least a huge page are mappings of their own, advised for huge pages: a large
-// table's record buffers then lie in few of them, and a lookup that reads a random buffer does
-// not also walk the page tables for it. Smaller chunks come from the heap. A chunk's capacity is
-// the same either way; the mapping's rounded-up tail is never touched.
+// In a pool with largeChunks, chunks of at least a huge page are mappings of their own, advised
+// for huge pages: a large table's record buffers then lie in few of them, and a lookup that reads
+// a random buffer does not also walk the page tables for it. Other chunks come from the heap. A
+// chunk's capacity is the same either way; the mapping's rounded-up tail is never touched.
 size_t ChunkBytes(uint32_t capacity, size_t blockSize) { return kChunkHeaderSize + size_t{capacity} * blockSize; }
 
-PoolChunk* AllocChunk(uint32_t capacity, size_t blockSize) {
-  const size_t bytes = ChunkBytes(capacity, blockSize);
-  if (bytes < kLargePage) return static_cast<PoolChunk*>(HeapAlloc(bytes));
-  CountRequest();
-  void* p = MapLarge(bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<PoolChunk*>(p);
+// A chunk of capacity blocks for p, its header set. Raises std::bad_alloc. REQUIRES: p locked.
+PoolChunk* AllocChunk(RecordPool* p, uint32_t capacity) {
+  const size_t bytes = ChunkBytes(capacity, p->blockSize);
+  const bool mapped = p->largeChunks && bytes >= kLargePage;
+  void* memory;
+  if (mapped) {
+    CountRequest();
+    memory = MapLarge(bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+  } else {
+    memory = HeapAlloc(bytes);
+  }
+  auto* c = static_cast<PoolChunk*>(memory);
+  *c = PoolChunk{p, nullptr, nullptr, nullptr, 0, capacity, mapped};
+  return c;
 }
 
 void FreeChunk(PoolChunk* c) noexcept {
-  const size_t bytes = ChunkBytes(c->capacity, c->pool->blockSize);
-  if (bytes < kLargePage)
-    HeapFree(c);
+  if (c->mapped)
+    UnmapLarge(c, ChunkBytes(c->capacity, c->pool->blockSize));
   else
-    UnmapLarge(c, bytes);
+    HeapFree(c);
 }
 
 // The header word of a block, read and written bytewise because blocks are unaligned.
@@ -190,8 +199,7 @@ uint8_t* AllocateBlock(RecordPool* p) {
   }
   if (p->partialChunks != nullptr) return TakeReleased(p, p->partialChunks);
   uint32_t n = ChunkCapacityFor(p->activity, p->blockSize);
-  PoolChunk* c = AllocChunk(n, p->blockSize);
-  *c = PoolChunk{p, nullptr, nullptr, nullptr, 0, n};
+  PoolChunk* c = AllocChunk(p, n);
   p->currentChunk = c;
   p->nextFresh = FirstBlock(c);
   p->lastFresh = FirstBlock(c) + size_t{n - 1} * p->blockSize;
@@ -317,6 +325,7 @@ RecordPool* NewPool(uint32_t key, uint32_t recordSize) {
   p->partialChunks = p->fullChunks = p->currentChunk = nullptr;
   p->nextFresh = p->lastFresh = nullptr;
   p->activity = 0;
+  p->largeChunks = false;
   return p;
 }
 
@@ -467,6 +476,10 @@ void ResizePool(uint32_t key, uint32_t newRecordSize, void** records, size_t cou
 
   // The new pool is built aside, so that a heap failure leaves the old one registered and intact.
   TPoolOwner fresh{NewPool(key, newRecordSize)};
+  {
+    TPoolLock guard(old->lock);
+    fresh.pool->largeChunks = old->largeChunks;
+  }
   std::vector<void*> moved(count, nullptr);
   {
     TPoolLock guard(fresh.pool->lock);
@@ -487,6 +500,14 @@ void ResizePool(uint32_t key, uint32_t newRecordSize, void** records, size_t cou
   }
   std::copy(moved.begin(), moved.end(), records);
   TPoolRegistry::DeletePool(old);
+}
+
+void SetPoolLargeChunks(uint32_t key, bool on) {
+  int32_t position;
+  RecordPool* p = LockedFind(key, position);
+  if (p == nullptr) return;
+  TPoolLock guard(p->lock);
+  p->largeChunks = on;
 }
 
 bool GetPoolStats(uint32_t key, TPoolStats& stats) {

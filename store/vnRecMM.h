@@ -6,9 +6,9 @@
 // pool's activity (allocations plus releases so far, halved, at least 16 blocks, at most what fits
 // in 64 MiB), so a busy pool makes few, large heap requests. Released blocks go onto the free
 // list of their chunk; a chunk all of whose blocks are released goes back to the heap unless it is
-// the chunk fresh blocks are being carved from. A chunk of 2 MiB or more is an anonymous mapping
-// of its own advised for huge pages instead of a heap block (see vnLargeMem.h); it counts as one
-// heap request all the same.
+// the chunk fresh blocks are being carved from. In a pool set to large chunks (SetPoolLargeChunks)
+// a chunk of 2 MiB or more is an anonymous mapping of its own advised for huge pages instead of a
+// heap block (see vnLargeMem.h); it counts as one heap request all the same.
 //
 // Block header: this is a 64-bit build, so the header word is 8 bytes and holds a plain pointer.
 // While a block is handed out the word points to its chunk, so PoolFree needs only the address
@@ -38,9 +38,9 @@
 
 namespace vantle {
 
-// A dataset's record list: record number -> buffer from its pool. A large list is a mapping of
-// its own advised for huge pages, as the chunks of large pools are, since lookups read it at
-// random.
+// A dataset's record list: record number -> buffer from its pool. In an indexed dataset it is
+// built on a large allocator (a list of 2 MiB or more is then a mapping of its own advised for
+// huge pages), as its pool's large chunks are, since lookups in index order read it at random.
 using TRecordList = std::vector<uint8_t*, TLargeAllocator<uint8_t*>>;
 
 struct RecordPool;  // one pool; opaque outside this module
@@ -100,6 +100,12 @@ struct TPoolStats {
   uint32_t currentCapacity = 0;  // blocks of the current chunk; 0 when there is none
   uint32_t liveBlocks = 0;       // blocks handed out and not released
 };
+
+// Whether the chunks of 2 MiB and more that the pool of key takes from now on are mappings of
+// their own advised for huge pages (a new pool: no; a resized pool keeps the setting). Worth it
+// where records are read at random, i.e. in the order of an index; a fresh huge page costs more
+// to fault in than its small pages where the host backs memory lazily. Unknown key: nothing.
+void SetPoolLargeChunks(uint32_t key, bool on);
 
 // Fills stats for the pool of key; false (stats untouched) when there is none. O(chunks).
 bool GetPoolStats(uint32_t key, TPoolStats& stats);

@@ -74,7 +74,12 @@ TEST(Indexes, DefineSelectAndDrop) {
   EXPECT_EQ(DBERR_INDEXNAMEREQUIRED, t.AddIndex("", {1}));
   EXPECT_EQ(DBERR_NOTSUPPORTED2, t.AddIndex("BAD", {4}));  // field number outside the list
   EXPECT_EQ(DBERR_NOTSUPPORTED2, t.AddIndex("BAD", {0}));
+  // The first index moves the record list onto the large allocator: the same buffers, in order.
+  EXPECT_FALSE(t.ds().records.get_allocator().large);
+  const std::vector<uint8_t*> buffers(t.ds().records.begin(), t.ds().records.end());
   ASSERT_EQ(0, t.AddIndex("ByK", {1}, true));
+  EXPECT_TRUE(t.ds().records.get_allocator().large);
+  EXPECT_TRUE(std::equal(buffers.begin(), buffers.end(), t.ds().records.begin(), t.ds().records.end()));
   EXPECT_EQ(DBERR_NAMENOTUNIQUE, t.AddIndex("BYK", {2}));
   DSProps props{};
   ASSERT_EQ(0u, t.base()->GetDataSetProps(&props));

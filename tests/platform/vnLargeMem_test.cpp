@@ -26,18 +26,32 @@ TEST(LargeMem, MappingsAreAlignedZeroedAndWritable) {
   UnmapLarge(nullptr, 10);
 }
 
-// Vectors on the allocator: small ones on the heap, large ones in mappings of their own; growth
-// across the boundary keeps every element.
+// Vectors on the allocator: a large one puts arrays of a huge page or more in mappings of their
+// own, a default one keeps everything on the heap; growth, copies and swaps between the two keep
+// every element and return every array the way it was taken (the sanitizer checks the frees).
 TEST(LargeMem, AllocatorKeepsVectorsAcrossTheBoundary) {
-  std::vector<uint64_t, TLargeAllocator<uint64_t>> v;
-  for (uint64_t i = 0; i < 3 * kLargePage / sizeof(uint64_t); ++i) v.push_back(i * 7);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % kLargePage, 0u);
-  for (size_t i = 0; i < v.size(); i += 4099) EXPECT_EQ(v[i], i * 7);
-  std::vector<uint64_t, TLargeAllocator<uint64_t>> copy = v;
-  EXPECT_EQ(copy, v);
-  v.resize(10);
-  v.shrink_to_fit();
-  EXPECT_EQ(v[9], 63u);
+  using TVec = std::vector<uint64_t, TLargeAllocator<uint64_t>>;
+  TVec big{TLargeAllocator<uint64_t>(true)};
+  TVec small;
+  for (uint64_t i = 0; i < 3 * kLargePage / sizeof(uint64_t); ++i) {
+    big.push_back(i * 7);
+    small.push_back(i * 7);
+  }
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big.data()) % kLargePage, 0u);
+  EXPECT_TRUE(big.get_allocator().large);
+  EXPECT_FALSE(small.get_allocator().large);
+  EXPECT_EQ(big, small);
+  TVec copy = big;
+  EXPECT_EQ(copy, small);
+  big.swap(small);  // the arrays trade places with their allocators
+  EXPECT_FALSE(big.get_allocator().large);
+  EXPECT_TRUE(small.get_allocator().large);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(small.data()) % kLargePage, 0u);
+  small.resize(10);
+  small.shrink_to_fit();
+  EXPECT_EQ(small[9], 63u);
+  big = std::move(copy);
+  EXPECT_EQ(big.size(), 3 * kLargePage / sizeof(uint64_t));
 }
 
 }  // namespace

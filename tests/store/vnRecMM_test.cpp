@@ -335,15 +335,28 @@ TEST_F(RecMMTest, HeapFailureLeavesPoolsAsTheyWere) {
   for (void* r : records) PoolFree(r);
 }
 
-// Chunks of 2 MiB and more are mappings of their own: their blocks hold records like any other,
-// a refused request for one leaves the pool as it was, and emptied ones are given back.
+// In a pool set to large chunks, chunks of 2 MiB and more are mappings of their own (their first
+// block lies just past a huge-page boundary), also after a resize: their blocks hold records
+// like any other, a refused request for one leaves the pool as it was, and emptied ones are
+// given back.
 TEST_F(RecMMTest, LargeChunksHoldRecordsAndReturn) {
-  const uint32_t size = 4000;
+  uint32_t size = 4000;
   uint32_t key = NewKey();
   CreatePool(key, size);
+  SetPoolLargeChunks(key, true);
   std::vector<void*> records;
   bool refused = false;
+  size_t mappedChunks = 0;
   while (records.size() < 3000) {
+    if (records.size() == 100) {  // a resize keeps the setting
+      for (size_t i = 0; i < records.size(); ++i) Stamp(records[i], size, static_cast<uint32_t>(i + 1));
+      ResizePool(key, size + 8, records.data(), records.size());
+      size += 8;
+      for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(HasStamp(records[i], size - 8, static_cast<uint32_t>(i + 1))) << i;
+        Stamp(records[i], size, static_cast<uint32_t>(i + 1));
+      }
+    }
     TPoolStats s = Stats(key);
     const bool needsChunk = s.currentCapacity == 0;
     if (needsChunk && !refused && ChunkCapacityFor(s.activity, size + 8) * size_t{size + 8} >= kLargePage) {
@@ -357,9 +370,12 @@ TEST_F(RecMMTest, LargeChunksHoldRecordsAndReturn) {
       refused = true;
     }
     records.push_back(PoolAlloc(key));
+    if (needsChunk && ChunkCapacityFor(s.activity, size + 8) * size_t{size + 8} >= kLargePage)
+      mappedChunks += reinterpret_cast<uintptr_t>(records.back()) % kLargePage < 256;
     Stamp(records.back(), size, static_cast<uint32_t>(records.size()));
   }
   ASSERT_TRUE(refused) << "no chunk of a huge page was asked for";
+  EXPECT_GT(mappedChunks, 0u);
   for (size_t i = 0; i < records.size(); ++i)
     ASSERT_TRUE(HasStamp(records[i], size, static_cast<uint32_t>(i + 1))) << i;
   for (void* r : records) PoolFree(r);
