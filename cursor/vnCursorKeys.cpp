@@ -31,7 +31,7 @@ uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount
     pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) < 0; });
   if (pos >= view.Count()) return DBERR_RECNOTFOUND;
   const uint8_t* rec = RecAt(pos);
-  __builtin_prefetch(rec, 0, 3);  // a seek is mostly followed by reading the record
+  TViewList::PrefetchRecord(rec, dataSet->recordSize);  // a seek is mostly followed by reading it
   if (mode == smEqual && cmp(view.KeyAt(pos), [&] { return view.At(pos); }) != 0) return DBERR_RECNOTFOUND;
   index = pos;
   if (copyTo) std::memcpy(copyTo, rec, dataSet->recordSize);

@@ -60,7 +60,7 @@ void TDSCursor::Detach() noexcept {
     }
   if (ds->changeViewCursor == this) ds->changeViewCursor = nullptr;
   dataSet = nullptr;
-  view.BindRecords(nullptr);
+  view.BindRecords(nullptr, nullptr);
   if (rangeCursor) rangeCursor->Release();
   rangeCursor = nullptr;
   SetIndexCursor(nullptr);
@@ -79,7 +79,7 @@ void TDSCursor::Attach(TDSBase* ds, IDSBase* ref, bool selectOrder) {
   ResetView();
   ds->cursors.push_back(this);
   dataSet = ds;
-  view.BindRecords(&ds->records);
+  view.BindRecords(&ds->records, &ds->recordSize);
   id = ++gCursorCounter;
   if (ref) {
     ref->AddRef();

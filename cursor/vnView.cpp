@@ -394,7 +394,8 @@ int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending) const {
   PrefetchBlock(c, base);
   const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock),
                                     [&](uint64_t k) { return (k ^ flip) < t; });
-  if (a < n) __builtin_prefetch(c.p[a], 0, 3);  // the record buffer, beside records[] itself
+  // The record buffer, beside records[] itself.
+  if (a < n && recordSize_) PrefetchRecord(c.p[a], *recordSize_);
   const int32_t chunkFirst = ChunkStart(ci);
   cacheChunk_ = ci;  // the caller reads the entry found next
   cacheFirst_ = chunkFirst;

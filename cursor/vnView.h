@@ -85,8 +85,25 @@ class TViewList {
   void Clear();
 
   // The record list the entries' buffer hints are taken from when they are stored (nullptr:
-  // none, the hints are null). REQUIRES: records outlives the binding.
-  void BindRecords(const TRecordList* records) { records_ = records; }
+  // none, the hints are null), and the record size whose bytes a search prefetches from a hint.
+  // REQUIRES: records and recordSize outlive the binding.
+  void BindRecords(const TRecordList* records, const uint32_t* recordSize) {
+    records_ = records;
+    recordSize_ = recordSize;
+  }
+
+  // Prefetches the first 256 bytes of a record of size bytes at rec (its lines, the first and the
+  // last of them at least): a record buffer is not aligned, so even a short one mostly spans two
+  // lines. Never reads rec: a stale address costs a useless prefetch.
+  [[gnu::always_inline]] static void PrefetchRecord(const uint8_t* rec, uint32_t size) {
+    if (rec == nullptr) return;  // an entry stored without a hint
+    const uint32_t last = size > 0 ? size - 1 : 0;
+    __builtin_prefetch(rec, 0, 3);
+    __builtin_prefetch(rec + std::min(last, 64u), 0, 3);
+    __builtin_prefetch(rec + std::min(last, 128u), 0, 3);
+    __builtin_prefetch(rec + std::min(last, 192u), 0, 3);
+    __builtin_prefetch(rec + std::min(last, 255u), 0, 3);
+  }
 
   // Replaces the entries by recNos with keys (same length), in that order.
   void Assign(const std::vector<int32_t>& recNos, const std::vector<uint64_t>& keys);
@@ -254,6 +271,7 @@ class TViewList {
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
   const TRecordList* records_ = nullptr;         // source of the buffer hints, or none
+  const uint32_t* recordSize_ = nullptr;         // bytes of a record behind a hint, or none
   int32_t count_ = 0;                            // total entries
   mutable size_t cacheChunk_ = 0;                // chunk of the previous At()
   mutable int32_t cacheFirst_ = -1;              // its first position; -1 = no cache
@@ -299,7 +317,7 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
       else
         b = mid;
     }
-    if (a < n) __builtin_prefetch(c.p[a], 0, 3);
+    if (a < n && recordSize_) PrefetchRecord(c.p[a], *recordSize_);
     cacheChunk_ = ci;  // the caller reads the entry found next: it is in this chunk mostly
     cacheFirst_ = chunkFirst;
     return chunkFirst + static_cast<int32_t>(a);

@@ -222,7 +222,8 @@ TEST(ViewList, StaleBufferHintsAreNeverRead) {
   std::vector<int32_t> recs(records.size());
   std::iota(recs.begin(), recs.end(), 0);
   TViewList v;
-  v.BindRecords(&records);
+  const uint32_t recordSize = 16;
+  v.BindRecords(&records, &recordSize);
   v.Assign(recs, Images(recs));
   v.Insert(v.Count(), 2999, 2999 * 3);  // an insert takes its hint too (a duplicate entry)
   for (uint8_t* r : records) delete[] r;
@@ -232,7 +233,7 @@ TEST(ViewList, StaleBufferHintsAreNeverRead) {
     EXPECT_EQ(v.KeyBound(static_cast<uint64_t>(r) * 3, false, false), r + (r > 0 ? 1 : 0)) << r;
     EXPECT_EQ(v.At(v.KeyBound(static_cast<uint64_t>(r) * 3, true, false) - 1), r) << r;
   }
-  v.BindRecords(nullptr);
+  v.BindRecords(nullptr, nullptr);
 }
 
 }  // namespace
