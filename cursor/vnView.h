@@ -38,9 +38,9 @@
 // still on its way. The view stores and copies keys; it never computes them.
 //
 // Buffer hints: when the view is bound to the dataset's record list, every entry also keeps the
-// address its record's buffer had when the entry was stored. A search prefetches the hint of
-// the entry it finds, so the load of the record buffer overlaps the load of the record list
-// instead of waiting for it. A hint is only prefetched, never read: a buffer that moved or was
+// address its record's buffer had when the entry was stored. A search prefetches the lines of
+// the record (up to 256 bytes of the bound record size) at the hint of the entry it finds, so the
+// load of the record buffer overlaps the load of the record list instead of waiting for it. A hint is only prefetched, never read: a buffer that moved or was
 // freed since costs a useless prefetch, nothing else. It costs 8 bytes an entry beside the 12
 // of key and serial, which inserts move and copies copy.
 //
