@@ -148,15 +148,16 @@ void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {
     if (SameIndexName(d.name, desc.name)) RaiseCode(DBERR_NAMENOTUNIQUE);
   DSIDXDesc d = desc;
   NormaliseIndexDesc(ds, d);  // refuses bad field numbers before anything is listed
+  const bool builtIn = SameIndexName(d.name, "DEFAULT_ORDER") || SameIndexName(d.name, "CHANGEINDEX");
+  if (!builtIn) ds.UseLargePages();  // before anything is listed too: its failure changes nothing
   ds.indexes.push_back(d);
-  if (SameIndexName(d.name, "DEFAULT_ORDER") || SameIndexName(d.name, "CHANGEINDEX")) return;
+  if (builtIn) return;
   TDSCursor* ic = TDSCursor::CreateInternal(ds, ckIndex, false);
   ic->order = d;
   ic->changeView = 0;
   ic->naturalOrder = 0;
   ic->CompileOrder();
   ds.indexCursors.push_back(ic);
-  ds.UseLargePages();
   CheckCode(ic->RebuildView(false, false, true));
 }
 
