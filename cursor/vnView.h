@@ -220,8 +220,7 @@ class TViewList {
     return records_ && n < records_->size() ? (*records_)[n] : nullptr;
   }
   // Fetches the keys, hints and serials of the block at entry base of c, all lines at once, into
-  // every cache level (measured: a few per cent faster per seek than fetching them non-temporal,
-  // which on this processor leaves them more easily evicted before the search reads them).
+  // every cache level (measured a few per cent faster per seek than non-temporal fetches).
   // Always inlined: g++ finds a function made only of prefetches free of effects, and deletes a
   // call of it that it did not inline.
   [[gnu::always_inline]] static void PrefetchBlock(const TChunk& c, uint32_t base) {
