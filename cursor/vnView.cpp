@@ -51,11 +51,11 @@ void TViewList::RebuildIndex() {
     heads_[i] = chunks_[i]->k[0];
     sizes[i] = static_cast<int32_t>(chunks_[i]->n);
   }
-  RebuildTops();
   BuildIndex(sizes);
 }
 
 void TViewList::BuildIndex(const std::vector<int32_t>& sizes) {
+  RebuildTops();
   const size_t c = sizes.size();
   fen_.assign(c + 1, 0);
   for (size_t i = 1; i <= c; ++i) {
@@ -82,7 +82,6 @@ void TViewList::ChunkAdded(size_t c) {
   sizes.insert(sizes.begin() + static_cast<ptrdiff_t>(c), static_cast<int32_t>(chunks_[c]->n));
   if (c > 0) sizes[c - 1] = static_cast<int32_t>(chunks_[c - 1]->n);  // the half it came from
   heads_.insert(heads_.begin() + static_cast<ptrdiff_t>(c), chunks_[c]->k[0]);
-  RebuildTops();
   BuildIndex(sizes);
 }
 
@@ -90,7 +89,6 @@ void TViewList::ChunkDropped(size_t c) {
   std::vector<int32_t> sizes = IndexedSizes();
   sizes.erase(sizes.begin() + static_cast<ptrdiff_t>(c));
   heads_.erase(heads_.begin() + static_cast<ptrdiff_t>(c));
-  RebuildTops();
   BuildIndex(sizes);
 }
 

@@ -40,8 +40,9 @@
 // Buffer hints: when the view is bound to the dataset's record list, every entry also keeps the
 // address its record's buffer had when the entry was stored. A search prefetches the lines of
 // the record (up to 256 bytes of the bound record size) at the hint of the entry it finds, so the
-// load of the record buffer overlaps the load of the record list instead of waiting for it. A hint is only prefetched, never read: a buffer that moved or was
-// freed since costs a useless prefetch, nothing else. It costs 8 bytes an entry beside the 12
+// load of the record buffer overlaps the load of the record list instead of waiting for it. A
+// hint is only prefetched, never read: a buffer that moved or was freed since costs a useless
+// prefetch, nothing else. It costs 8 bytes an entry beside the 12
 // of key and serial, which inserts move and copies copy.
 //
 // Invariant: an entry is never the serial of a dead record (a record is dropped from every view
@@ -209,7 +210,7 @@ class TViewList {
   size_t ChunkOf(int32_t pos, int32_t& first) const;  // chunk holding pos, and its first position
   int32_t ChunkStart(size_t c) const;            // first position of chunk c
   void RebuildIndex();                           // heads and Fenwick tree from every chunk
-  void BuildIndex(const std::vector<int32_t>& sizes);  // Fenwick tree of these chunk sizes
+  void BuildIndex(const std::vector<int32_t>& sizes);  // Fenwick tree of these sizes; tops from heads_
   std::vector<int32_t> IndexedSizes() const;     // the chunk sizes the Fenwick tree holds, O(c)
   void ChunkAdded(size_t c);                     // chunk c was split off chunk c - 1: index both
   void ChunkDropped(size_t c);                   // chunk c was removed: index without it

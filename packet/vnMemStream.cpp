@@ -20,13 +20,12 @@
 namespace vantle {
 
 namespace {
-constexpr size_t hugePageSize = kLargePage;       // the kernel's transparent huge page
-constexpr size_t largeBuffer = 2 * hugePageSize;  // from this size on, buffers ask for huge pages
+constexpr size_t largeBuffer = 2 * kLargePage;    // from this size on, buffers ask for huge pages
 constexpr size_t takeOverSize = size_t{256} << 10;  // from this size on, a stream takes the kept mapping
 }  // namespace
 
 void AdviseLargeBuffer(void* data, size_t size) {
-  constexpr uintptr_t hugePage = hugePageSize;
+  constexpr uintptr_t hugePage = kLargePage;
   if (size < largeBuffer) return;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(hugePage - 1);
@@ -129,14 +128,14 @@ void TvnMemoryStream::Grow(size_t needed) {
   if (!mapped_ && target >= takeOverSize) {
     // The kept mapping when it is large enough (its whole size becomes the capacity): its
     // pages need no clearing, and no heap block has to be filled and copied first.
-    size_t size = (target + hugePageSize - 1) / hugePageSize * hugePageSize;
+    size_t size = LargeSize(target);
     p = TakeKeptMapping(size);
     if (p != nullptr) target = size;
   }
   if (p == nullptr && target >= largeBuffer) {
     // A large stream lives in its own huge-page aligned mapping, so that filling it takes a few
     // hundred page faults in place of thousands, and growing it moves page tables, not bytes.
-    target = (target + hugePageSize - 1) / hugePageSize * hugePageSize;
+    target = LargeSize(target);
     p = mapped_ ? RemapAligned(data_, capacity_, target) : MapLarge(target);
     if (p == nullptr) throw std::bad_alloc();
   }
