@@ -16,6 +16,7 @@ uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount
                                uint8_t* copyTo, int32_t& index, bool skipLink, bool tieById) const {
   if (mode > smGreaterEqual) return DBERR_RECNOTFOUND;
   int32_t pos;
+  TViewList::TFound hit;
   const uint64_t image = ImageOf(key);
   const bool imageDecides = ImageDecidesEqual(plan_, fieldCount, skipLink, tieById);
   auto cmp = [&](uint64_t img, auto&& number) {
@@ -24,15 +25,16 @@ uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount
     return CompareRecs(Rec(number()), key, fieldCount, skipLink, tieById);
   };
   if (imageDecides && start <= 0)
-    pos = view.KeyBound(image, mode == smGreater, plan_.hasKeys && plan_.fields[0].descending);
+    pos = view.KeyBound(image, mode == smGreater, plan_.hasKeys && plan_.fields[0].descending, &hit);
   else if (mode == smGreater)
     pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) <= 0; });
   else
     pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) < 0; });
   if (pos >= view.Count()) return DBERR_RECNOTFOUND;
-  const uint8_t* rec = RecAt(pos);
+  if (hit.recNo < 0) hit = {view.At(pos), view.KeyAt(pos)};
+  const uint8_t* rec = Rec(hit.recNo);
   TViewList::PrefetchRecord(rec, dataSet->recordSize);  // a seek is mostly followed by reading it
-  if (mode == smEqual && cmp(view.KeyAt(pos), [&] { return view.At(pos); }) != 0) return DBERR_RECNOTFOUND;
+  if (mode == smEqual && cmp(hit.key, [&] { return hit.recNo; }) != 0) return DBERR_RECNOTFOUND;
   index = pos;
   if (copyTo) std::memcpy(copyTo, rec, dataSet->recordSize);
   return 0;

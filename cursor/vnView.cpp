@@ -29,12 +29,38 @@ void TViewList::Refence(size_t c, uint32_t from) {
   const TChunk& ch = *chunks_[c];
   uint64_t* f = fences_[c].f;
   f[0] = ch.n;
-  for (uint32_t j = std::max(1u, from / kBlock); j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
+  uint32_t j = std::max(1u, from / kBlock);
+  for (; j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
+  SealFences(c);
+}
+
+void TViewList::SealFences(size_t c) {
+  const TChunk& ch = *chunks_[c];
+  if (ch.n == 0) return;
+  uint64_t* f = fences_[c].f;
+  for (uint32_t j = (ch.n + kBlock - 1) / kBlock; j < kFences; ++j) f[j] = ch.k[ch.n - 1];
 }
 
 void TViewList::RebuildTops() {
-  tops_.clear();
-  for (size_t c = 0; c < heads_.size(); c += kGroup) tops_.push_back(heads_[c]);
+  levels_.clear();
+  for (const std::vector<uint64_t>* below = &heads_; below->size() > kFan; below = &levels_.back()) {
+    std::vector<uint64_t> level;
+    level.reserve((below->size() + kFan - 1) / kFan);
+    for (size_t i = 0; i < below->size(); i += kFan) level.push_back((*below)[i]);
+    levels_.push_back(std::move(level));
+  }
+}
+
+void TViewList::AppendHead(uint64_t key) {
+  heads_.push_back(key);
+  // Index i of a level opens a new group of the level above when it is a multiple of kFan.
+  size_t i = heads_.size() - 1;
+  for (auto& level : levels_) {
+    if (i % kFan) break;
+    i /= kFan;
+    level.push_back(key);
+  }
+  if ((levels_.empty() ? heads_ : levels_.back()).size() > kFan) RebuildTops();  // one level more
 }
 
 void TViewList::InsertChunk(size_t c, TChunkPtr ch) {
@@ -147,6 +173,7 @@ void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
   ch.p[i] = HintOf(recNo);
   ch.k[i] = key;
   if (i % kBlock == 0 && i > 0) fences_[c].f[i / kBlock] = key;
+  if (i + 1 == ch.n) SealFences(c);
   if (i == 0) SetHead(c, key);
 }
 
@@ -172,8 +199,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     size_t i = chunks_.size();
     fen_.push_back(0);
     fen_[i] = count_ - ChunkStart(i - (i & (~i + 1)));
-    heads_.push_back(key);
-    if ((i - 1) % kGroup == 0) tops_.push_back(key);
+    AppendHead(key);
     c = i - 1;
     first = count_;
     ch = chunks_[c].get();
@@ -192,6 +218,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     SetHead(c + 1, next->k[0]);
     --ch->n;
     fences_[c].f[0] = ch->n;
+    SealFences(c);
     AddToIndex(c, -1);
     AddToIndex(c + 1, 1);
     cacheFirst_ = -1;
@@ -205,6 +232,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     std::memcpy(right->p, ch->p + half, right->n * sizeof(ch->p[0]));
     ch->n = half;
     fences_[c].f[0] = half;
+    SealFences(c);
     InsertChunk(c + 1, std::move(right));
     ChunkAdded(c + 1);
     if (pos - first > static_cast<int32_t>(half)) {
@@ -255,7 +283,7 @@ void TViewList::Clear() {
   chunks_.clear();
   fences_.clear();
   heads_.clear();
-  tops_.clear();
+  levels_.clear();
   fen_.clear();
   dead_.clear();
   count_ = 0;
@@ -297,7 +325,7 @@ void TViewList::CopyFrom(const TViewList& other) {
   dead_ = other.dead_;
   fen_ = other.fen_;
   heads_ = other.heads_;
-  tops_ = other.tops_;
+  levels_ = other.levels_;
   count_ = other.count_;
 }
 
@@ -350,50 +378,64 @@ uint32_t FirstNotBefore(const uint64_t* a, uint32_t lo, uint32_t end, Before bef
   return lo;
 }
 
-// Entries of a[lo, end) whose key, flipped, is below t, a being sorted so: a halving with
-// branches down to a window of kScan entries, then a count without branches.
-uint32_t RankBelow(const uint64_t* a, uint32_t lo, uint32_t end, uint64_t flip, uint64_t t) {
-  constexpr uint32_t kScan = 64;
-  const uint32_t start = lo;
-  while (end - lo > kScan) {
-    const uint32_t mid = lo + (end - lo) / 2;
-    if ((a[mid] ^ flip) < t)
-      lo = mid;
-    else
-      end = mid;
+// Entries of a[0, len) (len <= 8) whose key, flipped, is below t: a count without branches,
+// unrolled for a whole group.
+[[gnu::always_inline]] inline uint32_t CountBelow(const uint64_t* a, uint32_t len, uint64_t flip, uint64_t t) {
+  uint32_t below = 0;
+  if (len == 8) {
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) below += (a[i] ^ flip) < t;
+  } else {
+    for (uint32_t i = 0; i < len; ++i) below += (a[i] ^ flip) < t;
   }
-  uint32_t below = lo - start;
-  for (uint32_t i = lo; i < end; ++i) below += (a[i] ^ flip) < t;
   return below;
 }
 
 }  // namespace
 
-int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending) const {
+int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending, TFound* found) const {
   if (count_ == 0) return 0;
+  static_assert(kFan == 8, "a group is one count of eight");
   // Reversing every bit reverses the order: descending keys search as ascending ones. The
   // search looks for the first key not below t; "at or below the greatest key" is every key.
   const uint64_t flip = descending ? ~uint64_t{0} : 0, target = key ^ flip;
   if (upper && target == ~uint64_t{0}) return count_;
   const uint64_t t = upper ? target + 1 : target;
-  const uint32_t g = RankBelow(tops_.data(), 0, static_cast<uint32_t>(tops_.size()), flip, t);
-  if (g == 0) return 0;
-  const uint32_t groupFirst = (g - 1) * kGroup;
-  const uint32_t groupEnd = std::min(static_cast<uint32_t>(chunks_.size()), groupFirst + kGroup);
-  const size_t ci = groupFirst + RankBelow(heads_.data(), groupFirst, groupEnd, flip, t) - 1;
+  // Down the levels to the last chunk whose head is below t: at each level the group under the
+  // entry found above holds the answer, and its first entry is that entry, so it counts at
+  // least one. The top level is one group.
+  size_t ci = 0;
+  for (size_t l = levels_.size() + 1; l-- > 0;) {
+    const std::vector<uint64_t>& level = l == 0 ? heads_ : levels_[l - 1];
+    const size_t first = ci * kFan;
+    const uint32_t len = static_cast<uint32_t>(std::min<size_t>(kFan, level.size() - first));
+    const uint32_t below = CountBelow(level.data() + first, len, flip, t);
+    if (below == 0) return 0;  // only at the top: the key is before every head
+    ci = first + below - 1;
+  }
   const uint64_t* fence = fences_[ci].f;
   const TChunk& c = *chunks_[ci];
   WarmChunk(c);
   const uint32_t n = static_cast<uint32_t>(fence[0]);
   const uint32_t blocks = (n + kBlock - 1) / kBlock;
+  // The slots past the blocks in use hold the chunk's last key, which is below t only when
+  // every fence is: the count then exceeds the blocks, and the last block is the answer.
   uint32_t f = 1;
-  for (uint32_t j = 1; j < kFences; ++j) f += ((fence[j] ^ flip) < t) & (j < blocks);
+#pragma GCC unroll 16
+  for (uint32_t j = 1; j < kFences; ++j) f += (fence[j] ^ flip) < t;
+  f = std::min(f, blocks);
   const uint32_t base = (f - 1) * kBlock;
   PrefetchBlock(c, base);
   const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock),
                                     [&](uint64_t k) { return (k ^ flip) < t; });
-  // The record buffer, beside records[] itself.
-  if (a < n && recordSize_) PrefetchRecord(c.p[a], *recordSize_);
+  if (a < n) {
+    // The record buffer, beside records[] itself.
+    if (recordSize_) PrefetchRecord(c.p[a], *recordSize_);
+    if (found) {
+      found->recNo = ToNumber(c.v[a]);
+      found->key = c.k[a];
+    }
+  }
   const int32_t chunkFirst = ChunkStart(ci);
   cacheChunk_ = ci;  // the caller reads the entry found next
   cacheFirst_ = chunkFirst;

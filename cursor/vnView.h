@@ -28,14 +28,15 @@
 // (an order-preserving image of the first key field, or of the record id). Searches compare
 // keys first and read the record only when two keys are equal, so a binary search touches the
 // view's own memory instead of one record buffer per step: the chunk heads (8 bytes a chunk),
-// every 64th head (the tops) and the fences (the entry count and the first key of every block
-// of 32 entries, 128 bytes a chunk) sit in arrays of their own, which stay in cache, and the
-// search then reads one block of one chunk. KeyBound counts the keys below its key in the tops,
-// in one group of 64 heads and in one chunk's fences instead of halving them, which saves the
-// mispredicted branches of about sixteen steps; as soon as it knows the chunk it starts the page
-// walks of the chunk's three pages, so they overlap the fences. Inside the block it halves with
-// branches: there the processor's running ahead on predicted steps wins while the block is
-// still on its way. The view stores and copies keys; it never computes them.
+// the levels above them (every 8th head, every 64th, ... up to a level of at most 8) and the
+// fences (the entry count and the first key of every block of 32 entries, 128 bytes a chunk)
+// sit in arrays of their own, which stay in cache, and the search then reads one block of one
+// chunk. KeyBound goes down the levels counting the keys below its key in one group of 8 per
+// level (one cache line, about 25 instructions and no branch to mispredict), then counts in
+// the chunk's fences; as soon as it knows the chunk it starts the page walks of the chunk's
+// three pages, so they overlap the fences. Inside the block it halves with branches: there the
+// processor's running ahead on predicted steps wins while the block is still on its way. The
+// view stores and copies keys; it never computes them.
 //
 // Buffer hints: when the view is bound to the dataset's record list, every entry also keeps the
 // address its record's buffer had when the entry was stored. A search prefetches the lines of
@@ -137,10 +138,18 @@ class TViewList {
   template <class Pred>
   int32_t PartitionPoint(int32_t start, Pred&& pred) const;
 
+  // The entry a search found: its record number and key (recNo -1: not filled in).
+  struct TFound {
+    int32_t recNo = -1;
+    uint64_t key = 0;
+  };
+
   // PartitionPoint(0, pred) for the predicate "key before `key`" on the images alone: the first
   // position whose key is not below key (upper: not at or below it), the key order reversed when
-  // descending. A search without calls, for images that decide.
-  int32_t KeyBound(uint64_t key, bool upper, bool descending) const;
+  // descending. A search without calls, for images that decide. When found is given and the
+  // position is an entry of the chunk searched, *found gets that entry, so the caller need not
+  // look the position up again; otherwise found->recNo stays -1.
+  int32_t KeyBound(uint64_t key, bool upper, bool descending, TFound* found = nullptr) const;
 
   // Calls f(recNo) for every entry in view order.
   template <class F>
@@ -178,7 +187,7 @@ class TViewList {
 
   static constexpr uint32_t kBlock = 32;        // entries per fence of a chunk
   static constexpr uint32_t kFences = kChunkCap / kBlock;  // fences per chunk (two cache lines)
-  static constexpr uint32_t kGroup = 64;        // chunk heads per top
+  static constexpr uint32_t kFan = 8;           // entries of a level under one of the level above
 
   // Entries of one chunk. The keys come first and the chunk is aligned to a cache line, so
   // block j of kBlock keys is exactly four lines, its hints four and its serials two.
@@ -191,7 +200,8 @@ class TViewList {
   // The fences of one chunk: its entry count in f[0] and k[j * kBlock] in f[j] for every block
   // j >= 1 in use (block 0 starts with the chunk's head). They sit in one array beside the chunk
   // heads (two cache lines a chunk), so a search reads them without touching the chunk and then
-  // fetches one block of keys and serials at once. Slots of blocks not in use hold stale keys.
+  // fetches one block of keys and serials at once. The slots of blocks not in use hold the
+  // chunk's last key, so the search counts all slots without asking which are in use.
   struct alignas(64) TFences {
     uint64_t f[kFences];               // f[0]: entries in use; f[j]: first key of block j
   };
@@ -254,19 +264,27 @@ class TViewList {
     __builtin_prefetch(fence + 8);
   }
   void Refence(size_t c, uint32_t from);         // count and fences of chunk c from entry from on
+  void SealFences(size_t c);                     // the unused fence slots of c: its last key
   uint32_t SizeOf(size_t c) const {              // entries of chunk c, from its fences
     return static_cast<uint32_t>(fences_[c].f[0]);
   }
-  void SetHead(size_t c, uint64_t key) {         // heads_[c] = key, its top too
+  void SetHead(size_t c, uint64_t key) {         // heads_[c] = key, in the levels above too
     heads_[c] = key;
-    if (c % kGroup == 0) tops_[c / kGroup] = key;
+    for (auto& level : levels_) {
+      if (c % kFan) return;
+      c /= kFan;
+      level[c] = key;
+    }
   }
-  void RebuildTops();                            // tops_ from heads_
+  void AppendHead(uint64_t key);                 // heads_.push_back(key), the levels grown
+  void RebuildTops();                            // levels_ from heads_
   void InsertChunk(size_t c, TChunkPtr ch);      // puts ch at c (fences computed)
 
   std::vector<TChunkPtr> chunks_;                // the entries, chunk by chunk
   std::vector<uint64_t> heads_;                  // key of the first entry of each chunk
-  std::vector<uint64_t> tops_;                   // heads_[g * kGroup] for every group g of chunks
+  // levels_[0][i] = heads_[i * kFan], levels_[l][i] = levels_[l - 1][i * kFan]; the last level
+  // has at most kFan entries, and there is none while heads_ has at most kFan.
+  std::vector<std::vector<uint64_t>> levels_;
   std::vector<TFences> fences_;                  // fences of each chunk (parallel to chunks_)
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records

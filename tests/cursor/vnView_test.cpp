@@ -91,7 +91,12 @@ TEST(ViewList, KeyBoundsMatchSortedVector) {
     for (uint64_t key : keys) {
       int32_t lower = static_cast<int32_t>(std::lower_bound(model.begin(), model.end(), key, before) - model.begin());
       int32_t upper = static_cast<int32_t>(std::upper_bound(model.begin(), model.end(), key, before) - model.begin());
-      EXPECT_EQ(v.KeyBound(key, false, descending), lower) << key;
+      TViewList::TFound hit;
+      EXPECT_EQ(v.KeyBound(key, false, descending, &hit), lower) << key;
+      if (hit.recNo >= 0) {
+        EXPECT_EQ(hit.recNo, v.At(lower)) << key;
+        EXPECT_EQ(hit.key, v.KeyAt(lower)) << key;
+      }
       EXPECT_EQ(v.KeyBound(key, true, descending), upper) << key;
       EXPECT_EQ(v.PartitionPoint(0, [&](uint64_t k, auto&&) { return before(k, key); }), lower) << key;
       if (lower < v.Count()) {
@@ -103,8 +108,8 @@ TEST(ViewList, KeyBoundsMatchSortedVector) {
   EXPECT_EQ(empty.KeyBound(5, false, false), 0);
 }
 
-// A view of more than 64 * 64 chunks: the search halves over the tops before it counts, and
-// edits at the fronts of chunks that open a group of 64 must move the tops with the heads.
+// A view of more than 4096 chunks, so four levels stand above the chunk heads: edits at the
+// fronts of chunks that open a group must move the levels with the heads.
 TEST(ViewList, KeyBoundsOverManyChunkGroups) {
   const int32_t n = 1700000;
   std::vector<int32_t> recs(n);
@@ -122,6 +127,18 @@ TEST(ViewList, KeyBoundsOverManyChunkGroups) {
   };
   const uint64_t top = model.back() + 8;
   for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(check(rng() % top));
+  // The chunks that open a group of 512 and of 64 chunks (512 and 64 after Assign) lose their
+  // first key (three equal entries): their heads grow in two levels and in one.
+  for (int32_t pos : {384 * 512, 384 * 64}) {
+    const uint64_t old = model[static_cast<size_t>(pos)];
+    for (int k = 0; k < 3; ++k) {
+      v.Erase(pos);
+      model.erase(model.begin() + pos);
+    }
+    ASSERT_GT(model[static_cast<size_t>(pos)], old + 1);
+    ASSERT_NO_FATAL_FAILURE(check(old));
+    ASSERT_NO_FATAL_FAILURE(check(old + 1));
+  }
   // Inserts before and removals of the first entries of chunks (every 384th entry after Assign),
   // new keys between the old ones.
   for (int i = 0; i < 200; ++i) {
@@ -150,6 +167,26 @@ TEST(ViewList, KeyBoundsOverManyChunkGroups) {
   check(model[0] - 1);
   check(0);
   check(top);
+}
+
+// Replacing entries in place, the last one of a chunk with a greater key: a search past every
+// other key must still find it, in ascending and in descending order. The chunk has 353 entries,
+// so its last block holds that entry alone.
+TEST(ViewList, KeyBoundAfterReplacingTheLastEntry) {
+  for (bool descending : {false, true}) {
+    std::vector<int32_t> recs(353);
+    std::iota(recs.begin(), recs.end(), 0);
+    std::vector<uint64_t> keys;
+    for (int32_t r : recs) keys.push_back(descending ? 1000 - 2 * static_cast<uint64_t>(r) : 2 * r);
+    TViewList v;
+    v.Assign(recs, keys);
+    const uint64_t past = descending ? 200 : 800, probe = descending ? 250 : 750;
+    v.Replace(352, 900, past);
+    EXPECT_EQ(v.KeyBound(probe, false, descending), 352);
+    EXPECT_EQ(v.KeyBound(past, true, descending), 353);
+    v.Replace(320, 901, keys[320]);  // the first entry of the last full block, same key
+    EXPECT_EQ(v.At(v.KeyBound(keys[320], false, descending)), 901);
+  }
 }
 
 // Records leave the list in random places (dropped from the view first); every entry above must
