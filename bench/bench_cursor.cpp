@@ -4,7 +4,8 @@
 //                            index on the key, against INSERT into a table whose key is its
 //                            INTEGER PRIMARY KEY, in one transaction;
 //   CursorSeekKey            1,000,000 SeekKey of random keys on the unique index, each reading
-//                            the double of the found record, against SELECT d ... WHERE k = ?;
+//                            the double of the found record, against SELECT d ... WHERE k = ?
+//                            (the two sides alternate in batches of 50,000);
 //   CursorOrderOnString      OrderOnFields on the string field of 1,000,000 records, against
 //                            CREATE INDEX on the string column;
 //   CursorRangeCount         RestrictToRange over 10% of the keys counted through CountRecords,
@@ -34,6 +35,7 @@ namespace {
 
 constexpr int32_t kRows = 1000000;    // rows of every table
 constexpr int32_t kSeeks = 1000000;   // lookups of the seek case
+constexpr size_t kSeekBatch = 50000;  // lookups of one side before the other takes its turn
 constexpr int32_t kRanges = 100;      // ranges of the range case, each over 10% of the keys
 
 using TClock = std::chrono::steady_clock;
@@ -198,35 +200,43 @@ void CursorSeekKey(benchmark::State& state) {
   std::vector<uint8_t> key(l.engine.ds->recordSize), row(l.engine.ds->recordSize);
   l.engine.Fill(key, -1, 0);
   const uint32_t keyOffset = l.engine.ds->fieldDescs[0].offset;
+  sqlite3_stmt* st = l.sql.Prepare("SELECT d FROM t WHERE k = ?");
   for (auto _ : state) {
-    double sum = 0;
-    auto t0 = TClock::now();
-    for (int32_t p : probes) {
-      StoreAt<int32_t>(key.data() + keyOffset, p);
-      if (c->SeekKey(0, 1, 0, key.data()) != 0) {
-        state.SkipWithError("SeekKey missed");
-        break;
+    // The two sides take turns in batches, so that a change in the speed of the machine during
+    // the run (a shared host) weighs on both alike.
+    double e = 0, s = 0, sum = 0, sumSql = 0;
+    bool missed = false;
+    for (size_t from = 0; from < probes.size() && !missed; from += kSeekBatch) {
+      const size_t to = std::min(probes.size(), from + kSeekBatch);
+      auto t0 = TClock::now();
+      for (size_t i = from; i < to; ++i) {
+        StoreAt<int32_t>(key.data() + keyOffset, probes[i]);
+        if (c->SeekKey(0, 1, 0, key.data()) != 0) {
+          missed = true;
+          break;
+        }
+        double d = 0;
+        uint32_t blank = 0;
+        c->ReadCurrentRecord(row.data());
+        c->ReadField(row.data(), 3, &d, &blank);
+        sum += d;
       }
-      double d = 0;
-      uint32_t blank = 0;
-      c->ReadCurrentRecord(row.data());
-      c->ReadField(row.data(), 3, &d, &blank);
-      sum += d;
+      e += MsSince(t0);
+      t0 = TClock::now();
+      for (size_t i = from; i < to; ++i) {
+        sqlite3_bind_int(st, 1, probes[i]);
+        if (sqlite3_step(st) == SQLITE_ROW) sumSql += sqlite3_column_double(st, 0);
+        sqlite3_reset(st);
+      }
+      s += MsSince(t0);
     }
-    double e = MsSince(t0);
-    sqlite3_stmt* st = l.sql.Prepare("SELECT d FROM t WHERE k = ?");
-    double sumSql = 0;
-    t0 = TClock::now();
-    for (int32_t p : probes) {
-      sqlite3_bind_int(st, 1, p);
-      if (sqlite3_step(st) == SQLITE_ROW) sumSql += sqlite3_column_double(st, 0);
-      sqlite3_reset(st);
-    }
-    double s = MsSince(t0);
-    sqlite3_finalize(st);
-    if (sum != sumSql) state.SkipWithError("engine and SQLite read different values");
+    if (missed)
+      state.SkipWithError("SeekKey missed");
+    else if (sum != sumSql)
+      state.SkipWithError("engine and SQLite read different values");
     Report(state, e, s);
   }
+  sqlite3_finalize(st);
 }
 
 void CursorOrderOnString(benchmark::State& state) {
