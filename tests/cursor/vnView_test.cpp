@@ -169,6 +169,32 @@ TEST(ViewList, KeyBoundsOverManyChunkGroups) {
   check(top);
 }
 
+// Entries appended in key order (a load in index order) fill chunks and add new ones at the
+// end: the levels over the chunk heads grow by appends too, and one level more each time the
+// top one overflows. Checked as the chunk count crosses each level's size.
+TEST(ViewList, KeyBoundsWhileAppending) {
+  constexpr int32_t kPerChunk = 512;  // appends fill every chunk before a new one is started
+  const std::vector<int32_t> checkpoints{2, 8, 9, 10, 64, 65, 66, 512, 513, 514, 600};
+  TViewList v;
+  size_t next = 0;
+  for (int32_t i = 0; next < checkpoints.size(); ++i) {
+    v.Insert(i, i, 2 * static_cast<uint64_t>(i));
+    const int32_t n = i + 1;
+    if (n != (checkpoints[next] - 1) * kPerChunk + 1) continue;
+    ++next;
+    std::vector<int32_t> probes;  // every chunk's first and last entry, and some between
+    for (int32_t r = 0; r < n; r += kPerChunk) probes.insert(probes.end(), {r, r + 1, r + kPerChunk - 1});
+    for (int32_t r = 0; r < n; r += 1 + r / 7) probes.push_back(r);
+    for (int32_t r : probes) {
+      if (r >= n) continue;
+      ASSERT_EQ(v.KeyBound(2 * static_cast<uint64_t>(r), false, false), r) << n << " " << r;
+      ASSERT_EQ(v.KeyBound(2 * static_cast<uint64_t>(r) + 1, false, false), r + 1) << n << " " << r;
+      ASSERT_EQ(v.KeyBound(2 * static_cast<uint64_t>(r), true, false), r + 1) << n << " " << r;
+    }
+    ASSERT_EQ(v.KeyBound(2 * static_cast<uint64_t>(n), false, false), n);
+  }
+}
+
 // Replacing entries in place, the last one of a chunk with a greater key: a search past every
 // other key must still find it, in ascending and in descending order. The chunk has 353 entries,
 // so its last block holds that entry alone.
