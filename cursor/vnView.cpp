@@ -29,8 +29,7 @@ void TViewList::Refence(size_t c, uint32_t from) {
   const TChunk& ch = *chunks_[c];
   uint64_t* f = fences_[c].f;
   f[0] = ch.n;
-  uint32_t j = std::max(1u, from / kBlock);
-  for (; j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
+  for (uint32_t j = std::max(1u, from / kBlock); j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
   SealFences(c);
 }
 
@@ -41,7 +40,7 @@ void TViewList::SealFences(size_t c) {
   for (uint32_t j = (ch.n + kBlock - 1) / kBlock; j < kFences; ++j) f[j] = ch.k[ch.n - 1];
 }
 
-void TViewList::RebuildTops() {
+void TViewList::RebuildLevels() {
   levels_.clear();
   for (const std::vector<uint64_t>* below = &heads_; below->size() > kFan; below = &levels_.back()) {
     std::vector<uint64_t> level;
@@ -60,7 +59,7 @@ void TViewList::AppendHead(uint64_t key) {
     i /= kFan;
     level.push_back(key);
   }
-  if ((levels_.empty() ? heads_ : levels_.back()).size() > kFan) RebuildTops();  // one level more
+  if ((levels_.empty() ? heads_ : levels_.back()).size() > kFan) RebuildLevels();  // one level more
 }
 
 void TViewList::InsertChunk(size_t c, TChunkPtr ch) {
@@ -81,7 +80,7 @@ void TViewList::RebuildIndex() {
 }
 
 void TViewList::BuildIndex(const std::vector<int32_t>& sizes) {
-  RebuildTops();
+  RebuildLevels();
   const size_t c = sizes.size();
   fen_.assign(c + 1, 0);
   for (size_t i = 1; i <= c; ++i) {

@@ -32,7 +32,7 @@
 // fences (the entry count and the first key of every block of 32 entries, 128 bytes a chunk)
 // sit in arrays of their own, which stay in cache, and the search then reads one block of one
 // chunk. KeyBound goes down the levels counting the keys below its key in one group of 8 per
-// level (one cache line, about 25 instructions and no branch to mispredict), then counts in
+// level (one cache line, about 30 instructions and no branch to mispredict), then counts in
 // the chunk's fences; as soon as it knows the chunk it starts the page walks of the chunk's
 // three pages, so they overlap the fences. Inside the block it halves with branches: there the
 // processor's running ahead on predicted steps wins while the block is still on its way. The
@@ -220,7 +220,7 @@ class TViewList {
   size_t ChunkOf(int32_t pos, int32_t& first) const;  // chunk holding pos, and its first position
   int32_t ChunkStart(size_t c) const;            // first position of chunk c
   void RebuildIndex();                           // heads and Fenwick tree from every chunk
-  void BuildIndex(const std::vector<int32_t>& sizes);  // Fenwick tree of these sizes; tops from heads_
+  void BuildIndex(const std::vector<int32_t>& sizes);  // Fenwick tree of these sizes; levels from heads_
   std::vector<int32_t> IndexedSizes() const;     // the chunk sizes the Fenwick tree holds, O(c)
   void ChunkAdded(size_t c);                     // chunk c was split off chunk c - 1: index both
   void ChunkDropped(size_t c);                   // chunk c was removed: index without it
@@ -277,7 +277,7 @@ class TViewList {
     }
   }
   void AppendHead(uint64_t key);                 // heads_.push_back(key), the levels grown
-  void RebuildTops();                            // levels_ from heads_
+  void RebuildLevels();                          // levels_ from heads_
   void InsertChunk(size_t c, TChunkPtr ch);      // puts ch at c (fences computed)
 
   std::vector<TChunkPtr> chunks_;                // the entries, chunk by chunk
