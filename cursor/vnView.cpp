@@ -33,6 +33,9 @@ void TViewList::Refence(size_t c, uint32_t from) {
   SealFences(c);
 }
 
+// The unused slots need only be at or after the first key of the last block in use: then one of
+// them is below a key only when every fence in use is. They get the last key, which is, and an
+// entry added at the end of a block in use changes neither the blocks nor that first key.
 void TViewList::SealFences(size_t c) {
   const TChunk& ch = *chunks_[c];
   if (ch.n == 0) return;
@@ -172,7 +175,7 @@ void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
   ch.p[i] = HintOf(recNo);
   ch.k[i] = key;
   if (i % kBlock == 0 && i > 0) fences_[c].f[i / kBlock] = key;
-  if (i + 1 == ch.n) SealFences(c);
+  SealFences(c);
   if (i == 0) SetHead(c, key);
 }
 
@@ -248,7 +251,10 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   ch->v[at] = serial;
   ch->k[at] = key;
   ++ch->n;
-  Refence(c, at);
+  if (at + 1 == ch->n && at % kBlock != 0)
+    fences_[c].f[0] = ch->n;  // added at the end of a block in use: no fence and no unused slot moves
+  else
+    Refence(c, at);
   ++count_;
   if (at == 0) SetHead(c, key);
   AddToIndex(c, 1);
@@ -417,8 +423,9 @@ int32_t TViewList::KeyBound(uint64_t key, bool upper, bool descending, TFound* f
   WarmChunk(c);
   const uint32_t n = static_cast<uint32_t>(fence[0]);
   const uint32_t blocks = (n + kBlock - 1) / kBlock;
-  // The slots past the blocks in use hold the chunk's last key, which is below t only when
-  // every fence is: the count then exceeds the blocks, and the last block is the answer.
+  // The slots past the blocks in use hold keys at or after the first key of the last block, so
+  // one is below t only when every fence in use is: the count then exceeds the blocks, and the
+  // last block is the answer.
   uint32_t f = 1;
 #pragma GCC unroll 16
   for (uint32_t j = 1; j < kFences; ++j) f += (fence[j] ^ flip) < t;

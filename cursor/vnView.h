@@ -200,8 +200,9 @@ class TViewList {
   // The fences of one chunk: its entry count in f[0] and k[j * kBlock] in f[j] for every block
   // j >= 1 in use (block 0 starts with the chunk's head). They sit in one array beside the chunk
   // heads (two cache lines a chunk), so a search reads them without touching the chunk and then
-  // fetches one block of keys and serials at once. The slots of blocks not in use hold the
-  // chunk's last key, so the search counts all slots without asking which are in use.
+  // fetches one block of keys and serials at once. The slots of blocks not in use hold a key
+  // at or after the first key of the last block in use (the last key when they were written),
+  // so the search counts all slots without asking which are in use.
   struct alignas(64) TFences {
     uint64_t f[kFences];               // f[0]: entries in use; f[j]: first key of block j
   };
