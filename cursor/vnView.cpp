@@ -28,18 +28,19 @@ uint32_t TViewList::ToSerial(int32_t recNo) const {
 void TViewList::Refence(size_t c, uint32_t from) {
   const TChunk& ch = *chunks_[c];
   uint64_t* f = fences_[c].f;
-  f[0] = ch.n;
   for (uint32_t j = std::max(1u, from / kBlock); j * kBlock < ch.n; ++j) f[j] = ch.k[j * kBlock];
-  SealFences(c);
+  Recount(c);
 }
 
-// The unused slots need only be at or after the first key of the last block in use: then one of
-// them is below a key only when every fence in use is. They get the last key, which is, and an
-// entry added at the end of a block in use changes neither the blocks nor that first key.
-void TViewList::SealFences(size_t c) {
+// The entry count, and the last key in every unused slot. The unused slots need only be at or
+// after the first key of the last block in use: then one of them is below a key only when every
+// fence in use is. The last key is, and an entry added at the end of a block in use changes
+// neither the blocks nor that first key.
+void TViewList::Recount(size_t c) {
   const TChunk& ch = *chunks_[c];
-  if (ch.n == 0) return;
   uint64_t* f = fences_[c].f;
+  f[0] = ch.n;
+  if (ch.n == 0) return;
   for (uint32_t j = (ch.n + kBlock - 1) / kBlock; j < kFences; ++j) f[j] = ch.k[ch.n - 1];
 }
 
@@ -175,7 +176,7 @@ void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
   ch.p[i] = HintOf(recNo);
   ch.k[i] = key;
   if (i % kBlock == 0 && i > 0) fences_[c].f[i / kBlock] = key;
-  SealFences(c);
+  Recount(c);
   if (i == 0) SetHead(c, key);
 }
 
@@ -209,9 +210,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     // The next chunk has room: its front takes this chunk's last entry (two count updates,
     // no change of the chunk list); the new entry still falls inside this chunk.
     TChunk* next = chunks_[c + 1].get();
-    std::memmove(next->v + 1, next->v, next->n * sizeof(uint32_t));
-    std::memmove(next->k + 1, next->k, next->n * sizeof(uint64_t));
-    std::memmove(next->p + 1, next->p, next->n * sizeof(next->p[0]));
+    MoveEntries(*next, 1, *next, 0, next->n);
     next->p[0] = ch->p[kChunkCap - 1];
     next->v[0] = ch->v[kChunkCap - 1];
     next->k[0] = ch->k[kChunkCap - 1];
@@ -219,8 +218,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     Refence(c + 1, 0);
     SetHead(c + 1, next->k[0]);
     --ch->n;
-    fences_[c].f[0] = ch->n;
-    SealFences(c);
+    Recount(c);
     AddToIndex(c, -1);
     AddToIndex(c + 1, 1);
     cacheFirst_ = -1;
@@ -229,12 +227,9 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     auto right = NewChunk();
     uint32_t half = kChunkCap / 2;
     right->n = kChunkCap - half;
-    std::memcpy(right->v, ch->v + half, right->n * sizeof(uint32_t));
-    std::memcpy(right->k, ch->k + half, right->n * sizeof(uint64_t));
-    std::memcpy(right->p, ch->p + half, right->n * sizeof(ch->p[0]));
+    MoveEntries(*right, 0, *ch, half, right->n);
     ch->n = half;
-    fences_[c].f[0] = half;
-    SealFences(c);
+    Recount(c);
     InsertChunk(c + 1, std::move(right));
     ChunkAdded(c + 1);
     if (pos - first > static_cast<int32_t>(half)) {
@@ -244,9 +239,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     ch = chunks_[c].get();
   }
   uint32_t at = static_cast<uint32_t>(pos - first);
-  std::memmove(ch->v + at + 1, ch->v + at, (ch->n - at) * sizeof(uint32_t));
-  std::memmove(ch->k + at + 1, ch->k + at, (ch->n - at) * sizeof(uint64_t));
-  std::memmove(ch->p + at + 1, ch->p + at, (ch->n - at) * sizeof(ch->p[0]));
+  MoveEntries(*ch, at + 1, *ch, at, ch->n - at);
   ch->p[at] = HintOf(recNo);
   ch->v[at] = serial;
   ch->k[at] = key;
@@ -266,9 +259,7 @@ void TViewList::Erase(int32_t pos) {
   size_t c = ChunkOf(pos, first);
   TChunk* ch = chunks_[c].get();
   uint32_t at = static_cast<uint32_t>(pos - first);
-  std::memmove(ch->v + at, ch->v + at + 1, (ch->n - at - 1) * sizeof(uint32_t));
-  std::memmove(ch->k + at, ch->k + at + 1, (ch->n - at - 1) * sizeof(uint64_t));
-  std::memmove(ch->p + at, ch->p + at + 1, (ch->n - at - 1) * sizeof(ch->p[0]));
+  MoveEntries(*ch, at, *ch, at + 1, ch->n - at - 1);
   --ch->n;
   Refence(c, at);
   --count_;
@@ -321,9 +312,7 @@ void TViewList::CopyFrom(const TViewList& other) {
   for (const auto& c : other.chunks_) {
     TChunkPtr ch = NewChunk();
     ch->n = c->n;
-    std::memcpy(ch->k, c->k, c->n * sizeof(uint64_t));
-    std::memcpy(ch->p, c->p, c->n * sizeof(c->p[0]));
-    std::memcpy(ch->v, c->v, c->n * sizeof(uint32_t));
+    MoveEntries(*ch, 0, *c, 0, c->n);
     chunks_.push_back(std::move(ch));
   }
   fences_ = other.fences_;
@@ -349,9 +338,7 @@ void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t las
     while (at < src.n && left > 0) {
       if (!out) out = NewChunk();
       uint32_t take = std::min({src.n - at, static_cast<uint32_t>(left), fill - out->n});
-      std::memcpy(out->v + out->n, src.v + at, take * sizeof(uint32_t));
-      std::memcpy(out->k + out->n, src.k + at, take * sizeof(uint64_t));
-      std::memcpy(out->p + out->n, src.p + at, take * sizeof(src.p[0]));
+      MoveEntries(*out, out->n, src, at, take);
       out->n += take;
       at += take;
       left -= static_cast<int32_t>(take);

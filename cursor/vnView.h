@@ -51,6 +51,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -265,7 +266,14 @@ class TViewList {
     __builtin_prefetch(fence + 8);
   }
   void Refence(size_t c, uint32_t from);         // count and fences of chunk c from entry from on
-  void SealFences(size_t c);                     // the unused fence slots of c: its last key
+  void Recount(size_t c);                        // f[0] of c, and its unused fence slots its last key
+  // Moves n entries (keys, hints and serials) of from at src to to at dst; the two ranges may
+  // overlap inside one chunk.
+  static void MoveEntries(TChunk& to, uint32_t dst, const TChunk& from, uint32_t src, uint32_t n) {
+    std::memmove(to.k + dst, from.k + src, n * sizeof(uint64_t));
+    std::memmove(to.p + dst, from.p + src, n * sizeof(from.p[0]));
+    std::memmove(to.v + dst, from.v + src, n * sizeof(uint32_t));
+  }
   uint32_t SizeOf(size_t c) const {              // entries of chunk c, from its fences
     return static_cast<uint32_t>(fences_[c].f[0]);
   }
