@@ -293,7 +293,9 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
   auto valid = [&](int32_t r) {
     return r >= 0 && static_cast<size_t>(r) < dataSet->records.size() && dataSet->records[static_cast<size_t>(r)];
   };
-  if (event <= evDeleted && (!valid(n) || (event == evModified && p4 >= 0 && !valid(p4)))) return;
+  if ((event <= evDeleted || event == evStateCleared) &&
+      (!valid(n) || (event == evModified && p4 >= 0 && !valid(p4))))
+    return;
   auto placeOrDrop = [&](int32_t r, bool removeFirst) {
     const int32_t hint = placeHint;  // good for this event only
     placeHint = -1;
@@ -344,6 +346,21 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
         placeOrDrop(n, true);
       }
       break;
+    case evStateCleared: {
+      // Only the change view's visibility depends on the change state; the keys did not change,
+      // so the entry is found by them.
+      if (!changeView || orderBroken) return;
+      const bool visible = IsVisible(Rec(n), vcAll);
+      const int32_t idx = FindEntry(n);
+      if (visible && idx < 0) {
+        PlaceRecord(n, false);
+        changed = true;
+      } else if (!visible && idx >= 0) {
+        EraseEntry(idx);
+        changed = true;
+      }
+      break;
+    }
     case evFlush:
       if (argument || (notifyPending && notifyDepth == 0)) DeliverNotification();
       return;

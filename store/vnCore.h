@@ -324,8 +324,9 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // Takes e out of every list that holds it, with its markers (which are freed); e is not freed.
   void UnlogChange(TChangeEntry* e);
   // UnlogChange, then (renumber, not a marker) renumbers this dataset's entries and touched
-  // items for the removal of record e.otherRecordNo; frees e.
-  void RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched);
+  // items for the removal of record e.otherRecordNo, re-pointing entries that named it to record
+  // successor (the version that takes its place; 0xFFFFFFFF: none); frees e.
+  void RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched, uint32_t successor = 0xFFFFFFFFu);
   // Newest entry of ownChanges at or below index i (clamped to the last) whose otherRecordNo is
   // filter (filter < 0: any) and which is a marker exactly when wantMarker; i is left on it.
   TChangeEntry* FindNewestEntry(int32_t& i, int32_t filter, bool wantMarker) const;

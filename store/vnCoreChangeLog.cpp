@@ -166,13 +166,17 @@ void TDSBase::UnlogChange(TChangeEntry* e) {
   EraseEntry(ownChanges, e);
 }
 
-void TDSBase::RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched) {
+void TDSBase::RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched, uint32_t successor) {
   UnlogChange(e);
   if (renumber && e->info.kind != chkDetail) {
     uint32_t r = e->info.otherRecordNo;
+    // An entry that named the removed version (a detail marker) names the version that takes
+    // its place, so that it keeps naming the same record; numbers above r move down by one.
     for (TChangeEntry* x : ownChanges) {
-      ShiftDown(x->info.recordNo, r);
-      ShiftDown(x->info.otherRecordNo, r);
+      for (uint32_t* f : {&x->info.recordNo, &x->info.otherRecordNo}) {
+        if (*f == r && successor != kNoRecord) *f = successor;
+        ShiftDown(*f, r);
+      }
     }
     if (touched)
       for (TTouchedItem& t : *touched)
@@ -306,7 +310,7 @@ void TDSBase::UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched) {
       NoteTouched(touched, this, RecId(old), static_cast<int32_t>(e->info.recordNo));
       SetRecStatus(old, static_cast<uint8_t>(RecStatus(old) & ~dsRecOrg));
       RemoveRecord(e->info.otherRecordNo);
-      RemoveEntry(e, true, &touched);
+      RemoveEntry(e, true, &touched, e->info.recordNo);  // the restored version takes its place
       break;
     }
     case chkDetail: {
@@ -907,7 +911,7 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
     if (RecId(v) != id) continue;
     bool drop = e->info.kind != chkDelete && v != rec;
     if (drop) ForgetTouched(touched, this, vNo);
-    RemoveEntry(e, drop, touched);
+    RemoveEntry(e, drop, touched, n);  // the accepted version takes the place of a dropped one
     if (drop) {
       RemoveRecord(vNo);
       if (vNo < n) --n;
@@ -965,6 +969,11 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   std::vector<uint32_t> deadBefore = CompactInPlace(ds, slots, dead);
   for (uint32_t p : moved)
     if (!dead[p]) NotifyCursors(ds, evInserted, static_cast<int32_t>(p - deadBefore[p]), 0);
+  // An insert accepted where it stands keeps its entries; only its change state went.
+  if (!ds.cursors.empty())
+    for (const TChangeItem& item : list)
+      if (item.kind == chkInsert && item.latestNo == item.recordNo && !dead[item.recordNo])
+        NotifyCursors(ds, evStateCleared, static_cast<int32_t>(item.recordNo - deadBefore[item.recordNo]));
 }
 
 void TDSBase::MergeAll() {
@@ -981,15 +990,17 @@ void TDSBase::MergeAll() {
   DisableNotify(false);
   try {
     TChangeItems list;
-    if (allowBulkPaths && !changeViewCursor && OnlyPlainInserts(*this)) {
+    if (allowBulkPaths && OnlyPlainInserts(*this)) {
       // Every record named keeps its place and loses its status; every entry goes.
       for (TChangeEntry* e : ownChanges) {
         uint8_t* rec = records[e->info.recordNo];
         SetRecStatus(rec, isDelta ? static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified) : 0);
         e->dropped = true;
       }
+      if (!cursors.empty())
+        for (TChangeEntry* e : ownChanges) NotifyCursors(*this, evStateCleared, static_cast<int32_t>(e->info.recordNo));
       PurgeDroppedEntries();
-    } else if (allowBulkPaths && !changeViewCursor) {
+    } else if (allowBulkPaths) {
       BuildChangeList(nullptr, list, true);
       MergeInPlace(*this, list);
     } else {

@@ -267,7 +267,16 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     CompleteRecord(rec, true);
     int32_t o = onlyCalculated ? -1 : FirstVersionOf(n);
     if (o >= 0) {
-      std::swap(records[n], records[static_cast<uint32_t>(o)]);
+      // The new values take the first version's place, and every later version leaves the list.
+      // The views hear of the exchange while record n still holds cur, the buffer its entries
+      // were placed by, and record o already holds the new values: each view moves record n's
+      // entry to record o, so that no entry is left naming a version that leaves the list below
+      // (the first version's former buffer, superseded and shown by no view, stands in at n).
+      uint8_t* first = records[static_cast<uint32_t>(o)];
+      records[static_cast<uint32_t>(o)] = rec;
+      records[n] = cur;
+      NotifyCursors(*this, evModified, static_cast<int32_t>(n), o);
+      records[n] = first;
       AcceptRecord(chkModify, static_cast<uint32_t>(o), nullptr);
       result = static_cast<uint32_t>(o);
     } else {

@@ -28,6 +28,8 @@ enum TDSEvent : int32_t {
   evNotifySuspend = 8,      // argument: 1 begin / 0 end
   evUniqueCheckSuspend = 9, // argument: 1 begin / 0 end
   evMasterLock = 10,        // argument: 1 begin / 0 end
+  evStateCleared = 11,      // argument: record number whose change state a merge cleared where
+                            // it stands (keys unchanged; the change views look at it again)
 };
 
 // Cursor kinds (bit k of a kind set stands for kind k; the empty set means every kind).
