@@ -10,6 +10,8 @@
 //   vnCursorKeys.cpp     key search (SearchView), BuildKey, SeekKey, FindRecordByKey, ranges
 //   vnCursorSeams.cpp    the functions the dataset calls (events, positions of all cursors,
 //                        index definition, detaching)
+//   vnCursorFilters.cpp  expression and callback filters, LocateByExpr
+//   vnCursorLinks.cpp    master/detail links: linking, following the master, the link check
 //   vnCoreIndexes.cpp    the dataset's index slots (GetIndexList, AddIndex, DropIndex,
 //                        CompareFieldValues)
 //   vnView.*, vnCompare.*  the view container and the comparison rules
@@ -49,14 +51,23 @@ constexpr uint32_t smEqual = 0;         // first entry equal to the key
 constexpr uint32_t smGreater = 1;       // first entry greater than the key
 constexpr uint32_t smGreaterEqual = 2;  // first entry greater than or equal to the key
 
-// One filter entry (the expression and callback filters are a later feature; the two fixed
-// entries exist from construction and stay inactive until then).
+// Kinds of filter entries.
+constexpr uint8_t fkExpression = 0;
+constexpr uint8_t fkCallback = 1;
+
+// One filter entry. Entries 0 (expression) and 1 (callback) exist from construction and hold the
+// cursor's own filters; entries from 2 on are inherited from the cursor this one was copied from.
 struct TFilterInfo {
   uint32_t id = 0;                          // cursor id when the filter was set
-  uint8_t kind = 0;                         // 0 expression, 1 callback
+  uint8_t kind = fkExpression;              // fkExpression or fkCallback
   TDSExprEvaluator* evaluator = nullptr;    // expression entry: its evaluator (owned), or none
+  std::vector<uint8_t> block;               // expression entry: the block it evaluates (copies
+                                            // and a new dataset build their evaluators from it)
   FilterFn callback = nullptr;              // callback entry: the host function, or none
   uintptr_t clientData = 0;                 // callback entry: its client data
+  // Whether the entry filters at all (an expression entry with an evaluator, a callback entry
+  // with a callback).
+  bool Active() const { return kind == fkExpression ? evaluator != nullptr : callback != nullptr; }
 };
 using TFilterInfos = std::vector<TFilterInfo>;
 
@@ -219,7 +230,41 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // 3 with force 0 do).
   void ResumeNotifications() noexcept;
 
-  // ---- seams for filters, links and aggregates (vnCursorNav.cpp; filled by those features) ----
+  // ---- filters (vnCursorFilters.cpp) ----
+
+  // Frees the evaluators of every expression entry and drops the inherited entries.
+  void FreeFilters() noexcept;
+  // Appends src's active filters as inherited entries with their ids (expression entries get
+  // evaluators of their own, bound to this cursor's dataset). Raises bad_alloc.
+  void CopyFiltersFrom(const TDSCursor& src);
+  // Gives every expression entry a new evaluator bound to the dataset now attached.
+  void RebindFilters();
+  // Removes, in one pass, every view entry whose record fails the checks (vcExprFilter and/or
+  // vcCallback); the position stays on its record, else goes before the first. Raises what a
+  // filter callback raises, the view then left as it was.
+  void NarrowView(uint32_t checks);
+  // True when some filter entry is active.
+  bool HasFilters() const;
+
+  // ---- links (vnCursorLinks.cpp) ----
+
+  // LinkDetail's steps for detail d on this master; raises the failure codes.
+  void LinkDetailImpl(TDSCursor& d, uint32_t mode);
+  // Takes d out of m's details; with rebuild (and d attached) rebuilds d keeping its position
+  // and refreshing its range. Raises the rebuild's failure.
+  static void Unlink(TDSCursor& m, TDSCursor& d, bool rebuild);
+  // Detach's part of the links: the fixed master record freed, unlinked from the master, every
+  // detail unlinked with a rebuild (last first), the link source released.
+  void DetachLinks() noexcept;
+  // CopyCursor's last step when src is a detail: a fixed copy of src's master record, then
+  // linked to src's master (which rebuilds the view).
+  uint16_t CopyLinkFrom(const TDSCursor& src);
+  // The view of a linked detail whose master record id is masterId, built from the key range of
+  // masterId in an order that leads with the link field: O(log n + k) for k details. False,
+  // changing nothing, when the cursor's order or kind needs the full rebuild.
+  bool RebuildLinkedView(int32_t masterId, uint16_t& result);
+
+  // ---- seams for filters, links and aggregates ----
   // Visibility check 8: every active expression filter keeps rec (true until filters exist).
   bool PassesExprFilters(const uint8_t* rec) const;
   // Visibility check 16: every active callback filter, last entry first, keeps rec.
@@ -236,7 +281,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   bool HasEventHooks() const;
   // True when the detail stays on a copied master record.
   bool HasFixedMasterRecord() const { return fixedMasterRecord != nullptr; }
-  // Lets linked details follow the current record (nothing until links exist).
+  // Lets linked details follow the current record (details of details too).
   void SyncDetails();
   // Drops cached aggregate values (nothing until aggregates exist).
   void InvalidateAggregates() {}
@@ -329,6 +374,11 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int32_t lastInsertPos = -1;             // view index of the latest insert
   int32_t placeHint = -1;                 // position the next insert placement tries first (the
                                           // unique-key check's finding), -1 = none
+  IDSCursor* linkSource = nullptr;        // linked detail: the index cursor in link-field order
+                                          // its views are cut from (one reference), or none
+  uint8_t isLinkIndex = 0;                // this index cursor is such a link source
+  uint8_t syncing = 0;                    // SyncDetails is running (a nested call asks it to
+                                          // go round again instead of recursing)
 
   // SelectIndex with a name; raises its failures.
   uint16_t SelectIndexImpl(const char* name);

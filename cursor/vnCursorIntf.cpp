@@ -1,6 +1,6 @@
-// TDSCursor: the creation function, and the slots of features that are not built yet (filters
-// and links, aggregates, row requests): they return 0x3002 ("Not implemented yet") until their
-// files define them.
+// TDSCursor: the creation function, and the slots of features that are not built yet
+// (aggregates, row requests): they return 0x3002 ("Not implemented yet") until their files
+// define them.
 #include "cursor/vnCursor.h"
 
 #include <cstring>
@@ -8,22 +8,6 @@
 namespace vantle {
 
 IUnknown* CreateDSCursorObject() { return static_cast<IDSCursor*>(new TDSCursor); }
-
-R VN_CALL TDSCursor::SetFilterExpr(const void* /*expr*/, uint32_t /*size*/, uint32_t* /*handle*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
-
-R VN_CALL TDSCursor::RemoveFilter(uint32_t /*handle*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
-
-R VN_CALL TDSCursor::SetFilterCallback(uintptr_t /*clientData*/, FilterFn /*callback*/, uint32_t* /*handle*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
-
-R VN_CALL TDSCursor::LocateByExpr(const void* /*expr*/, uint32_t /*size*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
 
 R VN_CALL TDSCursor::AddAggregate(uint32_t /*level*/, uint32_t /*size*/, const void* /*expr*/, uint32_t* /*handle*/) {
   return DBERR_NOTIMPLEMENTED;
@@ -46,14 +30,6 @@ R VN_CALL TDSCursor::ReservedCursor49(uint32_t /*a*/) {
 }
 
 R VN_CALL TDSCursor::GetSubGroupState(uint32_t /*level*/, uint32_t* /*state*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
-
-R VN_CALL TDSCursor::LinkDetail(uint32_t /*mode*/, uint32_t /*reserved2*/, uint32_t /*reserved3*/, IDSCursor* /*detail*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
-
-R VN_CALL TDSCursor::FollowMaster() {
   return DBERR_NOTIMPLEMENTED;
 }
 

@@ -27,6 +27,8 @@ TDSCursor::TDSCursor() {
 
 TDSCursor::~TDSCursor() {
   Detach();
+  DetachLinks();  // a detached master may still hold details
+  FreeFilters();
   if (dataSetRef) dataSetRef->Release();
   dataSetRef = nullptr;
 }
@@ -64,8 +66,7 @@ void TDSCursor::Detach() noexcept {
   if (rangeCursor) rangeCursor->Release();
   rangeCursor = nullptr;
   SetIndexCursor(nullptr);
-  master = nullptr;
-  details.clear();
+  DetachLinks();
 }
 
 void TDSCursor::Attach(TDSBase* ds, IDSBase* ref, bool selectOrder) {
@@ -85,6 +86,7 @@ void TDSCursor::Attach(TDSBase* ds, IDSBase* ref, bool selectOrder) {
     ref->AddRef();
     dataSetRef = ref;
   }
+  RebindFilters();
   std::memset(&order, 0, sizeof order);
   naturalOrder = 0;
   changeView = 0;
@@ -216,16 +218,8 @@ R VN_CALL TDSCursor::CopyCursor(IDSCursor* source) {
     naturalOrder = src->naturalOrder;
     SetIndexCursor(src->indexCursor);
     CompileOrder();
-    // Active callback filters are copied with their ids; expression filters travel with the
-    // filter feature, which owns their evaluators.
-    for (size_t i = 0; i < src->filters.size(); ++i) {
-      const TFilterInfo& f = src->filters[i];
-      if (f.kind == 1 && f.callback) {
-        TFilterInfo copy = f;
-        copy.evaluator = nullptr;
-        filters.push_back(copy);
-      }
-    }
+    CopyFiltersFrom(*src);
+    if (src->master) return CopyLinkFrom(*src);
     return RebuildView(false, false, false);
   });
 }
@@ -374,58 +368,6 @@ R VN_CALL TDSCursor::SetCursorProp(int32_t propId, uint32_t value) {
     SyncDetails();
     return 0;
   });
-}
-
-// ---- seams of linked details (filled by the links feature) ----
-
-int32_t TDSCursor::MasterRecordId(uint16_t* code) const {
-  int32_t result = -1;
-  if (master) {
-    if (lockedMasterId >= -1)
-      result = lockedMasterId;
-    else if (fixedMasterRecord)
-      result = static_cast<int32_t>(RecId(fixedMasterRecord));
-    else if (master->CheckCurrent(1) == 0)
-      result = static_cast<int32_t>(RecId(master->RecAt(master->viewPos)));
-  }
-  if (code) *code = result < 0 ? DBERR_NOMASTERRECORD : 0;
-  return result;
-}
-
-uint16_t TDSCursor::CheckDetailsFetched() const {
-  if (!master || fixedMasterRecord || !dataSet || !dataSet->master) return 0;
-  if (master->CheckCurrent(1) != 0) return 0;
-  const TDSBase& md = *dataSet->master;
-  if (dataSet->masterField == 0 || dataSet->masterField > md.FieldCount()) return 0;
-  const DSFLDDesc& f = md.fieldDescs[dataSet->masterField - 1];
-  const uint8_t* rec = master->RecAt(master->viewPos);
-  if (rec[f.nullOffset] != nullValue) return 0;
-  uint32_t v = LoadAt<uint32_t>(rec + f.offset);
-  return (v != 0xFFFFFFFFu && (v & 0x80000000u)) ? DBERR_DETAILSNOTFETCHED : 0;
-}
-
-void TDSCursor::SyncDetails() {
-  if (detailSyncDepth > 0) return;
-  needsDetailSync = 0;
-}
-
-bool TDSCursor::PassesExprFilters(const uint8_t* /*rec*/) const { return true; }
-
-bool TDSCursor::PassesCallbackFilters(const uint8_t* rec) const {
-  for (size_t i = filters.size(); i-- > 0;) {
-    const TFilterInfo& f = filters[i];
-    if (f.kind == 1 && f.callback && f.callback(f.clientData, rec) == 0) return false;
-  }
-  return true;
-}
-
-bool TDSCursor::PassesLink(const uint8_t* rec) const {
-  if (!master) return true;
-  uint16_t code;
-  int32_t mid = MasterRecordId(&code);
-  if (mid < 0 || !dataSet->linkField) return false;
-  const DSFLDDesc& lf = dataSet->fieldDescs[dataSet->linkField - 1];
-  return LoadAt<uint32_t>(rec + lf.offset) == static_cast<uint32_t>(mid);
 }
 
 }  // namespace vantle

@@ -72,16 +72,19 @@ uint16_t TDSCursor::RebuildView(bool keepPosition, bool refreshRange, bool force
     if (c) return c;
     ComputeRangeBounds();
   }
+  bool linked = false;  // built from the master record's key range (vnCursorLinks.cpp)
   if (master) {
     uint16_t code;
-    MasterRecordId(&code);
+    const int32_t masterId = MasterRecordId(&code);
     if (code) {
       SyncDetails();
       return 0;
     }
+    linked = !rc && RebuildLinkedView(masterId, result);
   }
   const bool filtered = filters[0].evaluator || filters.size() > 2 || filters[1].callback;
-  if (rc) {
+  if (linked) {
+  } else if (rc) {
     int32_t first = 0, last = rc->view.Count() - 1;
     if (!lowKey.empty() || !highKey.empty()) {
       first = rangeFirst;
