@@ -119,6 +119,9 @@ void TDSWriter::ResetState(bool full) {
     stepsDirty_ = true;
   }
   stream_.Clear();
+  metadataElement_ = 0;
+  rowDataElement_ = 0;
+  xml_.ClearElements();
 }
 
 void TDSWriter::LeaveFastPath() {
@@ -190,12 +193,10 @@ void TDSWriter::BuildSteps() noexcept {
   }
 }
 
-void TDSWriter::BeginOperation() {
-  LeaveFastPath();
-  if (mode_ != 0) RaiseCode(DBERR_NOTIMPLEMENTED);
-}
+void TDSWriter::BeginOperation() { LeaveFastPath(); }
 
 void TDSWriter::WriteHeader() {
+  if (XmlMode()) return XmlWriteHeader();
   stream_.WriteBuffer(packetSignature, packetSignatureSize);
   stream_.WriteU32(version_);
   stream_.WriteU16(columnCount_);
@@ -230,8 +231,12 @@ void TDSWriter::DoAddColumnDesc(const DSColumnDesc& column) {
   info.fastKind = !plain ? fkSlow : info.writeKind == wkFixed ? fkFixed : info.writeKind == wkVar1 ? fkVar1 : fkSlow;
   columns_.push_back(info);
   stepsDirty_ = true;
-  stream_.WriteByte(pmColumn);
-  stream_.WriteBuffer(&column, sizeof(DSColumnDesc));
+  if (XmlMode()) {
+    XmlColumnElement(column);  // a type XML cannot carry fails here, the column already listed
+  } else {
+    stream_.WriteByte(pmColumn);
+    stream_.WriteBuffer(&column, sizeof(DSColumnDesc));
+  }
   // An element description stands for count values of every row.
   const int32_t values = info.isArrayElement ? info.count : 1;
   if (nesting_ >= 0)
@@ -250,6 +255,7 @@ void TDSWriter::DoAddAttribute(uint32_t scope, const char* name, uint32_t props,
   if (length != 0 && value == nullptr) RaiseCode(DBERR_INVALIDHNDL);
   const size_t nameLength = name ? std::strlen(name) : 0;
   if (nameLength >= std::numeric_limits<uint32_t>::max()) RaiseCode(DBERR_INVALIDOPTPARAM);
+  if (XmlMode()) return XmlAddAttribute(scope, name, props, length, value);
   stream_.WriteByte(pmParam);
   stream_.WriteU32(scope);
   stream_.WriteU32(props);
@@ -327,6 +333,8 @@ uint32_t TDSWriter::LevelColumnCount(int32_t nestedIndex) const {
   atRowStart_ = columnOffset_ == 0;
 }
 
+void TDSWriter::MoveOnOutOfLine() { MoveOn(); }
+
 void TDSWriter::LeaveNestedLevel() {
   const TFldInfo& nested = columns_[static_cast<size_t>(levelBase_ - 1)];
   const uint16_t parentWord = nested.desc.attributes;
@@ -384,6 +392,7 @@ void TDSWriter::RowStart(uint32_t length, const void* data) {
 // (Init and Reset put the writer at a row start; every level is entered at a row start).
 void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   BeginOperation();
+  if (XmlMode()) return XmlPutField(status, length, data);
   if (atRowStart_) {
     if (!columns_.empty()) RowStart(length, data);
     return;
@@ -493,15 +502,20 @@ R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data
 void TDSWriter::DoEndNestedRows() {
   BeginOperation();
   if (levelBase_ == 0) RaiseCode(DBERR_DATAPACKETMISMATCH);
+  if (XmlMode()) return XmlEndNestedRows();
   stream_.WriteByte(pmEndNested);
   LeaveNestedLevel();
 }
 
 SAFEARRAY* TDSWriter::DoGetDataPacket() {
   BeginOperation();
-  // The end byte is written at the position, which stays before it: more rows overwrite it.
-  stream_.WriteByte(pmEnd);
-  stream_.SetPosition(stream_.Position() - 1);
+  if (XmlMode()) {
+    xml_.CloseAll();  // a second call finds nothing open and hands out the same document
+  } else {
+    // The end byte is written at the position, which stays before it: more rows overwrite it.
+    stream_.WriteByte(pmEnd);
+    stream_.SetPosition(stream_.Position() - 1);
+  }
   const size_t size = stream_.Size();
   if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) RaiseCode(DBERR_NOMEMORY);
   SAFEARRAY* packet = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(size));

@@ -8,8 +8,10 @@
 // and filled in as the values arrive (each entry once, so its bits are OR-ed into the zeroed
 // bytes). GetDataPacket copies the stream once into a new safe array.
 //
-// Binary mode is complete. The mode word of SetXMLMode is stored (masked with 5) and returned;
-// while it is non-zero, the packet-building methods answer 0x3002 until the XML writer exists.
+// The mode word of SetXMLMode is stored (masked with 5) and returned; while it is non-zero the
+// packet is an XML document (vnStreamXML.cpp), written through a TXMLWriter over the same
+// stream: the column walk is the binary one, but values become attributes of ROW elements and
+// nothing is reserved per row. GetSize answers 0x2A04 in XML mode.
 //
 // PutField has a short path for the common calls (a top-level row start, a plain fixed-size or
 // 1-byte-prefixed value in a top-level row), driven by a table of steps (TFastStep): step 0 is
@@ -41,6 +43,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "frame/vnErrors.h"
@@ -48,6 +51,7 @@
 #include "frame/vnTypes.h"
 #include "packet/vnMemStream.h"
 #include "packet/vnPacketFormat.h"
+#include "packet/vnXML.h"
 
 namespace vantle {
 
@@ -165,14 +169,23 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
     return result;
   }
   void WriteHeader();
-  // Every operation starts here: out of fast mode; raises 0x3002 in XML mode.
+  // Every operation starts here: out of fast mode.
   void BeginOperation();
+  bool XmlMode() const { return mode_ != 0; }
+  // The XML mode's parts of the operations (vnStreamXML.cpp).
+  void XmlWriteHeader();
+  void XmlColumnElement(const DSColumnDesc& column);
+  void XmlAddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length, const void* value);
+  void XmlParamElement(const char* name, uint32_t props, uint32_t length, const void* value);
+  void XmlPutField(uint32_t status, uint32_t length, const void* data);
+  void XmlEndNestedRows();
   uint32_t PutFieldGuarded(uint32_t status, uint32_t length, const void* data);
   bool PutFieldShort(uint32_t status, uint32_t length, const void* data);
   void RowStart(uint32_t length, const void* data);
   void WriteValue(const TFldInfo& column, uint32_t length, const void* data);
   void WriteOtherValue(const TFldInfo& column, uint32_t length, const void* data);
   void MoveOn();
+  void MoveOnOutOfLine();  // MoveOn for the XML mode's file
   void LeaveNestedLevel();
   uint32_t LevelColumnCount(int32_t nestedIndex) const;
 
@@ -181,6 +194,10 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   TFldInfos columns_;             // the column list, in the order described
   TvnMemoryStream stream_;        // the packet being built
   uint32_t mode_ = 0;             // SetXMLMode flags AND 5; non-zero = XML output
+  TXMLWriter xml_{stream_};       // XML mode: the element writer over stream_
+  int32_t metadataElement_ = 0;   // XML: depth of the open METADATA element, 0 while not open
+  int32_t rowDataElement_ = 0;    // XML: depth of the open ROWDATA element, 0 while not open
+  std::string text_;              // XML: the text of the value being written (capacity kept)
   static const TFastStep slowStep;  // step_ out of fast mode: every call to the walk
   const TFastStep* step_ = &slowStep;  // the short path's step (fast mode: in steps_)
   uint8_t* cur_ = nullptr;        // fast mode: where the next byte goes (the stream's position

@@ -359,9 +359,11 @@ TEST(ParamVariants, WriteParamsByFieldNumber) {
   EXPECT_EQ(TakePacket(sa), TBytes().Header(1, 0).Param(1, "DS", 0x10004, {1, 0, 0, 0})
                                 .Param(1, "DS2", 0x10002, {3, 0}).Param(0, "COL", 0x10002, {2, 0})
                                 .U8(pmEnd).Bytes());
-  // A writer failure is raised.
+  // A writer failure is raised: XML has no form for an ADT-typed parameter.
   ASSERT_EQ(w->SetXMLMode(1), 0u);
-  EXPECT_EQ(CodeOf([&] { WriteParams(params, 0, w); }), DBERR_NOTIMPLEMENTED);
+  ASSERT_EQ(w->Init(1, 0), 0u);
+  params.Append(0, "ADT", MakeProps(pftADT, 2), 2, "\3\0");
+  EXPECT_EQ(CodeOf([&] { WriteParams(params, 0, w); }), DBERR_DATATYPENOTSUPPORTED);
   w->Release();
 }
 

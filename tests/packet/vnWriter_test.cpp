@@ -441,14 +441,13 @@ TEST(WriterPacket, ColumnListKeepsNestingAndInitStartsAfresh) {
   EXPECT_EQ(Packet(w.get()), TBytes().Header(1, 0).U8(pmEnd).Bytes());
 }
 
-TEST(WriterPacket, ModeWordAndXmlNotYetBuilt) {
+TEST(WriterPacket, ModeWord) {
   TWriterHolder w;
   EXPECT_EQ(w->GetXMLMode(), 0u);
   EXPECT_EQ(w->SetXMLMode(0xFF), 0u);
   EXPECT_EQ(w->GetXMLMode(), 5u);
   uint32_t size = 0;
   EXPECT_EQ(w->GetSize(&size), DBERR_NOTSUPPORTED);
-  EXPECT_EQ(w->Init(1, 0), DBERR_NOTIMPLEMENTED);
   EXPECT_EQ(w->SetXMLMode(2), 0u);
   EXPECT_EQ(w->GetXMLMode(), 0u);
   EXPECT_EQ(w->Init(1, 0), 0u);

@@ -1,0 +1,590 @@
+// Packet: TXMLWriter, TXMLParser and the text functions of the XML text layer (see vnXML.h).
+#include "packet/vnXML.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "frame/vnErrConsts.h"
+#include "frame/vnErrors.h"
+#include "platform/vnBcd.h"
+#include "platform/vnDateTime.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr uint16_t DBERR_MARKACTIVE = 0x2107;  // a second Mark: no message of its own
+
+// Character classes of the tokenizer, one table lookup per byte.
+enum TCharClass : uint8_t { ccOther, ccSpace, ccName, ccSingle, ccQuote };
+
+struct TCharTable {
+  uint8_t cls[256];
+  constexpr TCharTable() : cls() {
+    for (int c = 0; c < 256; ++c) cls[c] = ccOther;
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) cls[c] = ccSpace;
+    for (int c = 'A'; c <= 'Z'; ++c) cls[c] = ccName;
+    for (int c = 'a'; c <= 'z'; ++c) cls[c] = ccName;
+    for (int c = '0'; c <= '9'; ++c) cls[c] = ccName;
+    for (unsigned char c : {'-', '.', '_'}) cls[c] = ccName;
+    for (unsigned char c : {'<', '>', '/', '='}) cls[c] = ccSingle;
+    cls[static_cast<unsigned char>('"')] = ccQuote;
+  }
+};
+constexpr TCharTable charTable;
+
+[[noreturn]] void Mismatch() { RaiseCode(DBERR_DATAPACKETMISMATCH); }
+
+[[noreturn]] void NotValid(std::string_view text, const char* kind) {
+  throw EConvertError("'" + std::string(text) + "' is not a valid " + kind);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && charTable.cls[static_cast<uint8_t>(s.front())] == ccSpace) s.remove_prefix(1);
+  while (!s.empty() && charTable.cls[static_cast<uint8_t>(s.back())] == ccSpace) s.remove_suffix(1);
+  return s;
+}
+
+void AppendDigits(std::string& out, uint32_t value, int width) {
+  char buf[12];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  for (int n = static_cast<int>(r.ptr - buf); n < width; ++n) out += '0';
+  out.append(buf, r.ptr);
+}
+
+// A decimal integer field of the date and time text; raises for anything else.
+uint32_t Field(std::string_view all, std::string_view field) {
+  uint32_t v = 0;
+  if (field.empty()) NotValid(all, "date and time");
+  for (char c : field) {
+    if (c < '0' || c > '9') NotValid(all, "date and time");
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return v;
+}
+
+std::string_view Sub(std::string_view s, size_t from, size_t n) { return from < s.size() ? s.substr(from, n) : std::string_view(); }
+
+// The parts of a date-time text: day number (0 when absent) and milliseconds of the day.
+struct TTextParts {
+  bool hasDate;
+  int32_t dayNumber;
+  uint32_t msOfDay;
+};
+
+TTextParts ParseDateTimeText(std::string_view original) {
+  std::string_view s = Trim(original);
+  TTextParts p{false, 0, 0};
+  if (s.empty()) return p;
+  std::string_view date, time;
+  const size_t t = s.find_first_of("Tt");
+  if (t == 8) {
+    date = s.substr(0, 8);
+    time = s.substr(9);
+  } else if (s.find(':') != 2) {
+    date = s;
+  } else {
+    time = s;
+  }
+  if (!date.empty()) {
+    if (date.size() != 8) NotValid(original, "date and time");
+    const uint32_t year = Field(original, Sub(date, 0, 4));
+    const uint32_t month = Field(original, Sub(date, 4, 2));
+    const uint32_t day = Field(original, Sub(date, 6, 2));
+    if (!IsValidDate(static_cast<int32_t>(year), month, day)) NotValid(original, "date and time");
+    p.hasDate = true;
+    p.dayNumber = DayNumberFromDate(static_cast<int32_t>(year), month, day);
+  }
+  if (!time.empty()) {
+    if (time.size() != 11 || time[2] != ':' || time[5] != ':') NotValid(original, "date and time");
+    const uint32_t hour = Field(original, Sub(time, 0, 2));
+    const uint32_t minute = Field(original, Sub(time, 3, 2));
+    const uint32_t ms = Field(original, Sub(time, 6, 5));
+    if (hour >= 24 || minute >= 60 || ms / 1000 >= 60) NotValid(original, "date and time");
+    p.msOfDay = (hour * 60 + minute) * 60000 + ms;
+  }
+  return p;
+}
+
+void AppendPartsText(std::string& out, bool withDate, int32_t dayNumber, uint32_t msOfDay) {
+  if (withDate) {
+    int32_t year;
+    uint32_t month, day;
+    if (!DateFromDayNumber(dayNumber, year, month, day)) throw EConvertError("date out of range");
+    AppendDigits(out, static_cast<uint32_t>(year), 4);
+    AppendDigits(out, month, 2);
+    AppendDigits(out, day, 2);
+  }
+  if (msOfDay > 0) {
+    if (withDate) out += 'T';
+    AppendDigits(out, msOfDay / 3600000, 2);
+    out += ':';
+    AppendDigits(out, msOfDay / 60000 % 60, 2);
+    out += ':';
+    AppendDigits(out, msOfDay % 60000, 5);
+  }
+}
+
+// Code point of a numeric reference's digits, or -1 when it is not a valid code point.
+int32_t NumericReference(std::string_view digits) {
+  uint32_t v = 0;
+  for (char c : digits) {
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 0x10FFFF) return -1;
+  }
+  if (v >= 0xD800 && v <= 0xDFFF) return -1;
+  return static_cast<int32_t>(v);
+}
+
+void AppendCodePoint(std::string& out, uint32_t v) {
+  if (v < 0x80) {
+    out += static_cast<char>(v);
+  } else if (v < 0x800) {
+    out += static_cast<char>(0xC0 | (v >> 6));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else if (v < 0x10000) {
+    out += static_cast<char>(0xE0 | (v >> 12));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (v >> 18));
+    out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  }
+}
+
+// The character a named reference stands for (ASCII case ignored), or 0.
+char NamedReference(std::string_view name) {
+  static constexpr struct {
+    const char* name;
+    char c;
+  } refs[] = {{"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"amp", '&'}};
+  for (const auto& r : refs) {
+    const size_t n = std::strlen(r.name);
+    if (name.size() != n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i) same = (name[i] | 0x20) == r.name[i];
+    if (same) return r.c;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- TXMLWriter ----
+
+void TXMLWriter::NewLine(int32_t depth) {
+  const size_t n = 2 + 2 * static_cast<size_t>(depth);
+  uint8_t* p = stream_.Extend(n);
+  p[0] = '\r';
+  p[1] = '\n';
+  std::memset(p + 2, ' ', n - 2);
+}
+
+int32_t TXMLWriter::OpenElement(std::string_view name) {
+  if (depth_ > 0) {
+    TOpenElement& inner = stack_[static_cast<size_t>(depth_ - 1)];
+    if (!inner.hasContent) {
+      Put(">");
+      inner.hasContent = true;
+    }
+  }
+  NewLine(depth_);
+  Put("<");
+  Put(name);
+  if (static_cast<size_t>(depth_) == stack_.size()) stack_.push_back({});
+  TOpenElement& e = stack_[static_cast<size_t>(depth_)];
+  e.name.assign(name);
+  e.hasContent = false;
+  return depth_++;
+}
+
+void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
+  uint8_t* p = stream_.Extend(name.size() + value.size() + 4);
+  *p++ = ' ';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '=';
+  *p++ = '"';
+  if (!value.empty()) std::memcpy(p, value.data(), value.size());
+  p[value.size()] = '"';
+}
+
+void TXMLWriter::CloseElement() {
+  if (depth_ == 0) return;
+  const TOpenElement& e = stack_[static_cast<size_t>(depth_ - 1)];
+  --depth_;
+  if (e.hasContent) {
+    NewLine(depth_);
+    Put("</");
+    Put(e.name);
+    Put(">");
+  } else {
+    Put("/>");
+  }
+}
+
+void TXMLWriter::CloseToDepth(int32_t depth) {
+  while (depth_ > depth && depth_ > 0) CloseElement();
+}
+
+// ---- TXMLParser ----
+
+TXMLToken TXMLParser::NextToken() {
+  text_ = {};
+  const uint8_t* p = data_ + position_;
+  const uint8_t* end = data_ + size_;
+  while (p < end && charTable.cls[*p] == ccSpace) ++p;
+  if (p == end) {
+    position_ = size_;
+    return kind_ = TXMLToken::End;
+  }
+  const uint8_t* start = p;
+  switch (charTable.cls[*p]) {
+    case ccSingle:
+      ++p;
+      text_ = {reinterpret_cast<const char*>(start), 1};
+      kind_ = *start == '<' ? TXMLToken::LessThan
+              : *start == '>' ? TXMLToken::GreaterThan
+              : *start == '/' ? TXMLToken::Slash
+                              : TXMLToken::Equals;
+      break;
+    case ccName:
+      while (p < end && charTable.cls[*p] == ccName) ++p;
+      text_ = {reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)};
+      kind_ = TXMLToken::Name;
+      break;
+    case ccQuote: {
+      ++p;
+      const uint8_t* from = p;
+      kind_ = TXMLToken::Invalid;
+      while (p < end) {
+        const uint8_t c = *p;
+        if (c == '"') {
+          text_ = {reinterpret_cast<const char*>(from), static_cast<size_t>(p - from)};
+          kind_ = TXMLToken::Quoted;
+          ++p;
+          break;
+        }
+        if (c == '\t' || c == '\n' || c == '\r') break;
+        ++p;
+      }
+      break;
+    }
+    default:
+      ++p;
+      text_ = {reinterpret_cast<const char*>(start), 1};
+      kind_ = TXMLToken::Invalid;
+      break;
+  }
+  position_ = static_cast<size_t>(p - data_);
+  return kind_;
+}
+
+void TXMLParser::Expect(TXMLToken kind) const {
+  if (kind_ != kind) Mismatch();
+}
+
+void TXMLParser::Expect(TXMLToken kind, std::string_view text) const {
+  if (kind_ != kind || text_ != text) Mismatch();
+}
+
+void TXMLParser::ExpectStartTag(std::string_view name) {
+  ExpectNext(TXMLToken::LessThan);
+  ExpectNext(TXMLToken::Name, name);
+}
+
+void TXMLParser::ExpectEndTag(std::string_view name) {
+  if (!name.empty()) {
+    ExpectNext(TXMLToken::LessThan);
+    ExpectNext(TXMLToken::Slash);
+    ExpectNext(TXMLToken::Name, name);
+    ExpectNext(TXMLToken::GreaterThan);
+  } else {
+    ExpectNext(TXMLToken::Slash);
+    ExpectNext(TXMLToken::GreaterThan);
+  }
+}
+
+bool TXMLParser::PeekStartTag(std::string_view name) {
+  Mark();
+  bool yes = NextToken() == TXMLToken::LessThan && NextToken() == TXMLToken::Name &&
+             (name.empty() || text_ == name);
+  Unmark(!yes);
+  return yes;
+}
+
+bool TXMLParser::PeekName() {
+  Mark();
+  const bool yes = NextToken() == TXMLToken::Name;
+  Unmark(!yes);
+  return yes;
+}
+
+void TXMLParser::Mark() {
+  if (marked_) RaiseCode(DBERR_MARKACTIVE);
+  marked_ = true;
+  markPosition_ = position_;
+  markKind_ = kind_;
+  markText_ = text_;
+}
+
+void TXMLParser::Unmark(bool goBack) {
+  if (!marked_) return;
+  marked_ = false;
+  if (goBack) {
+    position_ = markPosition_;
+    kind_ = markKind_;
+    text_ = markText_;
+  }
+}
+
+// ---- escaping ----
+
+void AppendEscapedText(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<uint8_t>(ch);
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (c < 32) {
+          out += "&#";
+          AppendDigits(out, c, 2);
+          out += ';';
+        } else {
+          out += ch;
+        }
+    }
+  }
+}
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  AppendEscapedText(out, text);
+  return out;
+}
+
+void UnescapeTextTo(std::string& out, std::string_view text) {
+  out.clear();
+  bool inRef = false;      // inside a reference
+  bool dropSemi = false;   // a ; right after a completed named reference is dropped
+  std::string_view name;   // the reference's name so far (a view into text)
+  size_t nameStart = 0;
+  // Writes a reference that ended without a match; returns whether it was a valid numeric one.
+  auto flush = [&]() {
+    inRef = false;
+    if (name.size() >= 2 && name[0] == '#') {
+      const int32_t cp = NumericReference(name.substr(1));
+      if (cp >= 0) {
+        AppendCodePoint(out, static_cast<uint32_t>(cp));
+        return true;
+      }
+    }
+    out += '&';
+    out += name;
+    return false;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (dropSemi) {
+      dropSemi = false;
+      if (c == ';') continue;
+    }
+    if (inRef) {
+      const bool digit = c >= '0' && c <= '9';
+      if (!name.empty() && name[0] == '#' && !digit) {
+        const bool numeric = flush();
+        if (c == ';' && (numeric || name.size() < 2)) continue;
+      } else if (c == ' ' || c == '&' || c == ';') {
+        flush();
+      } else {
+        name = text.substr(nameStart, name.size() + 1);
+        if (const char r = NamedReference(name)) {
+          out += r;
+          inRef = false;
+          dropSemi = true;
+        }
+        continue;
+      }
+    }
+    if (c == '&') {
+      inRef = true;
+      nameStart = i + 1;
+      name = {};
+    } else {
+      out += c;
+    }
+  }
+  if (inRef) flush();
+}
+
+std::string UnescapeText(std::string_view text) {
+  std::string out;
+  UnescapeTextTo(out, text);
+  return out;
+}
+
+// ---- UTF-8 ----
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+      ++i;
+    } else {
+      AppendCodePoint(out, u);  // an unpaired surrogate as three bytes of its own
+    }
+  }
+}
+
+std::string EncodeUtf8(std::u16string_view text) {
+  std::string out;
+  AppendUtf8(out, text);
+  return out;
+}
+
+void DecodeUtf8To(std::u16string& out, std::string_view bytes) {
+  out.clear();
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t lead = p[i];
+    size_t len;
+    uint32_t v;
+    if (lead < 0xC0) {
+      len = 1, v = lead;
+    } else if (lead < 0xE0) {
+      len = 2, v = lead & 0x1F;
+    } else if (lead < 0xF0) {
+      len = 3, v = lead & 0x0F;
+    } else if (lead < 0xF8) {
+      len = 4, v = lead & 0x07;
+    } else if (lead < 0xFC) {
+      len = 5, v = lead & 0x03;
+    } else {
+      len = 6, v = lead & 0x01;
+    }
+    if (len > n - i) {  // cut short by the end of the bytes
+      out += u'\xFFFD';
+      break;
+    }
+    for (size_t k = 1; k < len; ++k) v = (v << 6) | (p[i + k] & 0x3Fu);
+    i += len;
+    if (v <= 0xFFFF) {
+      out += static_cast<char16_t>(v);
+    } else if (v <= 0x10FFFF) {
+      out += static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
+    } else {
+      out += u'\xFFFD';
+    }
+  }
+}
+
+std::u16string DecodeUtf8(std::string_view bytes) {
+  std::u16string out;
+  DecodeUtf8To(out, bytes);
+  return out;
+}
+
+// ---- dates and times ----
+
+std::string DateTimeToText(double days) {
+  TDateTimeParts parts;
+  if (!PartsFromDays(days, parts)) throw EConvertError("date and time out of range");
+  std::string out;
+  AppendPartsText(out, parts.dayNumber != dtDay1899, parts.dayNumber, parts.msOfDay);
+  return out;
+}
+
+double TextToDateTime(std::string_view text) {
+  const TTextParts p = ParseDateTimeText(text);
+  double days = 0;
+  if (!DaysFromParts(p.hasDate ? p.dayNumber : dtDay1899, p.msOfDay, days)) NotValid(text, "date and time");
+  return days;
+}
+
+bool AppendDateText(std::string& out, int32_t dayNumber) {
+  int32_t y;
+  uint32_t m, d;
+  if (!DateFromDayNumber(dayNumber, y, m, d)) return false;
+  AppendPartsText(out, dayNumber != dtDay1899, dayNumber, 0);
+  return true;
+}
+
+bool AppendTimeText(std::string& out, uint32_t msOfDay) {
+  if (msOfDay >= dtMsPerDay) return false;
+  AppendPartsText(out, false, 0, msOfDay);
+  return true;
+}
+
+bool AppendDateTimeMsText(std::string& out, double ms) {
+  TDateTimeParts parts;
+  if (!DateTimeMsToParts(ms, parts)) return false;
+  AppendPartsText(out, parts.dayNumber != dtDay1899, parts.dayNumber, parts.msOfDay);
+  return true;
+}
+
+int32_t TextToDayNumber(std::string_view text) {
+  const TTextParts p = ParseDateTimeText(text);
+  return p.hasDate ? p.dayNumber : dtDay1899;
+}
+
+uint32_t TextToMsOfDay(std::string_view text) { return ParseDateTimeText(text).msOfDay; }
+
+double TextToDateTimeMs(std::string_view text) {
+  const TTextParts p = ParseDateTimeText(text);
+  return DateTimeMsFromParts(p.hasDate ? p.dayNumber : dtDay1899, p.msOfDay);
+}
+
+// ---- booleans and numbers ----
+
+bool TextToBool(std::string_view text) {
+  const std::string_view s = Trim(text);
+  double v;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty()) return v != 0;
+  auto same = [&](const char* word) {
+    const size_t n = std::strlen(word);
+    if (s.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if ((s[i] | 0x20) != (word[i] | 0x20)) return false;
+    return true;
+  };
+  if (same("true")) return true;
+  if (same("false")) return false;
+  NotValid(text, "boolean");
+}
+
+void AppendFloatText(std::string& out, double value) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  out.append(buf, r.ptr);
+}
+
+double TextToFloat(std::string_view text) {
+  const std::string_view s = Trim(text);
+  double v;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty()) return v;
+  // Without a full stop the locale's own decimal separator stands for it.
+  const char sep = NumberDecimalSeparator();
+  if (sep != '.' && s.find('.') == std::string_view::npos) {
+    const size_t at = s.rfind(sep);
+    if (at != std::string_view::npos) {
+      std::string copy(s);
+      copy[at] = '.';
+      r = std::from_chars(copy.data(), copy.data() + copy.size(), v);
+      if (r.ec == std::errc() && r.ptr == copy.data() + copy.size()) return v;
+    }
+  }
+  NotValid(text, "floating point value");
+}
+
+}  // namespace vantle

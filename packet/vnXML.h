@@ -1,0 +1,223 @@
+// Packet: the XML text layer of XML data packets. TXMLWriter writes elements and attributes to a
+// memory stream with a fixed layout of line breaks and indentation; TXMLParser is a tokenizer
+// over bytes in memory with the few expectation and look-ahead operations the packet reader is
+// built on; beside them the text functions every value text goes through (escaping, UTF-8,
+// date and time text, booleans, number text with a full stop as decimal point).
+//
+// This is not a general XML processor: there are no tokens for text content, comments or
+// processing instructions, and a document is read token by token in the order its reader
+// expects. Names are runs of A-Z a-z 0-9 - . _; a quoted text runs from one quotation mark to
+// the next and may hold no tab, line feed or carriage return (values are escaped first).
+//
+// Layout of the writer: every start tag begins on a new line (CR LF) indented by two spaces per
+// open element; an element that receives a child ends its start tag with > and closes with its
+// end tag on a line of its own, one without children closes with />.
+//
+// Costs: every writer call is O(bytes written) and allocates nothing once its element stack has
+// grown to the document's depth; NextToken is O(token length) and never allocates (token texts
+// are views into the input); the text functions are O(text length).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packet/vnMemStream.h"
+
+namespace vantle {
+
+// A text that a conversion (boolean, number, date or time text) does not accept. Outside any
+// EVDBError, so a method frame reports it as any foreign failure; the packet reader turns it
+// into 0x4005 for the document it belongs to.
+class EConvertError : public std::exception {
+ public:
+  explicit EConvertError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;  // "'<text>' is not a valid <kind>"
+};
+
+// ---- writer ----
+
+class TXMLWriter {
+ public:
+  // Writes to stream, which must outlive the writer.
+  explicit TXMLWriter(TvnMemoryStream& stream) : stream_(stream) {}
+  TXMLWriter(const TXMLWriter&) = delete;
+  TXMLWriter& operator=(const TXMLWriter&) = delete;
+
+  // The bytes of text, unchanged.
+  void WriteRaw(std::string_view text) { Put(text); }
+  // Ends the start tag of the innermost element if it has no content yet (>), then CR LF, two
+  // spaces per open element, < and name. Returns the new element's depth (0 for the root).
+  int32_t OpenElement(std::string_view name);
+  // A space, name, =, and value in quotation marks. value is written unchanged: callers escape.
+  void WriteAttribute(std::string_view name, std::string_view value);
+  // Closes the innermost element: its end tag on a new line when it has content, else />.
+  // Does nothing when no element is open.
+  void CloseElement();
+  // Closes elements while more than depth are open; CloseAll closes them all.
+  void CloseToDepth(int32_t depth);
+  void CloseAll() { CloseToDepth(0); }
+  // Forgets the open elements without writing anything.
+  void ClearElements() { depth_ = 0; }
+
+  int32_t Depth() const { return depth_; }
+  // The innermost open element's name; empty when none is open.
+  std::string_view InnermostName() const { return depth_ > 0 ? NameAt(depth_ - 1) : std::string_view(); }
+  // The name of the element around the innermost one; empty when fewer than two are open.
+  std::string_view OuterName() const { return depth_ > 1 ? NameAt(depth_ - 2) : std::string_view(); }
+  // Whether the innermost open element has received a child (its start tag is ended).
+  bool InnermostHasContent() const { return depth_ > 0 && stack_[static_cast<size_t>(depth_ - 1)].hasContent; }
+
+  // Room for n bytes at the end of the stream; the caller fills all of them.
+  uint8_t* Extend(size_t n) { return stream_.Extend(n); }
+
+ private:
+  struct TOpenElement {
+    std::string name;  // element name (its capacity is kept when the entry is reused)
+    bool hasContent;   // a child element was opened inside it
+  };
+  std::string_view NameAt(int32_t i) const { return stack_[static_cast<size_t>(i)].name; }
+  void Put(std::string_view s) {
+    if (!s.empty()) std::memcpy(stream_.Extend(s.size()), s.data(), s.size());
+  }
+  void NewLine(int32_t depth);
+
+  TvnMemoryStream& stream_;          // the document (not owned)
+  std::vector<TOpenElement> stack_;  // open elements; entries past depth_ are kept for reuse
+  int32_t depth_ = 0;                // number of open elements
+};
+
+// ---- parser ----
+
+enum class TXMLToken : uint8_t {
+  LessThan,     // <
+  GreaterThan,  // >
+  Slash,        // /
+  Equals,       // =
+  Name,         // a run of name characters
+  Quoted,       // "...": the text between the quotation marks
+  End,          // no more input after white space
+  Invalid,      // any other character; an unterminated quoted text; a tab, LF or CR inside one
+};
+
+class TXMLParser {
+ public:
+  // Reads size bytes at data, which must remain live and unchanged while the parser is used.
+  TXMLParser(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
+  // Reads a stream's bytes from its current position.
+  explicit TXMLParser(const TvnMemoryStream& stream) : TXMLParser(stream.Memory(), stream.Size()) {
+    position_ = stream.Position() < size_ ? stream.Position() : size_;
+  }
+
+  // Skips white space and reads one token; the kind is End at the end of the input.
+  TXMLToken NextToken();
+  TXMLToken Kind() const { return kind_; }
+  // The current token's text: the character of a one-character token, the name, or the text
+  // between the quotation marks (not unescaped). A view into the input.
+  std::string_view Text() const { return text_; }
+  size_t Position() const { return position_; }
+  void SetPosition(size_t position) { position_ = position < size_ ? position : size_; }
+
+  // Raises 0x4005 unless the current token has this kind (and, when text is given, exactly
+  // this text).
+  void Expect(TXMLToken kind) const;
+  void Expect(TXMLToken kind, std::string_view text) const;
+  void ExpectNext(TXMLToken kind) {
+    NextToken();
+    Expect(kind);
+  }
+  void ExpectNext(TXMLToken kind, std::string_view text) {
+    NextToken();
+    Expect(kind, text);
+  }
+  // < then the name.
+  void ExpectStartTag(std::string_view name);
+  // < / name >; without a name (empty) the end of an empty element: / >.
+  void ExpectEndTag(std::string_view name = {});
+  // True, consuming both tokens, when the next two are < and a name (equal to name when one is
+  // given); false leaves the input where it was.
+  bool PeekStartTag(std::string_view name = {});
+  // True, consuming it, when the next token is a name; false leaves the input where it was.
+  bool PeekName();
+  // Remembers the position and the current token; a second Mark while one is active raises
+  // 0x2107.
+  void Mark();
+  // Ends the mark; with goBack, restores what Mark remembered. Without a mark: nothing.
+  void Unmark(bool goBack);
+
+ private:
+  const uint8_t* data_;      // the document (not owned)
+  size_t size_;              // its length
+  size_t position_ = 0;      // next byte
+  TXMLToken kind_ = TXMLToken::End;  // current token
+  std::string_view text_;    // current token's text (into data_)
+  bool marked_ = false;      // a mark is active
+  size_t markPosition_ = 0;  // the mark: position, token kind and text
+  TXMLToken markKind_ = TXMLToken::End;
+  std::string_view markText_;
+};
+
+// ---- text functions ----
+
+// < > " & ' become &lt; &gt; &quot; &amp; &apos;; a byte below 32 the reference &#NN; (at least
+// two decimal digits); every other byte, 128-255 included, is copied.
+std::string EscapeText(std::string_view text);
+void AppendEscapedText(std::string& out, std::string_view text);
+
+// The five named references in any ASCII case, with or without their ;, and decimal numeric
+// references, which give the UTF-8 bytes of their code point; a reference to a code point that
+// is not valid (a surrogate, above U+10FFFF), an unknown name or a # without digits stays as it
+// was written.
+std::string UnescapeText(std::string_view text);
+void UnescapeTextTo(std::string& out, std::string_view text);
+
+// UTF-16 -> UTF-8: a surrogate pair becomes one four-byte sequence; an unpaired surrogate is
+// encoded as a three-byte sequence of its own.
+std::string EncodeUtf8(std::u16string_view text);
+void AppendUtf8(std::string& out, std::u16string_view text);
+
+// UTF-8 -> UTF-16. The lead byte gives the length of a sequence (1 to 6 bytes); the following
+// bytes give six bits each, unchecked, so three-byte encodings of surrogate halves read as the
+// halves. A sequence cut short by the end of the bytes, or a value above U+10FFFF, gives U+FFFD;
+// nothing beyond the given bytes is read.
+std::u16string DecodeUtf8(std::string_view bytes);
+void DecodeUtf8To(std::u16string& out, std::string_view bytes);
+
+// Days since 1899-12-30 as text: yyyymmdd for every whole-day part other than 0 (negative ones
+// too), hh:mm:sssss (seconds x 1000 + milliseconds) when the time of day is not 0, joined by T.
+// Raises EConvertError for a value outside 0001-01-01 .. 9999-12-31 and for NaN.
+std::string DateTimeToText(double days);
+// The reverse; an empty text gives 0. Raises EConvertError for a field that is not a decimal
+// integer or a date or time that does not exist.
+double TextToDateTime(std::string_view text);
+
+// Text of a day number (day 1 = 0001-01-01), of milliseconds of the day, and of a stored
+// date-time (milliseconds since the start of day 0), in the forms of DateTimeToText; the empty
+// text for 1899-12-30, for midnight, and for 1899-12-30 00:00. Append to out; false (nothing
+// appended) for a value that has no text.
+bool AppendDateText(std::string& out, int32_t dayNumber);
+bool AppendTimeText(std::string& out, uint32_t msOfDay);
+bool AppendDateTimeMsText(std::string& out, double ms);
+// The reverse of the three; raise EConvertError as TextToDateTime.
+int32_t TextToDayNumber(std::string_view text);
+uint32_t TextToMsOfDay(std::string_view text);
+double TextToDateTimeMs(std::string_view text);
+
+// A number gives true when it is not 0; otherwise True or False in any case. Raises
+// EConvertError for anything else.
+bool TextToBool(std::string_view text);
+
+// The shortest general form of a double with at most 15 significant digits (as %.15g), with a
+// full stop as decimal point whatever the locale.
+void AppendFloatText(std::string& out, double value);
+// The reverse: the last full stop is the decimal point; a text without one may use the locale's
+// decimal separator. Raises EConvertError for anything that is not a whole number text.
+double TextToFloat(std::string_view text);
+
+}  // namespace vantle

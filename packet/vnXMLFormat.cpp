@@ -1,0 +1,505 @@
+// Packet: type names and value texts of the XML packet format (see vnXMLFormat.h).
+#include "packet/vnXMLFormat.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "frame/vnErrConsts.h"
+#include "frame/vnErrors.h"
+#include "packet/vnXML.h"
+#include "platform/vnBcd.h"
+#include "platform/vnText.h"
+
+namespace vantle {
+
+namespace {
+
+[[noreturn]] void Mismatch() { RaiseCode(DBERR_DATAPACKETMISMATCH); }
+
+template <class T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void AppendNumber(std::string& out, T v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The escaped UTF-8 form of every code-page byte: one table lookup a byte on the write path.
+struct TEscapeTable {
+  struct TEntry {
+    uint8_t length;  // bytes of text
+    char text[7];    // the text: the byte itself, a reference, or the UTF-8 sequence
+  };
+  TEntry e[256];
+  TEscapeTable() {
+    for (int c = 0; c < 256; ++c) {
+      std::string s;
+      if (c < 0x80) {
+        AppendEscapedText(s, std::string_view(reinterpret_cast<const char*>(&c), 1));
+      } else {
+        const char16_t u = CodePageCharToUtf16(static_cast<uint8_t>(c));
+        AppendUtf8(s, std::u16string_view(&u, 1));
+      }
+      e[c].length = static_cast<uint8_t>(s.size());
+      std::memcpy(e[c].text, s.data(), s.size());
+    }
+  }
+};
+
+const TEscapeTable& EscapeTable() {
+  static const TEscapeTable table;
+  return table;
+}
+
+// Code-page text as escaped UTF-8.
+void AppendEscapedCodePage(std::string& out, const uint8_t* p, size_t n) {
+  const TEscapeTable& t = EscapeTable();
+  const size_t at = out.size();
+  out.resize(at + 6 * n);  // the longest entry is six bytes
+  char* q = out.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& e = t.e[p[i]];
+    std::memcpy(q, e.text, 6);  // entries are padded, so a fixed-width copy
+    q += e.length;
+  }
+  out.resize(static_cast<size_t>(q - out.data()));
+}
+
+// UTF-16LE bytes as escaped UTF-8.
+void AppendEscapedUtf16(std::string& out, const uint8_t* p, size_t bytes) {
+  std::u16string units(bytes / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), p, units.size() * 2);
+  std::string utf8;
+  AppendUtf8(utf8, units);
+  AppendEscapedText(out, utf8);
+}
+
+bool AppendInt(std::string& out, uint32_t size, const void* data, bool isSigned) {
+  switch (size) {
+    case 1: isSigned ? AppendNumber(out, Load<int8_t>(data)) : AppendNumber(out, Load<uint8_t>(data)); return true;
+    case 2: isSigned ? AppendNumber(out, Load<int16_t>(data)) : AppendNumber(out, Load<uint16_t>(data)); return true;
+    case 4: isSigned ? AppendNumber(out, Load<int32_t>(data)) : AppendNumber(out, Load<uint32_t>(data)); return true;
+    case 8: isSigned ? AppendNumber(out, Load<int64_t>(data)) : AppendNumber(out, Load<uint64_t>(data)); return true;
+    default: return false;
+  }
+}
+
+// A whole decimal integer text; raises 0x4005 for anything else or a value outside T.
+template <class T>
+T ParseInteger(std::string_view s) {
+  T v{};
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) Mismatch();
+  return v;
+}
+
+// An integer text stored in size bytes (1, 2, 4 or 8), signed or not; an 8-byte unsigned value
+// is also read in the signed form older documents carry.
+void StoreInteger(std::string& out, uint32_t size, bool isSigned, std::string_view text) {
+  uint8_t b[8];
+  if (isSigned || (size == 8 && !text.empty() && text[0] == '-')) {
+    const int64_t v = ParseInteger<int64_t>(text);
+    const int64_t lo = size >= 8 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (8 * size - 1));
+    const int64_t hi = size >= 8 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (8 * size - 1)) - 1;
+    if (v < lo || v > hi || (!isSigned && size != 8)) Mismatch();
+    std::memcpy(b, &v, 8);
+  } else {
+    const uint64_t v = ParseInteger<uint64_t>(text);
+    if (size < 8 && v >> (8 * size) != 0) Mismatch();
+    std::memcpy(b, &v, 8);
+  }
+  if (size != 1 && size != 2 && size != 4 && size != 8) Mismatch();
+  out.append(reinterpret_cast<const char*>(b), size);
+}
+
+template <class T>
+void AppendRaw(std::string& out, T v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Unescaped UTF-8 text as code-page bytes.
+void CodePageFromText(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (char c : text) plain = plain && static_cast<uint8_t>(c) < 0x80 && c != '&';
+  if (plain) {
+    out.append(text);
+    return;
+  }
+  std::string raw;
+  UnescapeTextTo(raw, text);
+  std::u16string units;
+  DecodeUtf8To(units, raw);
+  for (char16_t u : units) {
+    const int b = Utf16CharToCodePage(u);
+    out += b < 0 ? '?' : static_cast<char>(b);
+  }
+}
+
+void Utf16FromText(std::string& out, std::string_view text) {
+  std::string raw;
+  UnescapeTextTo(raw, text);
+  std::u16string units;
+  DecodeUtf8To(units, raw);
+  out.append(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+}
+
+// Largest length a variable-length value of props may have (its prefix width).
+uint64_t PrefixLimit(uint32_t props) {
+  switch (PropsSize(props)) {
+    case 1: return 0xFF;
+    case 2: return 0xFFFF;
+    case 4: return 0x7FFFFFFF;
+    default: Mismatch();
+  }
+}
+
+// Calls convert, turning a conversion failure into 0x4005.
+template <class F>
+void Converted(F&& convert) {
+  try {
+    convert();
+  } catch (const EConvertError&) {
+    Mismatch();
+  } catch (const EBcdError&) {
+    Mismatch();
+  }
+}
+
+}  // namespace
+
+// ---- type names ----
+
+std::string XmlTypeName(uint32_t props) {
+  const uint32_t type = PropsType(props);
+  const uint32_t size = PropsSize(props);
+  const bool array = PropsIsArrayValued(props);
+  const char* name = nullptr;
+  switch (type) {
+    case pftInt:
+    case pftUInt:
+      if (array && size == 1) {
+        name = "bytes";
+      } else {
+        static const char* const names[2][3] = {{"i2", "i4", "i8"}, {"ui2", "ui4", "ui8"}};
+        name = names[type == pftUInt][size == 2 ? 0 : size == 8 ? 2 : 1];
+      }
+      break;
+    case pftBool: name = "boolean"; break;
+    case pftFloat: name = "r8"; break;
+    case pftBcd: name = "bcd"; break;
+    case pftDate: name = "date"; break;
+    case pftTime: name = "time"; break;
+    case pftDateTime: name = "datetime"; break;
+    case pftString: name = "string"; break;
+    case pftWString: name = "string.uni"; break;
+    case pftBytes:
+      if (!PropsIsVarLen(props)) name = "bytes";
+      else if (size == 4) name = "blob";
+      else if (size == 1 || size == 2) name = "varbytes";
+      else RaiseCode(DBERR_NOTSUPPORTED2);
+      break;
+    case pftNested: name = "nested"; break;
+    case pftADT:
+    case pftArray:
+    case pftReference:
+      RaiseCode(DBERR_DATATYPENOTSUPPORTED);
+    case pftTimeStamp:
+    case pftFmtBcd:
+      RaiseCode(DBERR_NOTIMPLEMENTED);
+    default:
+      RaiseCode(DBERR_NOTSUPPORTED2);
+  }
+  std::string s(name);
+  if (array) s += ".arr";
+  return s;
+}
+
+bool XmlFieldHasSize(uint32_t props) {
+  const uint32_t type = PropsType(props);
+  return (type == pftBytes && !PropsIsVarLen(props)) || type == pftNested;
+}
+
+bool XmlParamHasElemSize(uint32_t props) {
+  if (!PropsIsArrayValued(props)) return false;
+  const uint32_t type = PropsType(props);
+  return type == pftBytes || ((type == pftInt || type == pftUInt) && PropsSize(props) == 1);
+}
+
+uint32_t XmlPropsOfTypeName(std::string_view full) {
+  const size_t dot = full.find('.');
+  const std::string_view name = full.substr(0, dot);
+  const std::string_view suffix = dot == std::string_view::npos ? std::string_view() : full.substr(dot + 1);
+  uint32_t flags = 0;
+  if (suffix == "arr") flags = propsArrayValued;
+  else if (!suffix.empty() && !(suffix == "uni" && name == "string")) RaiseCode(DBERR_NOTSUPPORTED2);
+  static constexpr struct {
+    const char* name;
+    uint32_t props;
+  } table[] = {
+      {"string", MakeProps(pftString, 2, propsVarLen)},   {"date", MakeProps(pftDate, 4)},
+      {"blob", MakeProps(pftBytes, 4, propsVarLen)},      {"varbytes", MakeProps(pftBytes, 2, propsVarLen)},
+      {"bytes", MakeProps(pftBytes, 0)},                  {"boolean", MakeProps(pftBool, 2)},
+      {"i2", MakeProps(pftInt, 2)},                       {"i4", MakeProps(pftInt, 4)},
+      {"i8", MakeProps(pftInt, 8)},                       {"ui2", MakeProps(pftUInt, 2)},
+      {"ui4", MakeProps(pftUInt, 4)},                     {"ui8", MakeProps(pftUInt, 8)},
+      {"r8", MakeProps(pftFloat, 8)},                     {"bcd", MakeProps(pftBcd, 34)},
+      {"time", MakeProps(pftTime, 4)},                    {"datetime", MakeProps(pftDateTime, 8)},
+      {"nested", MakeProps(pftNested, 0, propsNestedColumn)}, {"timestamp", MakeProps(pftTimeStamp, 0)},
+      {"fmtbcd", MakeProps(pftFmtBcd, 34)},
+  };
+  if (suffix == "uni") return MakeProps(pftWString, 2, propsVarLen);
+  for (const auto& t : table)
+    if (name == t.name) return t.props | flags;
+  RaiseCode(DBERR_NOTSUPPORTED2);
+}
+
+bool IsXmlDataSetProperty(std::string_view name) {
+  return name == "DATASET_DELTA" || name == "READONLY" || name == "CONSTRAINTS" || name == "MD_SEMANTICS" ||
+         name == "LCID" || name == "CHANGE_LOG";
+}
+
+// ---- value text ----
+
+void AppendHex(std::string& out, const uint8_t* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const size_t at = out.size();
+  out.resize(at + 2 * n);
+  char* q = out.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    q[2 * i] = digits[bytes[i] >> 4];
+    q[2 * i + 1] = digits[bytes[i] & 15];
+  }
+}
+
+void HexToBytes(std::string& out, std::string_view hex) {
+  if (hex.size() % 2 != 0) Mismatch();
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    Mismatch();
+  };
+  const size_t at = out.size();
+  out.resize(at + hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out[at + i / 2] = static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+}
+
+bool AppendValueText(std::string& out, uint32_t props, uint32_t length, const void* data) {
+  const uint32_t type = PropsType(props);
+  const uint32_t size = PropsSize(props);
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (type == pftBytes && (length & notFetchedBit) && PropsIsVarLen(props)) {
+    out += xvDelayed;
+    return true;
+  }
+  if (length != 0 && p == nullptr) return false;
+  switch (type) {
+    case pftInt:
+    case pftUInt:
+      return length >= size && AppendInt(out, size, p, type == pftInt);
+    case pftBool:
+      if (length < 2) return false;
+      out += Load<int16_t>(p) != 0 ? xvTrue : xvFalse;
+      return true;
+    case pftFloat:
+      if (length < 8) return false;
+      AppendFloatText(out, Load<double>(p));
+      return true;
+    case pftBcd: {
+      if (length == 0) return false;
+      DSBcd v{};
+      std::memcpy(&v, p, length < sizeof v ? length : sizeof v);
+      try {
+        out += BcdToText(v, '.');
+      } catch (const EBcdError&) {
+        return false;
+      }
+      return true;
+    }
+    case pftDate:
+      return length >= 4 && AppendDateText(out, Load<int32_t>(p));
+    case pftTime:
+      return length >= 4 && AppendTimeText(out, Load<uint32_t>(p));
+    case pftDateTime:
+      return length >= 8 && AppendDateTimeMsText(out, Load<double>(p));
+    case pftString:
+      AppendEscapedCodePage(out, p, length);
+      return true;
+    case pftWString:
+      AppendEscapedUtf16(out, p, length);
+      return true;
+    case pftBytes:
+      AppendHex(out, p, length);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AppendParamText(std::string& out, uint32_t props, uint32_t length, const void* value) {
+  const uint32_t type = PropsType(props);
+  const uint32_t size = PropsSize(props);
+  const auto* p = static_cast<const uint8_t*>(value);
+  if (length != 0 && p == nullptr) return false;
+  if (PropsIsArrayValued(props)) {
+    if (length < 4) return false;
+    const uint32_t count = Load<uint32_t>(p);
+    if (size == 0 || static_cast<uint64_t>(count) * size > length - 4) return false;
+    if (type == pftBytes || size == 1) {
+      if (type != pftBytes && type != pftInt && type != pftUInt) return false;
+      AppendHex(out, p + 4, static_cast<size_t>(count) * size);
+      return true;
+    }
+    if (type != pftInt && type != pftUInt) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i) out += ' ';
+      if (!AppendInt(out, size, p + 4 + static_cast<size_t>(i) * size, type == pftInt)) return false;
+    }
+    return true;
+  }
+  switch (type) {
+    case pftString: {
+      if (length < 3) return false;
+      const uint16_t n = Load<uint16_t>(p);
+      const size_t textLength = n >= 1 && n - 1u <= length - 2u ? n - 1u : length - 3u;
+      AppendEscapedCodePage(out, p + 2, textLength);
+      return true;
+    }
+    case pftBytes:
+      if (length < 4) return false;
+      if (Load<uint32_t>(p) > length - 4) return false;
+      AppendHex(out, p + 4, Load<uint32_t>(p));
+      return true;
+    case pftBcd:
+      if (length < 8) return false;
+      out += BcdToText(BcdFromCurrency(Load<int64_t>(p)), '.');
+      return true;
+    case pftFloat:
+      if (size == 4 && length >= 4) {
+        AppendFloatText(out, static_cast<double>(Load<float>(p)));
+        return true;
+      }
+      return AppendValueText(out, props, length, value);
+    default:
+      return AppendValueText(out, props, length, value);
+  }
+}
+
+uint32_t ValueFromText(std::string& out, uint32_t props, std::string_view text) {
+  out.clear();
+  const uint32_t type = PropsType(props);
+  const uint32_t size = PropsSize(props);
+  Converted([&] {
+    switch (type) {
+      case pftInt:
+      case pftUInt:
+        StoreInteger(out, size, type == pftInt, text);
+        break;
+      case pftBool:
+        AppendRaw<int16_t>(out, TextToBool(text) ? -1 : 0);
+        break;
+      case pftFloat:
+        AppendRaw<double>(out, TextToFloat(text));
+        break;
+      case pftBcd:
+      case pftFmtBcd: {
+        const DSBcd v = BcdFromText(text, '.');
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+        break;
+      }
+      case pftDate:
+        AppendRaw<int32_t>(out, TextToDayNumber(text));
+        break;
+      case pftTime:
+        AppendRaw<uint32_t>(out, TextToMsOfDay(text));
+        break;
+      case pftDateTime:
+        AppendRaw<double>(out, TextToDateTimeMs(text));
+        break;
+      case pftString:
+        CodePageFromText(out, text);
+        break;
+      case pftWString:
+        Utf16FromText(out, text);
+        break;
+      case pftBytes:
+        if (PropsIsVarLen(props) && text == xvDelayed) return;
+        HexToBytes(out, text);
+        break;
+      default:
+        Mismatch();
+    }
+  });
+  if (type == pftBytes && PropsIsVarLen(props) && text == xvDelayed) return notFetchedBit;
+  if (type == pftString || type == pftWString || type == pftBytes) {
+    if (PropsIsVarLen(props)) {
+      if (out.size() > PrefixLimit(props)) Mismatch();
+    } else if (out.size() != size) {
+      Mismatch();
+    }
+  }
+  return static_cast<uint32_t>(out.size());
+}
+
+void ParamFromText(std::string& out, uint32_t props, std::string_view text) {
+  out.clear();
+  const uint32_t type = PropsType(props);
+  const uint32_t size = PropsSize(props);
+  std::string bytes;
+  if (PropsIsArrayValued(props)) {
+    if (type == pftBytes || size == 1) {
+      if (size == 0) Mismatch();
+      HexToBytes(bytes, text);
+      if (bytes.size() % size != 0) Mismatch();
+      AppendRaw<uint32_t>(out, static_cast<uint32_t>(bytes.size() / size));
+      out += bytes;
+      return;
+    }
+    if (type != pftInt && type != pftUInt) Mismatch();
+    uint32_t count = 0;
+    std::string element;
+    size_t from = 0;
+    AppendRaw<uint32_t>(out, 0);
+    for (;;) {
+      const size_t space = text.find(' ', from);
+      const std::string_view part = text.substr(from, space == std::string_view::npos ? space : space - from);
+      StoreInteger(out, size, type == pftInt, part);
+      ++count;
+      if (space == std::string_view::npos) break;
+      from = space + 1;
+    }
+    std::memcpy(out.data(), &count, 4);
+    return;
+  }
+  switch (type) {
+    case pftString: {
+      Converted([&] { CodePageFromText(bytes, text); });
+      if (bytes.size() + 1 > 0xFFFF) Mismatch();
+      AppendRaw<uint16_t>(out, static_cast<uint16_t>(bytes.size() + 1));
+      out += bytes;
+      out += '\0';
+      return;
+    }
+    case pftBytes:
+      HexToBytes(bytes, text);
+      AppendRaw<uint32_t>(out, static_cast<uint32_t>(bytes.size()));
+      out += bytes;
+      return;
+    case pftBcd:
+      Converted([&] { AppendRaw<int64_t>(out, BcdToCurrency(BcdFromText(text, '.'))); });
+      return;
+    default:
+      ValueFromText(out, props, text);
+      return;
+  }
+}
+
+}  // namespace vantle

@@ -1,0 +1,102 @@
+// Packet: the XML packet format's vocabulary, shared by the writer's XML mode (vnStreamXML.cpp)
+// and the XML packet reader (vnXMLPacket.cpp): element and attribute names, the type names of
+// packet types with their suffixes, and the text form of every value in both directions.
+//
+// A document is the declaration, then DATAPACKET (Version, Columns) holding METADATA (FIELDS
+// with one FIELD per column, a nested column holding an inner FIELDS, then PARAMS) and
+// ROWDATA (one ROW per top-level row; plain values are attributes named after their columns,
+// a nested column is a child element named after it holding ROW<name> detail rows).
+//
+// Value texts: integers in decimal (unsigned ones unsigned, 8-byte ones too), booleans True /
+// False, floats in the %.15g form with a full stop, decimals as their text with a full stop,
+// dates and times in the forms of vnXML.h, single-byte strings converted from the code page to
+// UTF-8 and escaped, wide strings as UTF-8 escaped, bytes as upper-case hex ('Delayed' for a
+// blob that was not fetched). Costs: O(value bytes) per value; the Append functions allocate
+// only when the output string must grow.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "packet/vnPacketFormat.h"
+
+namespace vantle {
+
+// ---- element and attribute names ----
+constexpr char xeDataPacket[] = "DATAPACKET";
+constexpr char xeMetadata[] = "METADATA";
+constexpr char xeFields[] = "FIELDS";
+constexpr char xeField[] = "FIELD";
+constexpr char xeParams[] = "PARAMS";
+constexpr char xeParam[] = "PARAM";
+constexpr char xeRowData[] = "ROWDATA";
+constexpr char xeRow[] = "ROW";
+constexpr char xaVersion[] = "Version";
+constexpr char xaColumns[] = "Columns";
+constexpr char xaFieldName[] = "FieldName";
+constexpr char xaFieldType[] = "FieldType";
+constexpr char xaHidden[] = "Hidden";
+constexpr char xaReadonly[] = "Readonly";
+constexpr char xaRequired[] = "Required";
+constexpr char xaFieldSize[] = "FieldSize";
+constexpr char xaParamName[] = "ParamName";
+constexpr char xaParamType[] = "ParamType";
+constexpr char xaParamValue[] = "ParamValue";
+constexpr char xaElemSize[] = "ElemSize";
+constexpr char xaIncInDelta[] = "IncInDelta";
+constexpr char xaRowState[] = "RowState";
+constexpr char xaIsNull[] = "IsNull";
+constexpr char xaIsDelayed[] = "IsDelayed";
+constexpr char xvTrue[] = "True";
+constexpr char xvFalse[] = "False";
+constexpr char xvDelayed[] = "'Delayed'";  // a blob that was not fetched, apostrophes included
+
+// ---- type names ----
+
+// The type name of a column's or parameter's props ("i4", "string.uni", "bytes.arr", ...):
+// array-valued parameters carry the suffix .arr. Raises 0x4020 for ADT, array and reference
+// types, 0x3002 for timestamp and formatted BCD, 0x3001 for types 0 and 16 (and unknown ones)
+// and for a variable-length bytes type whose prefix width is not 1, 2 or 4.
+std::string XmlTypeName(uint32_t props);
+// Whether a FIELD carries FieldSize (fixed bytes, nested) and a PARAM carries ElemSize
+// (array-valued bytes, integers of element size 1).
+bool XmlFieldHasSize(uint32_t props);
+bool XmlParamHasElemSize(uint32_t props);
+// The props of a type name with its suffix (size bits as the name implies, 0 for bytes and
+// nested, whose size comes from FieldSize or ElemSize). Raises 0x3001 for an unknown name.
+uint32_t XmlPropsOfTypeName(std::string_view name);
+
+// True for the six dataset properties written as PARAMS attributes (exact case).
+bool IsXmlDataSetProperty(std::string_view name);
+
+// ---- value text ----
+
+// Appends the text of a row value of a column with props (length bytes at data; a blob length
+// with bit 31 gives 'Delayed'). False (out as it was) when the value has no text: types 12 and
+// above, fewer bytes than the type needs, a date or time out of range.
+bool AppendValueText(std::string& out, uint32_t props, uint32_t length, const void* data);
+
+// Appends the text of a parameter value (the binary parameter layout); false when it has none.
+bool AppendParamText(std::string& out, uint32_t props, uint32_t length, const void* value);
+
+// Hex digits of bytes, two upper-case digits a byte.
+void AppendHex(std::string& out, const uint8_t* bytes, size_t n);
+// The bytes of a hex text; raises 0x4005 for an odd length or a character that is not a hex
+// digit.
+void HexToBytes(std::string& out, std::string_view hex);
+
+// Converts a row value text into the bytes the binary reader would hand out for a column with
+// props: integers in the column's size, booleans as 2 bytes, floats and date-times as 8, dates
+// and times as 4, decimals as the 34-byte decimal record, strings as code-page bytes, wide
+// strings as UTF-16LE, bytes as they are. out receives the bytes; the result is their length,
+// or notFetchedBit for 'Delayed' in a variable-length bytes column. Raises 0x4005 for a text
+// that does not convert, a number outside the column's size, a fixed-size bytes value of
+// another length, and a value longer than the column's length prefix allows.
+uint32_t ValueFromText(std::string& out, uint32_t props, std::string_view text);
+
+// Converts a parameter value text into the binary parameter layout for props. Raises 0x4005 as
+// ValueFromText.
+void ParamFromText(std::string& out, uint32_t props, std::string_view text);
+
+}  // namespace vantle
