@@ -25,7 +25,46 @@
 #include "platform/vnLargeMem.h"
 #include "platform/vnSync.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VN_POOL_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VN_POOL_POISONING 1
+#endif
+#endif
+#ifdef VN_POOL_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vantle {
+
+namespace {
+
+// Under AddressSanitizer the pool poisons every byte it does not hand out: the blocks of a new
+// chunk, and the record part of a block it takes back (the header word stays readable, it links
+// the free list). A read or write of a released record buffer is then reported where it happens,
+// although the memory stays allocated to the pool. ASan tracks 8-byte granules: a poisoned range
+// that shares its last granule with a live block keeps that granule readable, so a few bytes at
+// the end of a released record may go unreported, never a live byte reported. Without the
+// sanitizer these cost nothing.
+inline void PoisonRange(const void* p, size_t n) noexcept {
+#ifdef VN_POOL_POISONING
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+inline void UnpoisonRange(const void* p, size_t n) noexcept {
+#ifdef VN_POOL_POISONING
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+}  // namespace
 
 struct PoolChunk {
   RecordPool* pool;   // the pool the chunk belongs to
@@ -98,10 +137,14 @@ PoolChunk* AllocChunk(RecordPool* p, uint32_t capacity) {
   }
   auto* c = static_cast<PoolChunk*>(memory);
   *c = PoolChunk{p, nullptr, nullptr, nullptr, 0, capacity, mapped};
+  PoisonRange(reinterpret_cast<uint8_t*>(c) + kChunkHeaderSize, size_t{capacity} * p->blockSize);
   return c;
 }
 
 void FreeChunk(PoolChunk* c) noexcept {
+  // The memory goes back as it came: the heap and the next mapping at this address know nothing
+  // of the pool's poisoning.
+  UnpoisonRange(c, ChunkBytes(c->capacity, c->pool->blockSize));
   if (c->mapped)
     UnmapLarge(c, ChunkBytes(c->capacity, c->pool->blockSize));
   else
@@ -170,6 +213,7 @@ uint8_t* TakeReleased(RecordPool* p, PoolChunk* c) noexcept {
     Unlink(p->partialChunks, c);
     PushFront(p->fullChunks, c);
   }
+  UnpoisonRange(block + kHeaderSize, p->recordSize);
   return block + kHeaderSize;
 }
 
@@ -177,6 +221,7 @@ uint8_t* TakeReleased(RecordPool* p, PoolChunk* c) noexcept {
 uint8_t* TakeFresh(RecordPool* p) noexcept {
   PoolChunk* c = p->currentChunk;
   uint8_t* block = p->nextFresh;
+  UnpoisonRange(block, p->blockSize);
   SetHeader(block, c);
   ++c->used;
   ++p->activity;
@@ -425,6 +470,7 @@ void PoolFree(void* address) noexcept {
   auto* c = static_cast<PoolChunk*>(HeaderOf(block));
   RecordPool* p = c->pool;
   TPoolLock guard(p->lock);
+  PoisonRange(address, p->recordSize);
   const bool wasFull = c->freeList == nullptr;
   SetHeader(block, c->freeList);
   c->freeList = block;

@@ -26,6 +26,10 @@
 // registry insert/remove; ClearPool and DestroyPool are O(chunks); ResizePool is
 // O(records x log chunks) (each listed address is checked against the chunks, then copied).
 //
+// Sanitizer builds: under AddressSanitizer every byte of a chunk that is not a handed-out record
+// buffer is poisoned (the blocks not carved yet, and the record part of every released block),
+// so that a use of a released record buffer is reported where it happens.
+//
 // Out of memory: a failed heap request raises std::bad_alloc (returned to the host as 0x2B08) and
 // leaves the pool and the registry exactly as they were. Every lock is released on every path.
 #pragma once

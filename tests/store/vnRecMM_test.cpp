@@ -15,6 +15,17 @@
 #include "frame/vnErrors.h"
 #include "platform/vnLargeMem.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VN_TEST_ASAN 1
+#endif
+#endif
+#ifdef VN_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vantle {
 namespace {
 
@@ -384,6 +395,36 @@ TEST_F(RecMMTest, LargeChunksHoldRecordsAndReturn) {
 }
 
 // Half the activity, at least 16 blocks, and no chunk beyond 64 MiB however busy the pool was.
+// Under AddressSanitizer a released buffer is poisoned until the pool hands it out again, and so
+// are the blocks of a chunk not yet handed out; a live buffer is never poisoned, whatever its
+// neighbours (odd record sizes put blocks across the sanitizer's 8-byte granules).
+TEST_F(RecMMTest, ReleasedAndUnusedBlocksArePoisonedUnderTheSanitizer) {
+#ifndef VN_TEST_ASAN
+  GTEST_SKIP() << "poisoning exists only in the AddressSanitizer build";
+#else
+  for (uint32_t size : {1u, 13u, 64u, 301u}) {
+    const uint32_t key = NewKey();
+    CreatePool(key, size);
+    std::vector<void*> live;
+    for (int i = 0; i < 40; ++i) live.push_back(PoolAlloc(key));
+    auto* next = static_cast<uint8_t*>(live.back()) + size + sizeof(void*);
+    EXPECT_TRUE(__asan_address_is_poisoned(next - sizeof(void*))) << "a block not handed out yet, size " << size;
+    std::vector<void*> released;
+    for (size_t i = 0; i < live.size(); i += 2) released.push_back(live[i]);
+    for (void* r : released) PoolFree(r);
+    std::erase_if(live, [&](void* r) { return std::find(released.begin(), released.end(), r) != released.end(); });
+    // A record shorter than a granule shares it with the next block's header, which stays live.
+    if (size >= 8)
+      for (void* r : released) EXPECT_TRUE(__asan_address_is_poisoned(r)) << "size " << size;
+    for (void* r : live) EXPECT_EQ(__asan_region_is_poisoned(r, size), nullptr) << "size " << size;
+    for (size_t i = 0; i < released.size(); ++i) live.push_back(PoolAlloc(key));
+    for (void* r : live) EXPECT_EQ(__asan_region_is_poisoned(r, size), nullptr) << "size " << size;
+    for (void* r : live) Stamp(r, size, 3);
+    for (void* r : live) PoolFree(r);
+  }
+#endif
+}
+
 TEST(RecMMChunkCapacity, FollowsActivityWithinBounds) {
   struct Case {
     uint32_t activity;  // pool activity
