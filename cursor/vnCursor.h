@@ -8,6 +8,7 @@
 //   vnCursorOrder.cpp    orders: descriptors and their normalisation, SelectIndex, OrderOnFields,
 //                        SortView, DescribeIndexes, the change view
 //   vnCursorKeys.cpp     key search (SearchView), BuildKey, SeekKey, FindRecordByKey, ranges
+//   vnCursorAggs.cpp     aggregates: the handle table, group bounds, slots 45 to 50
 //   vnCursorSeams.cpp    the functions the dataset calls (events, positions of all cursors,
 //                        index definition, detaching)
 //   vnCursorFilters.cpp  expression and callback filters, LocateByExpr
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "cursor/vnCompare.h"
+#include "cursor/vnCursorAggs.h"
 #include "cursor/vnView.h"
 #include "frame/vnErrors.h"
 #include "frame/vnObject.h"
@@ -283,8 +285,16 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   bool HasFixedMasterRecord() const { return fixedMasterRecord != nullptr; }
   // Lets linked details follow the current record (details of details too).
   void SyncDetails();
-  // Drops cached aggregate values (nothing until aggregates exist).
-  void InvalidateAggregates() {}
+  // Drops every cached aggregate value, the most recently cached first (vnCursorAggs.cpp).
+  // O(1) when none is cached: every change of the view calls it.
+  void InvalidateAggregates() {
+    if (!cachedAggregates.empty()) InvalidateCachedAggregates();
+  }
+  void InvalidateCachedAggregates() noexcept;
+  // The view positions [first, last] of the group around view position pos over the first level
+  // fields of the order (the whole view for level 0, the default order and the change view);
+  // both aggNoPosition when the record's key is not found. O(log n). REQUIRES: pos < count.
+  void GroupBounds(uint32_t level, uint32_t pos, uint32_t& first, uint32_t& last) const;
   // The details-not-fetched check of copying and counting: 0 or 0x400A.
   uint16_t CheckDetailsFetched() const;
 
@@ -379,6 +389,8 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   uint8_t isLinkIndex = 0;                // this index cursor is such a link source
   uint8_t syncing = 0;                    // SyncDetails is running (a nested call asks it to
                                           // go round again instead of recursing)
+  TAggregateTable aggregates;             // the cursor's aggregates by handle (owned)
+  std::vector<TCursorAggregate*> cachedAggregates;  // those with a valid cached value, each once
 
   // SelectIndex with a name; raises its failures.
   uint16_t SelectIndexImpl(const char* name);

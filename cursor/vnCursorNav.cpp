@@ -52,6 +52,7 @@ void TDSCursor::Detach() noexcept {
   if (!dataSet) return;
   TDSBase* ds = dataSet;
   ResetView();
+  aggregates.Clear();
   lowKey.clear();
   highKey.clear();
   rangeFirst = rangeLast = -1;
