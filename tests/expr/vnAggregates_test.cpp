@@ -236,6 +236,11 @@ TEST_F(Aggregates, DescribeIsADryRunThatReadsNoRecord) {
   EXPECT_TRUE(tc->cachedAggregates.empty());
 }
 
+// A filter callback that keeps the records with an odd K; the client data is K's offset.
+int32_t VN_CALL OddKeys(uintptr_t kOffset, const void* record) {
+  return LoadAt<int32_t>(static_cast<const uint8_t*>(record) + kOffset) % 2 ? vnTrue : vnFalse;
+}
+
 TEST_F(Aggregates, EveryViewChangeDropsTheCachedValue) {
   Fill({{1, "a", 1}, {2, "b", 2}, {3, "c", 4}});
   ASSERT_EQ(0, t.AddIndex("k", {fK}));
@@ -244,6 +249,8 @@ TEST_F(Aggregates, EveryViewChangeDropsTheCachedValue) {
   IDSCursor* other = t.Cursor();
   uint32_t h = AddFn(c, 0, "SUM", fD);
   TDSCursor* tc = TDSCursor::FromInterface(c);
+  std::vector<uint8_t> filter;
+  uint32_t filterHandle = 0;
   auto modifyFirst = [&](double d) {
     ASSERT_EQ(0u, c->MoveToStart());
     ASSERT_EQ(0u, c->MoveBy(1));
@@ -281,6 +288,14 @@ TEST_F(Aggregates, EveryViewChangeDropsTheCachedValue) {
       {"change view", [&] { ASSERT_EQ(0u, c->SelectIndex("CHANGEINDEX")); }},
       {"change mask", [&] { ASSERT_EQ(0u, t.ds().SetProperty(dspChangeViewMask, 0x04)); }},
       {"default order", [&] { ASSERT_EQ(0u, c->SelectIndex("DEFAULT_ORDER")); }},
+      {"filter expression", [&] {
+         TExprBuilder b;
+         filter = b.Build(b.Binary(opGT, b.Field(fK), b.Int32(2)));
+         ASSERT_EQ(0u, c->SetFilterExpr(filter.data(), static_cast<uint32_t>(filter.size()), &filterHandle));
+       }},
+      {"filter removed", [&] { ASSERT_EQ(0u, c->RemoveFilter(filterHandle)); }},
+      {"filter callback", [&] { ASSERT_EQ(0u, c->SetFilterCallback(t.ds().fieldDescs[0].offset, &OddKeys, &filterHandle)); }},
+      {"filter callback removed", [&] { ASSERT_EQ(0u, c->RemoveFilter(filterHandle)); }},
       {"cleared", [&] { ASSERT_EQ(0u, t.base()->ClearRecords()); }},
   };
   for (const TCase& k : cases) {
