@@ -309,9 +309,40 @@ void TDSBase::DeleteRecord(uint32_t n) {
   if (logChanges && (s & (dsRecOrg | dsRecDeleted | dsRecRemoving))) return;
   uint32_t id = RecId(rec);
 
-  NotifyCursors(*this, evNotifySuspend, 1, 0, 0, ksAll, true);
-  NotifyCursors(*this, evDetailSyncSuspend, 1, 0, 0, ksAll, true);
-  DisableNotify(true);
+  // The suspensions of this dataset's and every nested dataset's cursors: each begin sent with
+  // recursion gets its end sent with recursion, also when the delete fails on the way (a
+  // detail cursor left suspended would never hear of a change again), and the flush goes down
+  // too, so the details' cursors hear of the cascade once the suspension is over.
+  class TDeleteSuspension {
+   public:
+    explicit TDeleteSuspension(TDSBase& ds) : ds_(ds) {
+      NotifyCursors(ds_, evNotifySuspend, 1, 0, 0, ksAll, true);
+      NotifyCursors(ds_, evDetailSyncSuspend, 1, 0, 0, ksAll, true);
+      ds_.DisableNotify(true);
+    }
+    // Ends the detail-sync suspension and lets the details follow; raises what following raises.
+    void EndDetailSync() {
+      EndSyncSuspension();
+      NotifyCursors(ds_, evSyncDetails, 0);
+    }
+    ~TDeleteSuspension() {
+      EndSyncSuspension();
+      NotifyCursors(ds_, evNotifySuspend, 0, 0, 0, ksAll, true);
+      NotifyCursors(ds_, evFlush, 0, 0, 0, ksAll, true);
+    }
+    TDeleteSuspension(const TDeleteSuspension&) = delete;
+    TDeleteSuspension& operator=(const TDeleteSuspension&) = delete;
+
+   private:
+    void EndSyncSuspension() {
+      if (syncEnded_) return;
+      syncEnded_ = true;
+      ds_.EnableNotify(true);
+      NotifyCursors(ds_, evDetailSyncSuspend, 0, 0, 0, ksAll, true);
+    }
+    TDSBase& ds_;             // the dataset deleting
+    bool syncEnded_ = false;  // the detail-sync suspension has ended
+  } suspension(*this);
 
   for (TDSBase* c : children) {
     TLogChangesScope scope(*c, logChanges ? c->logChanges : 0);
@@ -340,11 +371,7 @@ void TDSBase::DeleteRecord(uint32_t n) {
     AcceptRecord(chkDelete, o >= 0 ? static_cast<uint32_t>(o) : n, nullptr);
   }
 
-  EnableNotify(true);
-  NotifyCursors(*this, evDetailSyncSuspend, 0, 0, 0, ksAll, true);
-  NotifyCursors(*this, evSyncDetails, 0);
-  NotifyCursors(*this, evNotifySuspend, 0, 0, 0, ksAll, true);
-  NotifyCursors(*this, evFlush, 0);
+  suspension.EndDetailSync();
 }
 
 R VN_CALL TDSBase::SetCalcFieldsHandler(uintptr_t clientData, CalcFieldsFn handler) {
