@@ -247,6 +247,9 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   void NarrowView(uint32_t checks);
   // True when some filter entry is active.
   bool HasFilters() const;
+  // IsVisible with all checks while a dataset event is handled: a filter callback that raises
+  // counts as rejecting the record, so that the edit still reaches every cursor.
+  bool VisibleInEvent(const uint8_t* rec) const noexcept;
 
   // ---- links (vnCursorLinks.cpp) ----
 

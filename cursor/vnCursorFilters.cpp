@@ -137,6 +137,15 @@ bool TDSCursor::PassesCallbackFilters(const uint8_t* rec) const {
   return true;
 }
 
+bool TDSCursor::VisibleInEvent(const uint8_t* rec) const noexcept {
+  try {
+    return IsVisible(rec, vcAll);
+  } catch (...) {
+    // The edit announcing the record is under way in the store: it must reach every cursor.
+    return false;
+  }
+}
+
 void TDSCursor::NarrowView(uint32_t checks) {
   const int64_t saved = SavePosition(posByRecordNo);
   // A snapshot: a callback may read through this cursor (or move it) while the pass runs.

@@ -302,7 +302,7 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
   auto placeOrDrop = [&](int32_t r, bool removeFirst) {
     const int32_t hint = placeHint;  // good for this event only
     placeHint = -1;
-    if (IsVisible(Rec(r), vcAll)) {
+    if (VisibleInEvent(Rec(r))) {
       PlaceRecord(r, removeFirst, hint);
       changed = true;
     } else {
@@ -325,7 +325,7 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
       } else {
         // The new version mostly keeps the old one's place: it takes the old entry in place
         // when it belongs there, else that place is tried first.
-        const bool visible = IsVisible(Rec(p4), vcAll);
+        const bool visible = VisibleInEvent(Rec(p4));
         const int32_t old = orderBroken ? -1 : FindEntry(n);
         if (visible && old >= 0 && RefitAt(old, p4)) {
           changed = true;
@@ -353,7 +353,7 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
       // Only the change view's visibility depends on the change state; the keys did not change,
       // so the entry is found by them.
       if (!changeView || orderBroken) return;
-      const bool visible = IsVisible(Rec(n), vcAll);
+      const bool visible = VisibleInEvent(Rec(n));
       const int32_t idx = FindEntry(n);
       if (visible && idx < 0) {
         PlaceRecord(n, false);

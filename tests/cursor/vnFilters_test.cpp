@@ -203,6 +203,18 @@ TEST(CursorFilters, RefusedBlockAndFailingCallbackChangeNothing) {
   ASSERT_EQ(0, t.Insert(7));
   EXPECT_EQ(0, calls);  // not left set
   EXPECT_EQ((Keys{3, 4, 5, 6, 7}), t.Keys(c));
+  // Raising while an insert is announced, the callback hides the record from its cursor; the
+  // insert itself completes and reaches every other cursor.
+  auto raisingOn9 = [](uintptr_t, const void* rec) -> int32_t {
+    if (KOf(rec) == 9) throw std::runtime_error("host failure");
+    return 1;
+  };
+  ASSERT_EQ(0u, c->SetFilterCallback(0, raisingOn9, &h));
+  IDSCursor* all = t.Cursor();
+  ASSERT_EQ(0, t.Insert(9));
+  ASSERT_EQ(0, t.Insert(8));
+  EXPECT_EQ((Keys{3, 4, 5, 6, 7, 8}), t.Keys(c));
+  EXPECT_EQ((Keys{1, 2, 3, 4, 5, 6, 1, 7, 9, 8}), t.Keys(all));
 }
 
 // A callback that reads the record through the cursor's interface and moves another cursor of
