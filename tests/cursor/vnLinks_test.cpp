@@ -14,9 +14,7 @@
 namespace vantle::test {
 namespace {
 
-constexpr uint32_t fM = 1;  // master: M
 constexpr uint32_t fA = 1;  // detail: a
-constexpr uint32_t fG = 1;  // grand-detail: g
 
 using Values = std::vector<int32_t>;
 
