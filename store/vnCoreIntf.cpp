@@ -9,10 +9,14 @@ namespace vantle {
 
 IUnknown* CreateDSBaseObject() { return static_cast<IDSBase*>(new TDSBase); }
 
+// Streaming and loading are the packet layer's (packet/vnSave.cpp, packet/vnLoadBinary.cpp); the
+// store reaches them through these two entry points only.
+SAFEARRAY* SaveDataSetToPacket(TDSBase& ds);
+uint16_t AppendPacketToDataSet(TDSBase& ds, SAFEARRAY* packet);
 
 
-R VN_CALL TDSBase::AppendPacket(SAFEARRAY* /*packet*/, uint32_t /*unused*/) {
-  return DBERR_NOTIMPLEMENTED;
+R VN_CALL TDSBase::AppendPacket(SAFEARRAY* packet, uint32_t /*unused*/) {
+  return MethodGuard([&] { return AppendPacketToDataSet(*this, packet); });
 }
 
 
@@ -24,8 +28,12 @@ R VN_CALL TDSBase::ExtractDelta(IDSBase** /*delta*/) {
   return DBERR_NOTIMPLEMENTED;
 }
 
-R VN_CALL TDSBase::SaveToPacket(SAFEARRAY** /*packet*/) {
-  return DBERR_NOTIMPLEMENTED;
+R VN_CALL TDSBase::SaveToPacket(SAFEARRAY** packet) {
+  return MethodGuard([&] {
+    RequirePointer(packet);
+    *packet = nullptr;
+    *packet = SaveDataSetToPacket(*this);
+  });
 }
 
 

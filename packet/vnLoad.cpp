@@ -1,0 +1,646 @@
+// Packet: AppendPacket's stages and its apply pass: the load levels a reader fills, the
+// preparation that can fail without touching the dataset, the building of fields, nested
+// datasets, indexes, parameters, properties, records and change logs, and the rollback that
+// puts the dataset tree back as it was when the apply pass fails.
+#include "packet/vnLoad.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "frame/vnErrors.h"
+#include "packet/vnPacketFormat.h"
+#include "packet/vnPacketReader.h"
+#include "packet/vnSave.h"
+#include "packet/vnUtils.h"
+#include "platform/vnBcd.h"
+#include "store/vnCore.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr uint32_t maxNesting = 256;      // deepest nesting of nested datasets a packet may describe
+constexpr uint32_t noRow = 0xFFFFFFFFu;   // no row / no record
+constexpr uint8_t rowStateBits = dsRecOrg | dsRecDeleted | dsRecNew | dsRecModified | dsRecDeltaModified;
+constexpr size_t roomChunk = 64 * 1024;   // StageBytes allocates in chunks of this size at least
+
+// Bits of TLoadLevel::propsSeen.
+constexpr uint8_t seenDelta = 1, seenReadOnly = 2, seenConstraints = 4, seenMDSemantics = 8, seenLcid = 16;
+
+[[noreturn]] void Mismatch() { RaiseCode(DBERR_DATAPACKETMISMATCH); }
+
+// The column list a binary load leaves with a dataset for later appends, and the field count
+// it was made for (a list that no longer matches the fields is not used).
+struct TKeptColumns {
+  size_t fieldCount;      // the dataset's field count when the list was kept
+  TLoadColumns columns;   // the list
+};
+
+// Appends c to columns, marking an entry after an array column as its element description.
+void AppendColumn(TLoadColumns& columns, const DSColumnDesc& c) {
+  TLoadColumn col{c, false, 0};
+  if (!columns.empty() && PropsType(columns.back().desc.props) == pftArray) {
+    col.isArrayElement = true;
+    col.count = PropsSize(columns.back().desc.props);
+  }
+  columns.push_back(col);
+}
+
+// Prepares the level of dataset ds: a dataset with fields decodes rows by its own columns (the
+// list an earlier binary load kept, or one built from its fields), and so do its nested
+// datasets.
+void PrepareLevel(TLoadLevel& level, TDSBase& ds) {
+  level.ds = &ds;
+  if (ds.fieldDescs.empty()) return;
+  level.predefined = true;
+  auto kept = std::static_pointer_cast<TKeptColumns>(ds.loaderColumns);
+  const bool useKept = kept && kept->fieldCount == ds.fieldDescs.size();
+  if (useKept) level.columns = kept->columns;
+  ForEachDescribedField(ds, [&](size_t i) {
+    if (!useKept) {
+      TAttrInfos derived;
+      AppendColumn(level.columns, ColumnOfField(ds, i, derived));
+    }
+    if (ds.fieldDescs[i].fieldType != dsfNested) return;
+    auto sub = std::make_unique<TLoadLevel>();
+    sub->parent = &level;
+    if (TDSBase* child = ChildOfFieldIndex(ds, i)) PrepareLevel(*sub, *child);
+    level.nested.push_back(std::move(sub));
+  });
+}
+
+// Refuses a column whose packet type no dataset can hold, with the code a descriptor would get.
+void CheckColumnType(const DSColumnDesc& c) {
+  const uint32_t t = PropsType(c.props);
+  if (t == 0 || t == pftNone) RaiseCode(DBERR_NOTSUPPORTED2);
+  if (t == pftReference || t == pftTimeStamp || t > pftFmtBcd) RaiseCode(DBERR_NOTIMPLEMENTED);
+}
+
+uint32_t Depth(const TLoadLevel* level) {
+  uint32_t d = 0;
+  for (; level->parent; level = level->parent) ++d;
+  return d;
+}
+
+// One field a new level's columns give, in the order AddFieldInternal takes them.
+struct TFieldPlan {
+  DSFLDDesc desc;       // the descriptor
+  int32_t parent;       // plan index of the ADT or array it belongs to, or -1
+  uint32_t columnNo;    // its column's number (1-based); 0 for the later elements of an array
+  int32_t nested;       // nested field: index into the level's nested levels, else -1
+};
+using TFieldPlans = std::vector<TFieldPlan>;
+
+// Plans of every new level of a load, by level.
+struct TPlanned {
+  TLoadLevel* level;    // the level
+  TFieldPlans plans;    // its fields
+};
+
+class TPlanner {
+ public:
+  explicit TPlanner(std::vector<TPlanned>& out) : out_(out) {}
+
+  // Plans the fields of level (and of its nested levels first); returns the number of fields.
+  uint32_t Plan(TLoadLevel& level) {
+    TFieldPlans plans;
+    size_t c = 0;
+    int32_t nested = 0;
+    while (c < level.columns.size()) c = Tree(level, c, -1, plans, nested, 0);
+    const uint32_t count = static_cast<uint32_t>(plans.size());
+    out_.push_back({&level, std::move(plans)});
+    return count;
+  }
+
+ private:
+  // Plans the column tree at c; returns the column index past it.
+  size_t Tree(TLoadLevel& level, size_t c, int32_t parent, TFieldPlans& plans, int32_t& nested, uint32_t depth) {
+    if (depth > maxNesting) Mismatch();
+    const TLoadColumn& col = level.columns[c];
+    if (col.isArrayElement) Mismatch();  // an element description without its array
+    TFieldPlan p{ColumnDescToFieldDesc(col.desc, static_cast<uint32_t>(c + 1), level.params), parent,
+                 static_cast<uint32_t>(c + 1), -1};
+    const int32_t self = static_cast<int32_t>(plans.size());
+    if (p.desc.fieldType == dsfNested) {
+      if (nested >= static_cast<int32_t>(level.nested.size())) Mismatch();
+      p.nested = nested++;
+      p.desc.units1 = Plan(*level.nested[static_cast<size_t>(p.nested)]);
+    }
+    plans.push_back(p);
+    size_t next = c + 1;
+    if (p.desc.fieldType == dsfADT) {
+      for (uint32_t k = 0; k < p.desc.units1; ++k) {
+        if (next >= level.columns.size()) Mismatch();
+        next = Tree(level, next, self, plans, nested, depth + 1);
+      }
+    } else if (p.desc.fieldType == dsfArray) {
+      if (next >= level.columns.size() || !level.columns[next].isArrayElement) Mismatch();
+      const TLoadColumn& e = level.columns[next];
+      const uint32_t type = PropsType(e.desc.props);
+      if (type == pftADT || type == pftArray || type == pftNested) RaiseCode(DBERR_NOTSUPPORTED2);
+      DSFLDDesc element = ColumnDescToFieldDesc(e.desc, static_cast<uint32_t>(next + 1), level.params);
+      for (uint32_t k = 0; k < p.desc.units1; ++k)
+        plans.push_back({element, self, k == 0 ? static_cast<uint32_t>(next + 1) : 0, -1});
+      ++next;
+    }
+    return next;
+  }
+
+  std::vector<TPlanned>& out_;  // every planned level
+};
+
+// A deep copy of a parameter list entry.
+struct TParamCopy {
+  uint32_t fieldNo;
+  std::string name;
+  uint32_t props;
+  std::vector<uint8_t> value;
+};
+
+// What the apply pass may change in one dataset, as it was before.
+struct TSnapshot {
+  TDSBase* ds;
+  size_t fields, children, indexes, records, ownChanges;
+  uint32_t recordSize, linkField, nextRecordId, mdSemantics, localeId;
+  uint8_t hasLinkField, hasBlobs, olderVersions;
+  uint16_t readOnly, constraints, isDelta;
+  bool duplicateKey;
+  std::vector<TParamCopy> params;
+};
+
+void TakeSnapshots(TDSBase& ds, std::vector<TSnapshot>& out) {
+  TSnapshot s{&ds, ds.fieldDescs.size(), ds.children.size(), ds.indexes.size(), ds.records.size(),
+              ds.ownChanges.size(), ds.recordSize, ds.linkField, ds.nextRecordId, ds.mdSemantics, ds.localeId,
+              ds.hasLinkField, ds.hasBlobs, ds.olderVersions, ds.readOnly, ds.constraints, ds.isDelta,
+              ds.duplicateKey, {}};
+  for (uint32_t k = 0; k < ds.optParams.Count(); ++k) {
+    const TAttrInfo& e = ds.optParams.At(k);
+    const uint8_t* v = e.value.get();
+    s.params.push_back({e.fieldNo, e.name.get(), e.props, std::vector<uint8_t>(v, v + (v ? e.length : 0))});
+  }
+  out.push_back(std::move(s));
+  for (TDSBase* c : ds.children) TakeSnapshots(*c, out);
+}
+
+// Puts one dataset back as its snapshot holds it. Runs children before parents; never raises.
+void RollBack(const TSnapshot& s) noexcept {
+  TDSBase& ds = *s.ds;
+  try {
+    while (ds.children.size() > s.children) {
+      TDSBase* c = ds.children.back();
+      c->ClearAllRecords();  // its entries leave this dataset's logs with their markers
+      ds.children.pop_back();
+      c->master = nullptr;
+      c->Release();
+    }
+    if (ds.ownChanges.size() > s.ownChanges) {
+      for (size_t k = s.ownChanges; k < ds.ownChanges.size(); ++k) ds.ownChanges[k]->dropped = true;
+      ds.PurgeDroppedEntries();
+    }
+    if (ds.records.size() > s.records) {
+      std::vector<uint8_t> drop(ds.records.size(), 0);
+      std::fill(drop.begin() + static_cast<std::ptrdiff_t>(s.records), drop.end(), 1);
+      ds.RemoveRecordsBatch(drop);
+    }
+    ds.nextRecordId = s.nextRecordId;
+    ds.olderVersions = s.olderVersions;
+    while (ds.indexes.size() > s.indexes) {
+      char name[sizeof ds.indexes.back().name + 1] = {};
+      std::memcpy(name, ds.indexes.back().name, sizeof ds.indexes.back().name);
+      if (ds.DropIndex(name) != 0) ds.indexes.pop_back();
+    }
+    if (ds.fieldDescs.size() > s.fields) ds.fieldDescs.resize(s.fields);
+    ds.recordSize = s.recordSize;
+    ds.linkField = s.linkField;
+    ds.hasLinkField = s.hasLinkField;
+    ds.hasBlobs = s.hasBlobs;
+    ds.optParams.Clear();
+    for (const TParamCopy& p : s.params)
+      ds.optParams.Append(p.fieldNo, p.name.c_str(), p.props, static_cast<uint32_t>(p.value.size()),
+                          p.value.empty() ? nullptr : p.value.data());
+    ds.readOnly = s.readOnly;
+    ds.constraints = s.constraints;
+    ds.isDelta = s.isDelta;
+    ds.mdSemantics = s.mdSemantics;
+    ds.localeId = s.localeId;
+    ds.duplicateKey = s.duplicateKey;
+  } catch (...) {
+    // Out of memory while putting things back: what could be restored is.
+  }
+}
+
+// The records created for one level before they go into the store; frees what is left.
+class TNewRecords {
+ public:
+  TNewRecords(TDSBase& ds, size_t n) : ds_(ds) { recs_.reserve(n); }
+  ~TNewRecords() {
+    for (uint8_t* r : recs_) {
+      if (!r) continue;
+      ds_.ReleaseBlobsOf(r);
+      ds_.FreeRecord(r);
+    }
+  }
+  TNewRecords(const TNewRecords&) = delete;
+  TNewRecords& operator=(const TNewRecords&) = delete;
+  uint8_t* Add() {
+    recs_.push_back(nullptr);
+    recs_.back() = ds_.AllocRecord();
+    return recs_.back();
+  }
+  uint8_t* At(size_t i) const { return recs_[i]; }
+  void Release(size_t i) { recs_[i] = nullptr; }
+
+ private:
+  TDSBase& ds_;                  // the dataset the buffers come from
+  std::vector<uint8_t*> recs_;   // the buffers (null once stored)
+};
+
+// Cursor notifications suspended and user positions saved for the records a load inserts.
+class TBulkInsert {
+ public:
+  explicit TBulkInsert(TDSBase& ds) : ds_(ds), saved_(ds.spareSaved) {
+    NotifyCursors(ds_, evNotifySuspend, 1);
+    SaveCursorPositions(ds_, posByRecordNo, false, saved_.Infos());
+  }
+  ~TBulkInsert() {
+    try {
+      RestoreCursorPositions(ds_, posByRecordNo, saved_.Infos(), posFallbackKeep);
+      NotifyCursors(ds_, evNotifySuspend, 0);
+      NotifyCursors(ds_, evFlush, 0);
+    } catch (...) {
+    }
+  }
+  TBulkInsert(const TBulkInsert&) = delete;
+  TBulkInsert& operator=(const TBulkInsert&) = delete;
+
+ private:
+  TDSBase& ds_;             // the dataset
+  TSavedPositions saved_;   // its user cursors' positions
+};
+
+// Stores staged value v into field index f of rec. Raises 0x4005 for a value that does not fit
+// the field (a packet of another shape than the dataset, or a corrupted one).
+void StoreValue(TDSBase& ds, uint8_t* rec, size_t f, const TStagedValue& v) {
+  const DSFLDDesc& d = ds.fieldDescs[f];
+  uint8_t* p = rec + d.offset;
+  const uint32_t n = v.length;
+  switch (d.fieldType) {
+    case dsfString:
+      if (n >= d.length) Mismatch();
+      if (n) std::memcpy(p, v.data, n);
+      break;
+    case dsfVarBytes:
+    case dsfWideString:
+      if (n > d.length - 2) Mismatch();
+      StoreAt<uint16_t>(p, static_cast<uint16_t>(n));
+      if (n) std::memcpy(p + 2, v.data, n);
+      break;
+    case dsfBlob:
+      CheckCode(ds.WriteBlob(rec, static_cast<uint32_t>(f + 1), 0, v.data, n));
+      break;
+    case dsfBcd:
+    case dsfFmtBcd: {
+      if (n > sizeof(DSBcd)) Mismatch();
+      DSBcd value{};
+      if (n) std::memcpy(&value, v.data, n);
+      if (!BcdIsValid(value)) Mismatch();
+      StoreAt<DSBcd>(p, value);
+      break;
+    }
+    case dsfADT:
+    case dsfArray:
+      break;
+    default:
+      if (n != d.length) Mismatch();
+      std::memcpy(p, v.data, n);
+      break;
+  }
+  rec[d.nullOffset] = nullValue;
+}
+
+// The unique index a key parameter names.
+DSIDXDesc KeyIndex(const TDSBase& ds, const TAttrInfo& e, bool primary) {
+  const TvnVariant v = ParamToVariant(e.props, e.length, e.value.get());
+  if (v.type != TvnVarType::Array || v.elements.empty() || v.elements.size() > dsMaxKeyFields)
+    RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+  DSIDXDesc x{};
+  std::string name;
+  x.fieldCount = static_cast<uint32_t>(v.elements.size());
+  for (size_t k = 0; k < v.elements.size(); ++k) {
+    const int64_t f = v.elements[k].integer;
+    if (f < 1 || f > static_cast<int64_t>(ds.fieldDescs.size())) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    x.fields[k] = static_cast<uint32_t>(f);
+    if (k) name += ';';
+    name += std::string(ds.fieldDescs[f - 1].name, strnlen(ds.fieldDescs[f - 1].name, sizeof x.name));
+  }
+  if (primary) name = rnPrimaryKey;
+  if (name.size() > sizeof x.name - 1) name.resize(sizeof x.name - 1);
+  CopyName(x.name, sizeof x.name, name.c_str());
+  x.unique = 1;
+  return x;
+}
+
+// Builds the fields of a new level from its plan, its nested datasets' fields with them, its
+// parameters, properties and key indexes.
+void BuildFields(TLoadLevel& level, const std::vector<TPlanned>& planned) {
+  TDSBase& ds = *level.ds;
+  const TFieldPlans* plans = nullptr;
+  for (const TPlanned& p : planned)
+    if (p.level == &level) plans = &p.plans;
+  if (!plans) Mismatch();
+  for (const TFieldPlan& p : *plans) {
+    const uint16_t parent = p.parent < 0 ? 0 : static_cast<uint16_t>(p.parent + 1);
+    const uint32_t fieldNo = ds.AddFieldInternal(parent, p.desc, true);
+    if (p.nested >= 0) {
+      TLoadLevel& sub = *level.nested[static_cast<size_t>(p.nested)];
+      sub.ds = ds.children.back();
+      BuildFields(sub, planned);
+    }
+    if (p.columnNo == 0) continue;
+    for (uint32_t k = 0; k < level.params.Count(); ++k) {
+      const TAttrInfo& e = level.params.At(k);
+      if (e.fieldNo == p.columnNo) ds.optParams.ReplaceOrAppend(fieldNo, e.name.get(), e.props, e.length, e.value.get());
+    }
+  }
+  if (ds.master && !ds.hasLinkField) ds.AddFieldInternal(0, LinkFieldDesc(), false);
+  if (level.propsSeen & seenDelta) ds.isDelta = level.isDelta;
+  if (level.propsSeen & seenReadOnly) ds.readOnly = level.readOnly;
+  if (level.propsSeen & seenConstraints) ds.constraints = level.constraints;
+  if (level.propsSeen & seenMDSemantics) ds.mdSemantics = level.mdSemantics;
+  if (level.propsSeen & seenLcid) ds.localeId = level.localeId;
+  for (uint32_t k = 0; k < level.params.Count(); ++k) {
+    const TAttrInfo& e = level.params.At(k);
+    if (e.fieldNo == 0) ds.optParams.ReplaceOrAppend(0, e.name.get(), e.props, e.length, e.value.get());
+  }
+  ds.EnsurePool();
+  for (uint32_t k = 0; k < level.params.Count(); ++k) {
+    const TAttrInfo& e = level.params.At(k);
+    if (e.fieldNo != 0) continue;
+    const bool primary = SameNameIgnoreCase(e.name.get(), rnPrimaryKey);
+    if (primary || SameNameIgnoreCase(e.name.get(), rnUniqueKey)) DefineIndex(ds, KeyIndex(ds, e, primary));
+  }
+}
+
+// Inserts the rows of level into its dataset and logs its change log; then the nested levels.
+void ApplyRecords(TLoadLevel& level) {
+  if (!level.ds) Mismatch();
+  TDSBase& ds = *level.ds;
+  const size_t rows = level.rowStates.size();
+  const uint32_t e = ds.RecordCount();
+  if (rows > 0) {
+    std::vector<size_t> slots;
+    ForEachValueField(ds, [&](size_t i) { slots.push_back(i); });
+    if (slots.size() != level.valueCount) Mismatch();
+    const TLoadLevel* parent = level.parent;
+    const DSFLDDesc* link = ds.linkField ? &ds.fieldDescs[ds.linkField - 1] : nullptr;
+    const bool check = ds.isDelta == 0;
+    TNewRecords recs(ds, rows);
+    const TStagedValue* v = level.values.data();
+    for (size_t i = 0; i < rows; ++i) {
+      uint8_t* rec = recs.Add();
+      for (size_t k = 0; k < slots.size(); ++k, ++v) {
+        if (v->status == pstValue)
+          StoreValue(ds, rec, slots[k], *v);
+        else
+          rec[ds.fieldDescs[slots[k]].nullOffset] = v->status == pstNull ? nullNull : nullBlank;
+      }
+      SetRecStatus(rec, level.rowStates[i]);
+      if (link && parent) {
+        StoreAt<uint32_t>(rec + link->offset, parent->rowIds[level.masterRows[i]]);
+        rec[link->nullOffset] = nullValue;
+      }
+      ds.CompleteRecord(rec, false);
+      if (check && (level.rowStates[i] & (dsRecOrg | dsRecDeleted)) == 0) {
+        CheckRequiredAndAutoInc(ds, rec, false);
+        CheckConstraints(ds, rec);
+      }
+    }
+    // A modified version takes over the identifier of the version it replaces.
+    std::vector<uint32_t> takeFrom(rows, noRow);
+    for (const DSChangeInfo& c : level.changeLog)
+      if (c.kind == chkModify && c.recordNo < c.otherRecordNo && takeFrom[c.otherRecordNo] == noRow)
+        takeFrom[c.otherRecordNo] = c.recordNo;
+    ds.records.reserve(e + rows);
+    level.rowIds.resize(rows);
+    TBulkInsert bulk(ds);
+    for (size_t i = 0; i < rows; ++i) {
+      uint8_t* rec = recs.At(i);
+      if (ds.calcHandler) {
+        ds.RunCalcHandler(rec);
+        ds.CompleteRecord(rec, false);
+      }
+      const uint32_t n = ds.AppendRecord(rec);
+      recs.Release(i);
+      if (takeFrom[i] != noRow) ds.SetStoredRecordId(n, RecId(ds.records[e + takeFrom[i]]));
+      level.rowIds[i] = RecId(rec);
+      NotifyCursors(ds, evInserted, static_cast<int32_t>(n));
+    }
+  }
+  for (const DSChangeInfo& c : level.changeLog) ds.LogChange(c.kind, e + c.recordNo, e + c.otherRecordNo);
+  for (auto& sub : level.nested) ApplyRecords(*sub);
+}
+
+// Refuses change logs that name rows the packet does not have, or kinds a log cannot hold.
+void CheckChangeLogs(const TLoadLevel& level) {
+  const size_t rows = level.rowStates.size();
+  for (const DSChangeInfo& c : level.changeLog) {
+    if (c.kind != chkInsert && c.kind != chkModify && c.kind != chkDelete) Mismatch();
+    if (c.recordNo >= rows || c.otherRecordNo >= rows) Mismatch();
+  }
+  for (const auto& sub : level.nested) CheckChangeLogs(*sub);
+}
+
+void KeepColumns(TLoadLevel& level) {
+  if (level.ds && !level.predefined) {
+    auto kept = std::make_shared<TKeptColumns>();
+    kept->fieldCount = level.ds->fieldDescs.size();
+    kept->columns = level.columns;
+    level.ds->loaderColumns = std::move(kept);
+  }
+  for (auto& sub : level.nested) KeepColumns(*sub);
+}
+
+bool AnyDuplicateKey(const TDSBase& ds) {
+  if (ds.duplicateKey) return true;
+  for (const TDSBase* c : ds.children)
+    if (AnyDuplicateKey(*c)) return true;
+  return false;
+}
+
+void ClearDuplicateKeys(TDSBase& ds) {
+  ds.duplicateKey = false;
+  for (TDSBase* c : ds.children) ClearDuplicateKeys(*c);
+}
+
+}  // namespace
+
+TPacketLoad::TPacketLoad(TDSBase& ds) : target_(&top_) { PrepareLevel(top_, ds); }
+
+TPacketLoad::~TPacketLoad() = default;
+
+void TPacketLoad::Column(const DSColumnDesc& column) {
+  TLoadLevel& t = *target_;
+  if (!t.predefined) {
+    CheckColumnType(column);
+    AppendColumn(t.columns, column);
+  }
+  ++t.columnsRead;
+  if (PropsType(column.props) != pftNested) return;
+  if (Depth(&t) >= maxNesting) Mismatch();
+  TLoadLevel* sub;
+  if (!t.predefined) {
+    t.nested.push_back(std::make_unique<TLoadLevel>());
+    sub = t.nested.back().get();
+  } else if (t.nestedRead < t.nested.size()) {
+    sub = t.nested[t.nestedRead].get();
+  } else {
+    // A nested dataset the dataset does not have: its metadata is read and dropped.
+    discard_.push_back(std::make_unique<TLoadLevel>());
+    sub = discard_.back().get();
+    sub->predefined = true;
+  }
+  sub->parent = &t;
+  ++t.nestedRead;
+  target_ = sub;
+}
+
+void TPacketLoad::Param(uint32_t scope, const char* name, uint32_t props, uint32_t length, const uint8_t* value) {
+  TLoadLevel& t = *target_;
+  if (name == nullptr || *name == '\0') {
+    if (!t.parent) Mismatch();
+    target_ = t.parent;
+    return;
+  }
+  // A text value carries a 2-byte length and a NUL: anything shorter would read a negative length.
+  if (PropsType(props) == pftString && !PropsIsArrayValued(props) && length < 3) Mismatch();
+  if (scope == psColumn) {
+    if (t.predefined) return;
+    // Parameters right after a nested column, before any column of its own, belong to the
+    // nested column in the enclosing level.
+    if (t.parent && t.columnsRead == 0)
+      t.parent->params.Append(t.parent->columnsRead, name, props, length, value);
+    else
+      t.params.Append(t.columnsRead, name, props, length, value);
+    return;
+  }
+  if (scope != psDataSet) return;
+  if (SameNameIgnoreCase(name, rnChangeLog)) {
+    if (length < 4) Mismatch();
+    const uint32_t count = LoadAt<uint32_t>(value);
+    if (count > (length - 4) / sizeof(DSChangeInfo)) Mismatch();
+    const size_t old = t.changeLog.size();
+    t.changeLog.resize(old + count);
+    if (count) std::memcpy(&t.changeLog[old], value + 4, count * sizeof(DSChangeInfo));
+    return;
+  }
+  if (t.predefined) return;
+  const auto flag = [&](uint16_t& out, uint8_t bit) {
+    if (length < 2) Mismatch();
+    out = LoadAt<uint16_t>(value) ? 0xFFFF : 0;
+    t.propsSeen |= bit;
+  };
+  const auto word = [&](uint32_t& out, uint8_t bit) {
+    if (length < 4) Mismatch();
+    out = LoadAt<uint32_t>(value);
+    t.propsSeen |= bit;
+  };
+  if (SameNameIgnoreCase(name, rnDataSetDelta)) flag(t.isDelta, seenDelta);
+  else if (SameNameIgnoreCase(name, rnReadOnly)) flag(t.readOnly, seenReadOnly);
+  else if (SameNameIgnoreCase(name, rnConstraints)) flag(t.constraints, seenConstraints);
+  else if (SameNameIgnoreCase(name, rnMDSemantics)) word(t.mdSemantics, seenMDSemantics);
+  else if (SameNameIgnoreCase(name, rnLcid)) word(t.localeId, seenLcid);
+  else t.params.Append(0, name, props, length, value);
+}
+
+TLoadLevel& TPacketLoad::RowsBegin() {
+  if (target_ != &top_) Mismatch();
+  if (top_.columns.empty()) RaiseCode(DBERR_NOMETADATA);
+  return top_;
+}
+
+TLoadLevel& TPacketLoad::Walk(TLoadLevel& level) {
+  if (level.walkReady) return level;
+  uint64_t count = 0;
+  for (const TLoadColumn& c : level.columns) count += c.isArrayElement ? c.count : 1;
+  // Every value takes two bits of the packet at least: a row cannot have more.
+  if (count > std::max<uint64_t>(0xFFFF, uint64_t{4} * inputSize_)) Mismatch();
+  level.valueCount = static_cast<uint32_t>(count);
+  level.ordinalProps.reserve(count);
+  level.ordinalNested.reserve(count);
+  int32_t nested = 0;
+  for (const TLoadColumn& c : level.columns) {
+    const uint32_t n = c.isArrayElement ? c.count : 1;
+    const bool isNested = PropsType(c.desc.props) == pftNested;
+    if (isNested && nested >= static_cast<int32_t>(level.nested.size())) Mismatch();
+    for (uint32_t k = 0; k < n; ++k) {
+      level.ordinalProps.push_back(c.desc.props);
+      level.ordinalNested.push_back(isNested ? nested : -1);
+    }
+    if (isNested) ++nested;
+  }
+  level.walkReady = true;
+  return level;
+}
+
+void TPacketLoad::RowStart(TLoadLevel& level, uint8_t state) {
+  if (state & ~rowStateBits) Mismatch();
+  Walk(level);
+  if (level.parent) {
+    if (level.parent->rowStates.empty()) Mismatch();
+    level.masterRows.push_back(static_cast<uint32_t>(level.parent->rowStates.size() - 1));
+  }
+  level.rowStates.push_back(state);
+  level.values.resize(level.values.size() + level.valueCount, TStagedValue{nullptr, 0, pstBlank});
+}
+
+TLoadLevel* TPacketLoad::Value(TLoadLevel& level, uint32_t k, uint32_t status, const uint8_t* data, uint32_t length) {
+  if (status > pstBlank || k >= level.valueCount || level.rowStates.empty()) Mismatch();
+  level.values[level.values.size() - level.valueCount + k] = TStagedValue{data, length, status};
+  const int32_t nested = level.ordinalNested[k];
+  if (nested < 0 || status != pstValue) return nullptr;
+  if (length != 4 || !data) Mismatch();
+  if (!DetailWordHasRows(LoadAt<uint32_t>(data))) return nullptr;
+  return &Walk(*level.nested[static_cast<size_t>(nested)]);
+}
+
+uint8_t* TPacketLoad::StageBytes(size_t n) {
+  if (n > roomLeft_) {
+    const size_t size = std::max(n, roomChunk);
+    room_.emplace_back(new uint8_t[size]);
+    roomLeft_ = size;
+    roomUsed_ = 0;
+  }
+  uint8_t* p = room_.back().get() + roomUsed_;
+  roomUsed_ += n;
+  roomLeft_ -= n;
+  return p;
+}
+
+void TPacketLoad::End() {
+  if (target_ != &top_) Mismatch();
+}
+
+uint16_t TPacketLoad::Apply(bool keepTopColumns) {
+  TDSBase& ds = *top_.ds;
+  CheckChangeLogs(top_);
+  // Everything that can be refused without changing the dataset: the fields of the new levels.
+  std::vector<TPlanned> planned;
+  if (!top_.predefined) TPlanner(planned).Plan(top_);
+  std::vector<TSnapshot> snapshots;
+  TakeSnapshots(ds, snapshots);
+  ClearDuplicateKeys(ds);
+  try {
+    if (!top_.predefined) BuildFields(top_, planned);
+    ApplyRecords(top_);
+  } catch (...) {
+    for (size_t k = snapshots.size(); k-- > 0;) RollBack(snapshots[k]);
+    throw;
+  }
+  const bool duplicate = AnyDuplicateKey(ds);
+  KeepColumns(top_);
+  if (!keepTopColumns) ds.loaderColumns.reset();
+  return duplicate ? DBERR_INDEXCORRUPT : 0;
+}
+
+}  // namespace vantle

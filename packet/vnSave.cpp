@@ -1,0 +1,329 @@
+// Packet: SaveToPacket. The dataset tree is first laid out as levels (each nested dataset's rows
+// in packet order, with the range of detail rows of every master row), then written through a
+// private TDSWriter: the header, the metadata of every level, the rows, the packet.
+#include "packet/vnSave.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "frame/vnErrors.h"
+#include "packet/vnPacketFormat.h"
+#include "packet/vnStream.h"
+#include "packet/vnUtils.h"
+#include "store/vnBlobHeap.h"
+#include "store/vnCore.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr uint32_t streamedVersion = 1;  // the version the engine's own packets carry
+constexpr uint32_t noRow = 0xFFFFFFFFu;  // a record that goes into no packet row
+
+// One dataset of the tree as it goes into the packet.
+struct TSaveLevel {
+  TDSBase* ds = nullptr;                             // the dataset
+  std::vector<uint32_t> order;                       // record numbers in packet order
+  bool renumber = false;                             // a nested level: log positions become packet rows
+  std::vector<uint32_t> rowOf;                       // nested level: record number -> packet row (noRow)
+  std::vector<std::unique_ptr<TSaveLevel>> nested;   // one per nested field, in field order
+  std::vector<size_t> nestedField;                   // field index of each nested level's field
+  std::vector<std::vector<uint32_t>> detailStart;    // per nested level: first detail row of each
+                                                     // row of this level (rows + 1 entries)
+};
+
+// True when the details of nested field d of record r go into the packet: the field has a value
+// and its detail word announces rows.
+bool DetailsFollow(const DSFLDDesc& d, const uint8_t* r) {
+  return r[d.nullOffset] == nullValue && DetailWordHasRows(LoadAt<uint32_t>(r + d.offset));
+}
+
+// Lays out the nested levels below level: each nested dataset's rows are those whose link
+// field holds the identifier of a master row, under the first master row (in packet order)
+// that holds that identifier, each group in record-list order.
+void BuildNestedLevels(TSaveLevel& level) {
+  TDSBase& ds = *level.ds;
+  for (size_t i = 0; i < ds.fieldDescs.size(); ++i) {
+    const DSFLDDesc& d = ds.fieldDescs[i];
+    if (d.fieldType != dsfNested) continue;
+    TDSBase* child = ChildOfFieldIndex(ds, i);
+    if (!child || IsUnstreamedField(d)) continue;
+    auto sub = std::make_unique<TSaveLevel>();
+    sub->ds = child;
+    sub->renumber = true;
+    // Detail records by master identifier, as lists in record-list order (head, next).
+    const uint32_t ids = ds.nextRecordId;
+    std::vector<uint32_t> head(ids, noRow), tail(ids, noRow), next(child->records.size(), noRow);
+    for (uint32_t k = 0; k < child->records.size(); ++k) {
+      const uint32_t id = child->LinkValue(child->records[k]);
+      if (id >= ids) continue;
+      if (head[id] == noRow) head[id] = k; else next[tail[id]] = k;
+      tail[id] = k;
+    }
+    std::vector<uint32_t> start;
+    start.reserve(level.order.size() + 1);
+    sub->order.reserve(child->records.size());
+    for (uint32_t r : level.order) {
+      start.push_back(static_cast<uint32_t>(sub->order.size()));
+      const uint8_t* rec = ds.records[r];
+      if (!DetailsFollow(d, rec)) continue;
+      const uint32_t id = RecId(rec);
+      if (id >= ids) continue;
+      for (uint32_t k = head[id]; k != noRow; k = next[k]) sub->order.push_back(k);
+      head[id] = noRow;  // a detail record goes under one master row at most
+    }
+    start.push_back(static_cast<uint32_t>(sub->order.size()));
+    sub->rowOf.assign(child->records.size(), noRow);
+    for (uint32_t p = 0; p < sub->order.size(); ++p) sub->rowOf[sub->order[p]] = p;
+    BuildNestedLevels(*sub);
+    level.nested.push_back(std::move(sub));
+    level.nestedField.push_back(i);
+    level.detailStart.push_back(std::move(start));
+  }
+}
+
+// Number of column descriptions of ds with everything below it.
+uint32_t CountColumns(const TDSBase& ds) {
+  uint64_t count = 0;
+  ForEachDescribedField(ds, [&](size_t i) {
+    ++count;
+    if (ds.fieldDescs[i].fieldType == dsfNested)
+      if (const TDSBase* child = ChildOfFieldIndex(ds, i)) count += CountColumns(*child);
+  });
+  if (count > propsSizeMask) RaiseCode(DBERR_NOTSUPPORTED2);
+  return static_cast<uint32_t>(count);
+}
+
+class TStreamer {
+ public:
+  explicit TStreamer(IDSWriter* writer) : w_(writer) {}
+
+  void Metadata(const TSaveLevel& level, bool nestedLevel) {
+    TDSBase& ds = *level.ds;
+    size_t nestedIndex = 0;
+    ForEachDescribedField(ds, [&](size_t i) {
+      TAttrInfos derived;
+      const DSColumnDesc column = ColumnOfField(ds, i, derived);
+      CheckCode(w_->AddColumnDesc(&column));
+      const uint32_t fieldNo = static_cast<uint32_t>(i + 1);
+      for (uint32_t k = 0; k < derived.Count(); ++k) {
+        const TAttrInfo& e = derived.At(k);
+        if (ds.optParams.Find(fieldNo, e.name.get()) >= 0) continue;  // the dataset's own replaces it
+        CheckCode(w_->AddAttribute(psColumn, e.name.get(), e.props, e.length, e.value.get()));
+      }
+      WriteParams(ds.optParams, fieldNo, w_);
+      if (ds.fieldDescs[i].fieldType == dsfNested) {
+        while (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] < i) ++nestedIndex;
+        if (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] == i) {
+          const TSaveLevel& sub = *level.nested[nestedIndex];
+          sub.ds->xmlMode = ds.xmlMode;
+          Metadata(sub, true);
+        }
+      }
+    });
+    Flag(rnDataSetDelta, ds.isDelta);
+    Flag(rnReadOnly, ds.readOnly);
+    Flag(rnConstraints, ds.constraints);
+    Word(rnMDSemantics, ds.mdSemantics, ds.mdSemantics != 0);
+    Word(rnLcid, ds.localeId, ds.localeId != 0x400);
+    ChangeLog(level);
+    WriteParams(ds.optParams, 0, w_);
+    if (nestedLevel) CheckCode(w_->AddAttribute(psDataSet, nullptr, 0, 0, nullptr));
+  }
+
+  // The rows at positions [begin, end) of level's packet order.
+  void Rows(const TSaveLevel& level, uint32_t begin, uint32_t end) {
+    TDSBase& ds = *level.ds;
+    for (uint32_t p = begin; p < end; ++p) {
+      const uint8_t* rec = ds.records[level.order[p]];
+      const uint8_t state = RecStatus(rec);
+      CheckCode(w_->PutField(pstValue, 1, &state));
+      size_t nestedIndex = 0;
+      ForEachValueField(ds, [&](size_t i) {
+        const DSFLDDesc& d = ds.fieldDescs[i];
+        const uint8_t indicator = rec[d.nullOffset];
+        if (indicator != nullValue) {
+          CheckCode(w_->PutField(indicator == nullBlank ? pstBlank : pstNull, 0, nullptr));
+          return;
+        }
+        const uint8_t* v = rec + d.offset;
+        switch (d.fieldType) {
+          case dsfString:
+            CheckCode(w_->PutField(pstValue, static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(v), d.length)), v));
+            break;
+          case dsfBlob: Blob(v); break;
+          case dsfVarBytes:
+          case dsfWideString: {
+            const uint32_t n = LoadAt<uint16_t>(v);
+            CheckCode(w_->PutField(pstValue, n <= d.length - 2 ? n : d.length - 2, v + 2));
+            break;
+          }
+          case dsfADT:
+          case dsfArray: CheckCode(w_->PutField(pstValue, 0, nullptr)); break;
+          case dsfNested: {
+            const uint32_t word = LoadAt<uint32_t>(v);
+            CheckCode(w_->PutField(pstValue, 4, &word));
+            if (!DetailWordHasRows(word)) break;
+            while (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] < i) ++nestedIndex;
+            if (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] == i) {
+              const std::vector<uint32_t>& start = level.detailStart[nestedIndex];
+              Rows(*level.nested[nestedIndex], start[p], start[p + 1]);
+            }
+            CheckCode(w_->EndNestedRows());
+            break;
+          }
+          default: CheckCode(w_->PutField(pstValue, d.length, v)); break;
+        }
+      });
+    }
+  }
+
+ private:
+  void Flag(const char* name, uint16_t value) {
+    if (value != 0) CheckCode(w_->AddAttribute(psDataSet, name, MakeProps(pftBool, 2), 2, &value));
+  }
+  void Word(const char* name, uint32_t value, bool write) {
+    if (write) CheckCode(w_->AddAttribute(psDataSet, name, MakeProps(pftInt, 4), 4, &value));
+  }
+
+  // The dataset's own entries (a nested level's by packet row), markers left out.
+  void ChangeLog(const TSaveLevel& level) {
+    const TDSBase& ds = *level.ds;
+    std::vector<uint8_t> value(4);
+    uint32_t count = 0;
+    for (const TChangeEntry* e : ds.ownChanges) {
+      DSChangeInfo info = e->info;
+      if (info.kind == chkDetail) continue;
+      if (level.renumber) {
+        const auto row = [&](uint32_t n) { return n < level.rowOf.size() ? level.rowOf[n] : noRow; };
+        info.recordNo = row(info.recordNo);
+        info.otherRecordNo = row(info.otherRecordNo);
+        if (info.recordNo == noRow || info.otherRecordNo == noRow) continue;
+      }
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+      value.insert(value.end(), bytes, bytes + sizeof info);
+      ++count;
+    }
+    if (count == 0) return;
+    std::memcpy(value.data(), &count, 4);
+    CheckCode(w_->AddAttribute(psDataSet, rnChangeLog, MakeProps(pftBytes, sizeof(DSChangeInfo), propsArrayValued),
+                               static_cast<uint32_t>(value.size()), value.data()));
+  }
+
+  void Blob(const uint8_t* slot) {
+    // The current half of the slot: the pending one while it is marked current.
+    const bool pending = slot[16] != 0;
+    const uint32_t length = LoadAt<uint32_t>(slot + (pending ? 8 : 0));
+    const uint32_t handle = LoadAt<uint32_t>(slot + (pending ? 12 : 4));
+    if (length & notFetchedBit) {
+      CheckCode(w_->PutField(pstValue, length, nullptr));
+      return;
+    }
+    const uint8_t* data = nullptr;
+    if (length) {
+      uint32_t size = 0;
+      data = BlobFind(handle, &size);
+      if (!data || size < length) RaiseCode(DBERR_INVALIDBLOBHANDLE);
+    }
+    CheckCode(w_->PutField(pstValue, length, data));
+  }
+
+  IDSWriter* w_;  // the private writer
+};
+
+// Holds one reference to a new writer.
+struct TWriterRef {
+  TDSWriter* writer = new TDSWriter;
+  TWriterRef() { writer->AddRef(); }
+  ~TWriterRef() { writer->Release(); }
+  TWriterRef(const TWriterRef&) = delete;
+  TWriterRef& operator=(const TWriterRef&) = delete;
+};
+
+}  // namespace
+
+bool IsUnstreamedField(const DSFLDDesc& d) { return (d.attributes & fldAttrLink) != 0 || d.calculated != 0; }
+
+size_t FieldSubtreeEnd(const TDSBase& ds, size_t i) {
+  // The subtree of field i is every following field whose parent chain reaches i + 1.
+  size_t j = i + 1;
+  while (j < ds.fieldDescs.size() && ds.fieldDescs[j].parentField > i) ++j;
+  return j;
+}
+
+TDSBase* ChildOfFieldIndex(const TDSBase& ds, size_t i) {
+  size_t j = 0;
+  for (size_t k = 0; k < i; ++k)
+    if (ds.fieldDescs[k].fieldType == dsfNested) ++j;
+  return j < ds.children.size() ? ds.children[j] : nullptr;
+}
+
+namespace {
+
+// Describes the field at index i and its subtree; returns the index past it.
+size_t DescribeTree(const TDSBase& ds, size_t i, bool describe, const std::function<void(size_t)>& visit) {
+  const DSFLDDesc& d = ds.fieldDescs[i];
+  const size_t end = FieldSubtreeEnd(ds, i);
+  if (IsUnstreamedField(d)) return end;
+  if (describe) visit(i);
+  size_t next = i + 1;
+  if (d.fieldType == dsfADT) {
+    for (uint32_t k = 0; k < d.units1 && next < end; ++k) next = DescribeTree(ds, next, describe, visit);
+  } else if (d.fieldType == dsfArray) {
+    for (uint32_t k = 0; k < d.units1 && next < end; ++k) {
+      const uint32_t type = ds.fieldDescs[next].fieldType;
+      if (type == dsfADT || type == dsfArray || type == dsfNested) RaiseCode(DBERR_NOTSUPPORTED2);
+      next = DescribeTree(ds, next, describe && k == 0, visit);
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
+void ForEachDescribedField(const TDSBase& ds, const std::function<void(size_t)>& describe) {
+  for (size_t i = 0; i < ds.fieldDescs.size();) i = DescribeTree(ds, i, true, describe);
+}
+
+void ForEachValueField(const TDSBase& ds, const std::function<void(size_t)>& value) {
+  for (size_t i = 0; i < ds.fieldDescs.size();) {
+    if (IsUnstreamedField(ds.fieldDescs[i])) {
+      i = FieldSubtreeEnd(ds, i);
+      continue;
+    }
+    value(i++);
+  }
+}
+
+DSColumnDesc ColumnOfField(const TDSBase& ds, size_t i, TAttrInfos& params) {
+  DSFLDDesc d = ds.fieldDescs[i];
+  if (d.fieldType == dsfNested) {
+    // The size bits of a nested column count the descriptions of its whole subtree.
+    const TDSBase* child = ChildOfFieldIndex(ds, i);
+    d.units2 = child ? CountColumns(*child) : 0;
+  }
+  return FieldDescToColumnDesc(d, static_cast<uint32_t>(i + 1), params);
+}
+
+SAFEARRAY* SaveDataSetToPacket(TDSBase& ds) {
+  TSaveLevel top;
+  top.ds = &ds;
+  top.order.resize(ds.records.size());
+  for (uint32_t k = 0; k < top.order.size(); ++k) top.order[k] = k;
+  BuildNestedLevels(top);
+
+  TWriterRef ref;
+  IDSWriter* w = ref.writer;
+  CheckCode(w->SetXMLMode(ds.xmlMode));
+  CheckCode(w->Init(streamedVersion, CountColumns(ds)));
+  TStreamer streamer(w);
+  streamer.Metadata(top, false);
+  if (ds.omitMetadata) CheckCode(w->Reset());
+  streamer.Rows(top, 0, static_cast<uint32_t>(top.order.size()));
+  SAFEARRAY* packet = nullptr;
+  CheckCode(w->GetDataPacket(&packet));
+  return packet;
+}
+
+}  // namespace vantle

@@ -1,0 +1,537 @@
+// Streaming a dataset into a packet and loading it back: round trips of every field type,
+// nested levels, arrays and ADTs, blobs, parameters, properties and change logs; appending
+// twice, metadata-less packets, key indexes; and malformed packets, which leave the dataset as
+// it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "packet/vnPacketReader.h"
+#include "packet/vnStream.h"
+#include "packet/vnUtils.h"
+#include "tests/packet/vnSaveLoad_test.h"
+
+namespace vantle::testing {
+namespace {
+
+// Every scalar field type, in field order.
+std::vector<DSFLDDesc> ScalarFields() {
+  return {MakeFieldDesc("S", dsfString, 20),       MakeFieldDesc("D", dsfDate),
+          MakeFieldDesc("BL", dsfBlob),            MakeFieldDesc("B", dsfBoolean),
+          MakeFieldDesc("I2", dsfInt16),           MakeFieldDesc("I4", dsfInt32),
+          MakeFieldDesc("R8", dsfFloat),           MakeFieldDesc("BCD", dsfBcd, 10, 2),
+          MakeFieldDesc("BY", dsfBytes, 4),        MakeFieldDesc("T", dsfTime),
+          MakeFieldDesc("DT", dsfDateTime),        MakeFieldDesc("U2", dsfUInt16),
+          MakeFieldDesc("U4", dsfUInt32),          MakeFieldDesc("VB", dsfVarBytes, 10),
+          MakeFieldDesc("I8", dsfInt64),           MakeFieldDesc("U8", dsfUInt64),
+          MakeFieldDesc("FB", dsfFmtBcd, 8, 3),    MakeFieldDesc("W", dsfWideString, 12),
+          MakeFieldDesc("LONG", dsfString, 300)};
+}
+
+// Fills a dataset of ScalarFields with three records: every value, every null state, blanks.
+void FillScalars(TDSBase& ds) {
+  TRec(ds).Str(1, "alpha").Set<int32_t>(2, 738000).Blob(3, "blob bytes").Set<int16_t>(4, -1)
+      .Set<int16_t>(5, -7).Set<int32_t>(6, 123456).Set<double>(7, 2.5).Bcd(8, "-1234.56")
+      .Str(9, "abcd").Set<int32_t>(10, 3600000).Set<double>(11, 6.3e13).Set<uint16_t>(12, 65535)
+      .Set<uint32_t>(13, 4000000000u).Var(14, std::string("\0\1\2", 3)).Set<int64_t>(15, -5000000000LL)
+      .Set<uint64_t>(16, 18000000000000000000ULL).Bcd(17, "12.345").Var(18, std::string("h\0i\0", 4))
+      .Str(19, std::string(290, 'x')).Insert();
+  TRec(ds).Null(1).Null(3).Null(6).Str(9, "wxyz").Insert();  // the rest never assigned
+  TRec(ds).Str(1, "").Blob(3, "").Set<int32_t>(6, 0).Var(14, "").Var(18, "").Str(19, "").Insert();
+}
+
+// Loads p into a new dataset and expects the same packet from it.
+void ExpectRoundTrip(const TByteVec& p) {
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  EXPECT_EQ(Hex(p), Hex(Save(*copy)));
+}
+
+TEST(SaveLoad, EveryScalarTypeRoundTrips) {
+  TDs ds(ScalarFields());
+  FillScalars(*ds);
+  const TByteVec p = Save(*ds);
+  ExpectRoundTrip(p);
+
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  ASSERT_EQ(ds->FieldCount(), copy->FieldCount());
+  for (uint32_t f = 1; f <= ds->FieldCount(); ++f) {
+    const DSFLDDesc& a = ds->FieldDesc(f);
+    const DSFLDDesc& b = copy->FieldDesc(f);
+    EXPECT_EQ(a.fieldType, b.fieldType) << a.name;
+    EXPECT_EQ(a.units1, b.units1) << a.name;
+    EXPECT_EQ(a.units2, b.units2) << a.name;
+  }
+  ASSERT_EQ(3u, copy->RecordCount());
+  EXPECT_EQ(Statuses(*ds), Statuses(*copy));
+  // Every field but the blob slots (handles) holds the same bytes.
+  for (uint32_t n = 0; n < 3; ++n)
+    for (uint32_t f = 1; f <= ds->FieldCount(); ++f) {
+      const DSFLDDesc& d = ds->FieldDesc(f);
+      const uint8_t* a = ds->RecordByNumber(n);
+      const uint8_t* b = copy->RecordByNumber(n);
+      EXPECT_EQ(a[d.nullOffset], b[d.nullOffset]) << "record " << n << " field " << d.name;
+      if (a[d.nullOffset] != nullValue || d.fieldType == dsfBlob) continue;
+      if (d.fieldType == dsfBcd || d.fieldType == dsfFmtBcd)  // the packet's digit count
+        EXPECT_EQ(0, BcdCompare(LoadAt<DSBcd>(a + d.offset), LoadAt<DSBcd>(b + d.offset))) << d.name;
+      else
+        EXPECT_EQ(0, std::memcmp(a + d.offset, b + d.offset, d.length)) << "record " << n << " field " << d.name;
+    }
+  uint32_t length = 0;
+  ASSERT_EQ(0u, copy->ReadBlobSize(copy->RecordByNumber(0), 3, &length));
+  std::string blob(length, '\0');
+  ASSERT_EQ(0u, copy->ReadBlob(copy->RecordByNumber(0), 3, 0, blob.data(), &length));
+  EXPECT_EQ("blob bytes", blob);
+}
+
+TEST(SaveLoad, DatasetWithoutFieldsIsHeaderAndEnd) {
+  TDs ds;
+  TByteVec expect = TBytes().Header(1, 0).U8(pmEnd).Bytes();
+  EXPECT_EQ(Hex(expect), Hex(Save(*ds)));
+  TDs copy;
+  EXPECT_EQ(0u, Load(*copy, expect));
+  EXPECT_EQ(0u, copy->FieldCount());
+}
+
+// A master with an id, a nested detail dataset (number, text) and a trailing i4 column.
+struct TMasterDetail {
+  TDs master{{MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("DETAILS", dsfNested, 2),
+              MakeFieldDesc("N", dsfInt32), MakeFieldDesc("TXT", dsfString, 10),
+              MakeFieldDesc("AFTER", dsfInt32)}};
+  TDSBase& detail() { return *master->children.at(0); }
+
+  // A detail row of master record id masterId.
+  uint32_t AddDetail(uint32_t masterId, int32_t n, const char* text) {
+    TRec r(detail());
+    r.Set<int32_t>(1, n).Str(2, text).Set<uint32_t>(detail().linkField, masterId);
+    return r.Insert();
+  }
+};
+
+TEST(SaveLoad, NestedRowsGoUnderTheirMastersAndRoundTrip) {
+  TMasterDetail t;
+  for (int32_t k = 0; k < 3; ++k) TRec(*t.master).Set<int32_t>(1, k).Set<int32_t>(3, 100 + k).Insert();
+  // Details in an order other than their masters', one orphan that goes nowhere.
+  t.AddDetail(2, 20, "two-a");
+  t.AddDetail(0, 1, "zero-a");
+  t.AddDetail(2, 21, "two-b");
+  t.AddDetail(0, 2, "zero-b");
+  t.AddDetail(77, 9, "orphan");
+  const TByteVec p = Save(*t.master);
+
+  // The nested column counts the two descriptions of its subtree in its size bits.
+  TvnPacketReader r(p.data(), p.size());
+  r.DetectFormat();
+  EXPECT_EQ(5u, r.ReadHeader().columnCount);
+  uint32_t nestedSize = 0;
+  for (uint8_t m = r.ReadMetadataMarker(); m == pmColumn || m == pmParam; m = r.ReadMetadataMarker()) {
+    if (m == pmParam) {
+      r.ReadParam();
+      continue;
+    }
+    const DSColumnDesc c = r.ReadColumn();
+    if (PropsType(c.props) == pftNested) nestedSize = PropsSize(c.props);
+  }
+  EXPECT_EQ(2u, nestedSize);
+
+  TMasterDetail copy;
+  TDs loaded;
+  ASSERT_EQ(0u, Load(*loaded, p));
+  ExpectRoundTrip(p);
+  ASSERT_EQ(1u, loaded->children.size());
+  TDSBase& d = *loaded->children[0];
+  ASSERT_EQ(4u, d.RecordCount());  // the orphan is not written
+  // Grouped under masters 0 and 2 in master order, each group in list order.
+  const int32_t expectN[] = {1, 2, 20, 21};
+  const uint32_t expectMaster[] = {0, 0, 2, 2};
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(expectN[k], I4(d, k, 1));
+    EXPECT_EQ(expectMaster[k], d.LinkValue(d.RecordByNumber(k)));
+  }
+  EXPECT_EQ(102, I4(*loaded, 2, 3));  // the column after the nested one
+}
+
+TEST(SaveLoad, NestedDetailWordNotFetchedAndNullNested) {
+  TMasterDetail t;
+  TRec(*t.master).Set<int32_t>(1, 1).Set<uint32_t>(2, 0x80000005u).Insert();  // details not fetched
+  const uint32_t n = TRec(*t.master).Set<int32_t>(1, 2).Insert();
+  t.master->RecordByNumber(n)[t.master->FieldDesc(2).nullOffset] = nullNull;  // a null nested field
+  t.AddDetail(0, 5, "hidden");
+  t.AddDetail(1, 6, "hidden too");
+  const TByteVec p = Save(*t.master);
+  TDs loaded;
+  ASSERT_EQ(0u, Load(*loaded, p));
+  const DSFLDDesc& nested = loaded->FieldDesc(2);
+  EXPECT_EQ(0x80000005u, LoadAt<uint32_t>(loaded->RecordByNumber(0) + nested.offset));
+  EXPECT_EQ(nullNull, loaded->RecordByNumber(1)[nested.nullOffset]);
+  EXPECT_EQ(0u, loaded->children[0]->RecordCount());
+  ExpectRoundTrip(p);
+}
+
+TEST(SaveLoad, AdtAndArrayRoundTrip) {
+  TDs ds({MakeFieldDesc("A", dsfADT, 2), MakeFieldDesc("X", dsfInt32), MakeFieldDesc("Y", dsfString, 8),
+          MakeFieldDesc("ARR", dsfArray, 3), MakeFieldDesc("E", dsfInt32), MakeFieldDesc("Z", dsfInt16)});
+  // Fields: 1 A, 2 X, 3 Y, 4 ARR, 5-7 elements, 8 Z.
+  ASSERT_EQ(8u, ds->FieldCount());
+  TRec(*ds).Set<int32_t>(2, 7).Str(3, "why").Set<int32_t>(5, 10).Set<int32_t>(6, 11).Set<int32_t>(7, 12)
+      .Set<int16_t>(8, 3).Insert();
+  TRec(*ds).Null(1).Set<int32_t>(6, 99).Insert();
+  const TByteVec p = Save(*ds);
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  ASSERT_EQ(8u, copy->FieldCount());
+  EXPECT_EQ(dsfArray, copy->FieldDesc(4).fieldType);
+  EXPECT_EQ(3u, copy->FieldDesc(4).units1);
+  for (uint32_t f = 5; f <= 7; ++f) EXPECT_EQ(4u, copy->FieldDesc(f).parentField);
+  EXPECT_EQ(1u, copy->FieldDesc(2).parentField);
+  EXPECT_EQ(12, I4(*copy, 0, 7));
+  EXPECT_EQ(99, I4(*copy, 1, 6));
+  EXPECT_EQ(INT32_MIN, I4(*copy, 1, 5));
+  ExpectRoundTrip(p);
+}
+
+TEST(SaveLoad, ArrayOfAdtIsRefusedOnBothSides) {
+  TDs ds({MakeFieldDesc("ARR", dsfArray, 2), MakeFieldDesc("A", dsfADT, 1), MakeFieldDesc("X", dsfInt32)});
+  EXPECT_EQ(DBERR_NOTSUPPORTED2, SaveCode(*ds));
+  const TByteVec p = TBytes().Header(1, 3).Column("ARR", MakeProps(pftArray, 2, propsArrayColumn))
+                         .Column("A", MakeProps(pftADT, 1, propsComposite)).Column("X", MakeProps(pftInt, 4))
+                         .U8(pmEnd).Bytes();
+  TDs copy;
+  EXPECT_EQ(DBERR_NOTSUPPORTED2, Load(*copy, p));
+  EXPECT_EQ(0u, copy->FieldCount());
+}
+
+TEST(SaveLoad, BlobsEmptyNullAndNotFetchedRoundTrip) {
+  TDs ds({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("B", dsfBlob, 0)});
+  TRec(*ds).Set<int32_t>(1, 1).Blob(2, std::string(5000, 'q')).Insert();
+  TRec(*ds).Set<int32_t>(1, 2).Blob(2, "", notFetchedBit).Insert();
+  TRec(*ds).Set<int32_t>(1, 3).Null(2).Insert();
+  TRec(*ds).Set<int32_t>(1, 4).Blob(2, "").Insert();
+  const TByteVec p = Save(*ds);
+  ExpectRoundTrip(p);
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  uint32_t length = 0;
+  EXPECT_EQ(0u, copy->ReadBlobSize(copy->RecordByNumber(0), 2, &length));
+  EXPECT_EQ(5000u, length);
+  EXPECT_EQ(DBERR_BLOBNOTFETCHED, copy->ReadBlobSize(copy->RecordByNumber(1), 2, &length));
+}
+
+TEST(SaveLoad, ParametersOfEveryScopeAndPropertiesRoundTrip) {
+  TDs ds({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 30)});
+  const char text[] = "a text";
+  ASSERT_EQ(0u, ds->AddOptParam(0, "NOTE", MakeProps(pftString, 2, propsVarLen), sizeof text, text));
+  const int32_t answer = 42;
+  ASSERT_EQ(0u, ds->AddOptParam(1, "ANSWER", MakeProps(pftInt, 4), 4, &answer));
+  const int32_t width = 12;  // replaces the derived WIDTH of field 2
+  ASSERT_EQ(0u, ds->AddOptParam(2, "WIDTH", MakeProps(pftInt, 4), 4, &width));
+  ASSERT_EQ(0u, ds->SetProperty(dspReadOnly, 1));
+  ASSERT_EQ(0u, ds->SetProperty(dspConstraints, 1));
+  ASSERT_EQ(0u, ds->SetProperty(dspMDSemantics, 3));
+  ds->localeId = 1033;
+  TRec(*ds).Set<int32_t>(1, 5).Str(2, "five").Insert();
+  const TByteVec p = Save(*ds);
+  const std::string bytes(p.begin(), p.end());
+  EXPECT_EQ(bytes.find("WIDTH"), bytes.rfind("WIDTH"));  // written once
+  EXPECT_NE(std::string::npos, bytes.find("LCID"));
+
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  EXPECT_EQ(0xFFFFu, copy->readOnly);
+  EXPECT_EQ(0xFFFFu, copy->constraints);
+  EXPECT_EQ(3u, copy->mdSemantics);
+  EXPECT_EQ(1033u, copy->localeId);
+  // The text parameter keeps its stored bytes: the host reads back exactly what it gave.
+  char* name = const_cast<char*>("NOTE");
+  uint32_t props = 0, length = 0;
+  void* value = nullptr;
+  ASSERT_EQ(0u, copy->GetOptParam(0, 0, &name, &props, &length, &value));
+  ASSERT_EQ(sizeof text, length);
+  EXPECT_STREQ(text, static_cast<const char*>(value));
+  EXPECT_EQ(12u, copy->FieldDesc(2).units1);
+  EXPECT_EQ(Hex(p), Hex(Save(*copy)));
+}
+
+TEST(SaveLoad, LocaleOfTheDefaultIsNotWritten) {
+  TDs ds({MakeFieldDesc("K", dsfInt32)});
+  const TByteVec p = Save(*ds);
+  EXPECT_EQ(std::string::npos, std::string(p.begin(), p.end()).find("LCID"));
+}
+
+// Edits of every kind, several per record: the loaded log is the same, entry for entry, and
+// undoing it gives the same records as undoing the original.
+TEST(SaveLoad, ChangeLogWithSeveralEntriesPerRecordRoundTripsAndUndoes) {
+  TDs ds({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("V", dsfInt32)});
+  TRec(*ds).Set<int32_t>(1, 1).Set<int32_t>(2, 10).Insert();
+  TRec(*ds).Set<int32_t>(1, 2).Set<int32_t>(2, 20).Insert();
+  uint32_t n = TRec(*ds, 0).Set<int32_t>(2, 11).Modify(0);
+  n = TRec(*ds, n).Set<int32_t>(2, 12).Modify(n);
+  ds->DeleteRecord(n);
+  ds->DeleteRecord(1);
+  ASSERT_GE(ds->ownChanges.size(), 5u);
+  const TByteVec p = Save(*ds);
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  EXPECT_EQ(OwnLog(*ds), OwnLog(*copy));
+  EXPECT_EQ(Statuses(*ds), Statuses(*copy));
+  for (uint32_t k = 0; k < ds->RecordCount(); ++k)
+    EXPECT_EQ(RecId(ds->RecordByNumber(k)), RecId(copy->RecordByNumber(k))) << k;
+  EXPECT_EQ(Hex(p), Hex(Save(*copy)));
+
+  // Undo step by step on both: the same records at every step.
+  for (;;) {
+    int32_t a = -1, b = -1;
+    const uint16_t ca = ds->UndoNewest(a);
+    const uint16_t cb = copy->UndoNewest(b);
+    ASSERT_EQ(ca, cb);
+    if (ca != 0) break;
+    ASSERT_EQ(Statuses(*ds), Statuses(*copy));
+    for (uint32_t k = 0; k < ds->RecordCount(); ++k) EXPECT_EQ(I4(*ds, k, 2), I4(*copy, k, 2));
+  }
+}
+
+TEST(SaveLoad, NestedLevelsWriteTheirOwnChangesByPacketRow) {
+  TMasterDetail t;
+  t.master->logChanges = 0;
+  t.detail().logChanges = 0;
+  for (int32_t k = 0; k < 2; ++k) TRec(*t.master).Set<int32_t>(1, k).Insert();
+  t.detail().logChanges = 1;
+  t.master->logChanges = 1;
+  t.AddDetail(1, 10, "b");  // detail record 0, master 1
+  t.AddDetail(0, 20, "a");  // detail record 1, master 0
+  uint32_t n = TRec(t.detail(), 0).Set<int32_t>(1, 11).Modify(0);
+  ASSERT_EQ(2u, n);
+  // The master's log holds a marker before each detail entry; the detail its own three.
+  ASSERT_EQ(3u, t.detail().ownChanges.size());
+  const TByteVec p = Save(*t.master);
+  TDs loaded;
+  ASSERT_EQ(0u, Load(*loaded, p));
+  TDSBase& d = *loaded->children[0];
+  // Packet order: master 0's detail (was record 1), then master 1's two versions.
+  ASSERT_EQ(3u, d.RecordCount());
+  EXPECT_EQ(20, I4(d, 0, 1));
+  EXPECT_EQ(10, I4(d, 1, 1));
+  EXPECT_EQ(11, I4(d, 2, 1));
+  const std::vector<std::vector<uint32_t>> log = {{chkInsert, 1, 1}, {chkInsert, 0, 0}, {chkModify, 1, 2}};
+  EXPECT_EQ(log, OwnLog(d));
+  EXPECT_EQ(RecId(d.RecordByNumber(1)), RecId(d.RecordByNumber(2)));
+  EXPECT_EQ(Hex(p), Hex(Save(*loaded)));
+  // The master's log names no entry of its own but the markers of its details.
+  for (const TChangeEntry* e : loaded->ownChanges) EXPECT_EQ(chkDetail, e->info.kind);
+}
+
+TEST(SaveLoad, OnlyMarkersWriteNoChangeLog) {
+  TMasterDetail t;
+  t.master->logChanges = 0;
+  TRec(*t.master).Set<int32_t>(1, 0).Insert();
+  t.AddDetail(0, 1, "x");
+  ASSERT_EQ(1u, t.master->ownChanges.size());  // the marker of the detail's entry
+  const TByteVec p = Save(*t.master);
+  const std::string bytes(p.begin(), p.end());
+  // One CHANGE_LOG: the detail's own; the master has only the marker.
+  ASSERT_NE(std::string::npos, bytes.find("CHANGE_LOG"));
+  EXPECT_EQ(bytes.find("CHANGE_LOG"), bytes.rfind("CHANGE_LOG"));
+  EXPECT_GT(bytes.find("CHANGE_LOG"), bytes.find("TXT"));
+}
+
+TEST(SaveLoad, AppendingTwiceOffsetsTheLogAndReportsDuplicateKeys) {
+  TDs ds({MakeFieldDesc("K", dsfInt32)});
+  const TByteVec key = FieldNumbers({1});
+  ASSERT_EQ(0u, ds->AddOptParam(0, "Primary_Key", propsFieldNumbers, static_cast<uint32_t>(key.size()), key.data()));
+  TRec(*ds).Set<int32_t>(1, 1).Insert();
+  TRec(*ds).Set<int32_t>(1, 2).Insert();
+  const TByteVec p = Save(*ds);
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  ASSERT_EQ(3u, copy->indexes.size());
+  EXPECT_STREQ("PRIMARY_KEY", copy->indexes[2].name);
+  EXPECT_EQ(DBERR_INDEXCORRUPT, Load(*copy, p));
+  ASSERT_EQ(4u, copy->RecordCount());
+  const std::vector<std::vector<uint32_t>> log = {{chkInsert, 0, 0}, {chkInsert, 1, 1}, {chkInsert, 2, 2}, {chkInsert, 3, 3}};
+  EXPECT_EQ(log, OwnLog(*copy));
+}
+
+TEST(SaveLoad, UniqueKeyIndexIsNamedByItsFields) {
+  TDs ds({MakeFieldDesc("A", dsfInt32), MakeFieldDesc("B", dsfInt32)});
+  const TByteVec key = FieldNumbers({2, 1});
+  ASSERT_EQ(0u, ds->AddOptParam(0, "unique_key", propsFieldNumbers, static_cast<uint32_t>(key.size()), key.data()));
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, Save(*ds)));
+  ASSERT_EQ(3u, copy->indexes.size());
+  EXPECT_STREQ("B;A", copy->indexes[2].name);
+  EXPECT_EQ(2u, copy->indexes[2].fields[0]);
+}
+
+TEST(SaveLoad, MetadataLessPacketNeedsFields) {
+  TDs ds({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 5)});
+  TRec(*ds).Set<int32_t>(1, 7).Str(2, "seven").Insert();
+  ASSERT_EQ(0u, ds->SetProperty(dspOmitMetadata, 1));
+  const TByteVec p = Save(*ds);
+  TDs empty;
+  EXPECT_EQ(DBERR_NOMETADATA, Load(*empty, p));
+  EXPECT_EQ(0u, empty->FieldCount());
+  TDs same({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 5)});
+  ASSERT_EQ(0u, Load(*same, p));
+  ASSERT_EQ(1u, same->RecordCount());
+  EXPECT_EQ(7, I4(*same, 0, 1));
+}
+
+TEST(SaveLoad, DeltaLoadRunsNoInsertChecks) {
+  // One required column and a row where it is null.
+  auto packet = [](bool delta) {
+    TBytes b;
+    b.Header(1, 1).Column("R", MakeProps(pftInt, 4), fldAttrRequired);
+    if (delta) b.Param(psDataSet, "DATASET_DELTA", MakeProps(pftBool, 2), TBytes().U16(0xFFFF).Bytes());
+    return b.U8(pmRowData).U8(dsRecNew).U8(pstNull).U8(pmEnd).Bytes();
+  };
+  TDs delta;
+  EXPECT_EQ(0u, Load(*delta, packet(true)));
+  EXPECT_EQ(1u, delta->RecordCount());
+  EXPECT_EQ(0xFFFFu, delta->isDelta);
+  TDs plain;
+  EXPECT_EQ(DBERR_REQDERR, Load(*plain, packet(false)));
+  EXPECT_EQ(0u, plain->FieldCount());
+  EXPECT_EQ(0u, plain->RecordCount());
+}
+
+// ---- malformed packets ----
+
+// The packet of a master-detail dataset with every kind of value, parameters and a change log.
+TByteVec RichPacket() {
+  TMasterDetail t;
+  const char note[] = "n";
+  t.master->AddOptParam(0, "NOTE", MakeProps(pftString, 2, propsVarLen), sizeof note, note);
+  for (int32_t k = 0; k < 2; ++k) TRec(*t.master).Set<int32_t>(1, k).Set<int32_t>(3, k).Insert();
+  t.AddDetail(0, 1, "one");
+  t.AddDetail(1, 2, "two");
+  TRec(t.detail(), 0).Set<int32_t>(1, 3).Modify(0);
+  return Save(*t.master);
+}
+
+// A dataset with fields, records, a unique index and a nested level, and the packet it saves.
+struct TTarget {
+  TMasterDetail t;
+  TByteVec before;
+  TTarget() {
+    const TByteVec key = FieldNumbers({1});
+    t.master->AddOptParam(0, "PRIMARY_KEY", propsFieldNumbers, static_cast<uint32_t>(key.size()), key.data());
+    EXPECT_EQ(0u, Load(*t.master, RichPacket()));  // fields were there: only rows and log come
+    DSIDXDesc x{};
+    CopyName(x.name, sizeof x.name, "BYID");
+    x.fieldCount = 1;
+    x.fields[0] = 1;
+    x.unique = 1;
+    EXPECT_EQ(0u, t.master->AddIndex(&x));
+    before = Save(*t.master);
+    indexCount = t.master->indexes.size();
+  }
+  size_t indexCount = 0;
+};
+
+// Loads p into an empty dataset and into a filled one; a failure must leave each as it was.
+void ExpectFailureChangesNothing(const TByteVec& p, const std::string& what) {
+  TDs empty;
+  const TByteVec emptyBefore = Save(*empty);
+  const uint32_t a = Load(*empty, p);
+  if (a != 0 && a != DBERR_INDEXCORRUPT) {
+    EXPECT_EQ(Hex(emptyBefore), Hex(Save(*empty))) << what;
+    EXPECT_EQ(0u, empty->FieldCount()) << what;
+    EXPECT_TRUE(empty->children.empty()) << what;
+    EXPECT_EQ(2u, empty->indexes.size()) << what;
+    EXPECT_EQ(0u, empty->optParams.Count()) << what;
+  }
+  TTarget target;
+  const uint32_t b = Load(*target.t.master, p);
+  if (b != 0 && b != DBERR_INDEXCORRUPT) {
+    EXPECT_EQ(Hex(target.before), Hex(Save(*target.t.master))) << what;
+    EXPECT_EQ(target.indexCount, target.t.master->indexes.size()) << what;
+  }
+}
+
+TEST(SaveLoadMalformed, EveryCutGivesACodeAndChangesNothing) {
+  const TByteVec p = RichPacket();
+  for (size_t n = 0; n < p.size(); ++n) {
+    const TByteVec cut(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+    TDs ds;
+    EXPECT_NE(0u, Load(*ds, cut)) << n;
+    ExpectFailureChangesNothing(cut, "cut at " + std::to_string(n));
+  }
+}
+
+TEST(SaveLoadMalformed, FlippedBytesLeaveFailedLoadsWithoutATrace) {
+  const TByteVec p = RichPacket();
+  for (size_t i = 0; i < p.size(); ++i)
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      TByteVec bad = p;
+      bad[i] ^= mask;
+      ExpectFailureChangesNothing(bad, "byte " + std::to_string(i) + " ^ " + std::to_string(mask));
+    }
+}
+
+TEST(SaveLoadMalformed, ApplyFailuresRollBackWhatWasApplied) {
+  // A text longer than its WIDTH: found only while the records are built, after the fields.
+  const TByteVec tooLong = TBytes().Header(1, 2).Column("K", MakeProps(pftInt, 4))
+                               .Column("S", MakeProps(pftString, 1, propsVarLen))
+                               .Param(psColumn, "WIDTH", propsDerivedInt, TBytes().U32(3).Bytes())
+                               .Param(psDataSet, "NOTE", MakeProps(pftInt, 4), TBytes().U32(1).Bytes())
+                               .Param(psDataSet, "READONLY", MakeProps(pftBool, 2), TBytes().U16(1).Bytes())
+                               .U8(pmRowData)
+                               .U8(0).U8(0).U32(1).U8(2).Text("ab")
+                               .U8(0).U8(0).U32(2).U8(6).Text("abcdef").U8(pmEnd).Bytes();
+  TDs ds;
+  ASSERT_EQ(0u, ds->AddOptParam(0, "KEEP", MakeProps(pftInt, 4), 4, "\1\0\0\0"));
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*ds, tooLong));
+  EXPECT_EQ(0u, ds->FieldCount());
+  EXPECT_EQ(0u, ds->RecordCount());
+  EXPECT_EQ(0u, ds->readOnly);
+  ASSERT_EQ(1u, ds->optParams.Count());
+  EXPECT_STREQ("KEEP", ds->optParams.At(0).name.get());
+  // The dataset is usable afterwards: the next append reads its own packet's metadata.
+  TDs good({MakeFieldDesc("K", dsfInt32)});
+  TRec(*good).Set<int32_t>(1, 4).Insert();
+  ASSERT_EQ(0u, Load(*ds, Save(*good)));
+  EXPECT_EQ(1u, ds->FieldCount());
+  EXPECT_EQ(4, I4(*ds, 0, 1));
+
+  // Into a dataset with fields and records: the first row is in before the second fails.
+  TDs filled({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 3)});
+  TRec(*filled).Set<int32_t>(1, 9).Str(2, "abc").Insert();
+  const TByteVec before = Save(*filled);
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*filled, tooLong));
+  EXPECT_EQ(Hex(before), Hex(Save(*filled)));
+}
+
+TEST(SaveLoadMalformed, BadParametersAndCountsAreRefused) {
+  const auto withParam = [](uint32_t props, const TByteVec& value, const char* name = "P") {
+    return TBytes().Header(1, 1).Column("K", MakeProps(pftInt, 4)).Param(psDataSet, name, props, value)
+        .U8(pmEnd).Bytes();
+  };
+  const std::pair<const char*, TByteVec> cases[] = {
+      {"text of one byte", withParam(MakeProps(pftString, 2, propsVarLen), TBytes().U8(1).Bytes())},
+      {"empty text", withParam(MakeProps(pftString, 2, propsVarLen), {})},
+      {"log count beyond its bytes", withParam(0x8B000C, TBytes().U32(2).Raw("123456789012", 12).Bytes(), "CHANGE_LOG")},
+      {"log shorter than its count", withParam(0x8B000C, TBytes().U16(0).Bytes(), "change_log")},
+      {"log naming a missing row", withParam(0x8B000C, TBytes().U32(1).U8(chkInsert).U8(0).U16(0).U32(0).U32(0).Bytes(), "CHANGE_LOG")},
+      {"short property", withParam(MakeProps(pftBool, 2), TBytes().U8(1).Bytes(), "readonly")},
+      {"short locale", withParam(MakeProps(pftInt, 4), TBytes().U16(1).Bytes(), "LCID")},
+      {"end of nested at the top", withParam(0, {}, "")},
+  };
+  for (const auto& [what, p] : cases) {
+    TDs ds;
+    EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*ds, p)) << what;
+    EXPECT_EQ(0u, ds->FieldCount()) << what;
+  }
+  TDs ds;
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*ds, TBytes().Text("not a packet at all, not even close").Bytes()));
+  EXPECT_EQ(DBERR_NOMETADATA, Load(*ds, TBytes().Header(1, 0).U8(pmRowData).U8(0).U8(pmEnd).Bytes()));
+  EXPECT_EQ(DBERR_NOTIMPLEMENTED,
+            Load(*ds, TBytes().Header(1, 1).Column("TS", MakeProps(pftTimeStamp, 8)).U8(pmEnd).Bytes()));
+  // A row-state byte with bits no record status has.
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH,
+            Load(*ds, TBytes().Header(1, 1).Column("K", MakeProps(pftInt, 4)).U8(pmRowData).U8(0x40).U8(1).U8(pmEnd).Bytes()));
+  EXPECT_EQ(0u, ds->FieldCount());
+}
+
+}  // namespace
+}  // namespace vantle::testing
