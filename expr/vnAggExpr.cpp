@@ -6,8 +6,15 @@
 #include <algorithm>
 
 #include "cursor/vnCursor.h"
+#include "store/vnCore.h"
 
 namespace vantle {
+
+namespace {
+
+constexpr uint32_t kWalkAhead = 8;  // records between the one read and the one prefetched
+
+}  // namespace
 
 std::unique_ptr<TCursorAggregate> CreateCursorAggregate(TDSCursor& cursor, uint32_t level, const void* block,
                                                         uint32_t available) {
@@ -40,13 +47,19 @@ void TDSAggExprEvaluator::Invalidate() {
 // ---- the walk ----
 
 void TDSAggExprEvaluator::Show(uint32_t p) {
-  if (p != aggNoPosition && first_ <= p && p <= last_)
+  if (p != aggNoPosition && first_ <= p && p <= last_) {
     SetRecord(cursor_.RecAt(static_cast<int32_t>(p)));
-  else if (first_ == aggNoPosition)
+    // A group in index order visits records scattered over the pools: the buffer a few steps
+    // ahead is fetched while this one is read. (In record-id order the records lie in the
+    // order they were added, which the processor's own prefetching follows at no cost.)
+    if (prefetch_ && last_ - p >= kWalkAhead)
+      TViewList::PrefetchRecord(cursor_.RecAt(static_cast<int32_t>(p + kWalkAhead)), dataSet_->recordSize);
+  } else if (first_ == aggNoPosition)
     SetRecord(nullptr);  // a group without records: every field reads null
 }
 
 void TDSAggExprEvaluator::FirstRecord() {
+  prefetch_ = !cursor_.naturalOrder && !cursor_.changeView;
   iteration_ = first_;
   Show(iteration_);
 }

@@ -62,6 +62,7 @@ class TDSAggExprEvaluator : public TDSExprEvaluator, public TCursorAggregate {
   uint32_t first_ = aggNoPosition;     // first view position of the group
   uint32_t last_ = aggNoPosition;      // last view position of the group
   uint32_t iteration_ = aggNoPosition; // view position the aggregate functions see
+  bool prefetch_ = false;              // the walk fetches records ahead (an index order)
   bool described_ = false;             // describedType_ and describedSize_ hold the dry run's
   uint32_t describedType_ = 0;         // result type of the dry run
   uint32_t describedSize_ = 0;         // result size of the dry run

@@ -202,7 +202,7 @@ int64_t ValueToCurrency(const TExprValue& v);
 void BytesToValue(uint32_t type, const uint8_t* p, size_t avail, uint32_t textSize, bool isField,
                   TExprValue& out);
 
-// BytesToValue with the common fixed-size integer types decoded in line (filters read them for
+// BytesToValue with int32 and float values and field texts decoded in line (filters read them for
 // every record); everything else goes to BytesToValue.
 inline void BytesToValueFast(uint32_t type, const uint8_t* p, size_t avail, uint32_t textSize, bool isField,
                              TExprValue& out) {
@@ -210,6 +210,12 @@ inline void BytesToValueFast(uint32_t type, const uint8_t* p, size_t avail, uint
     out.SetInt(LoadAt<int32_t>(p));
     out.type = dsfInt32;
     out.size = 4;
+    return;
+  }
+  if (type == dsfFloat && avail >= 8) {
+    out.SetFloat(LoadAt<double>(p));
+    out.type = dsfFloat;
+    out.size = 8;
     return;
   }
   if (type == dsfString && isField) {

@@ -171,11 +171,12 @@ void TCanExprEvaluator::EvalAggregate(int fn, uint32_t argOff, uint32_t depth, T
               if (dec) {
                 DSBcd x = ValueToBcd(run), y = ValueToBcd(v);
                 run.SetBcd(BcdGuard([&] { return BcdAdd(x, y); }));
-              } else {
+              } else if (!AddInPlace(run, v)) {
                 TNum sum = Arith(opAdd, ToNum(run), ToNum(v));
                 FromNum(sum, run);
               }
-            } else if (fn == fnMin ? TypedCompare(run, rtype, v, rtype) > 0 : TypedCompare(run, rtype, v, rtype) < 0) {
+            } else if (fn == fnMin ? QuickTypedCompare(run, rtype, v, rtype) > 0
+                                   : QuickTypedCompare(run, rtype, v, rtype) < 0) {
               run.Assign(v);
               run.MakeOwned();
             }

@@ -111,6 +111,29 @@ TNum Arith(uint32_t op, const TNum& a, const TNum& b);
 // -1, 0 or 1; 1 when a float side is NaN.
 int CompareNum(const TNum& a, const TNum& b);
 
+// run += v in place when both are floats, or both signed integers whose sum fits in 64 bits
+// (what Arith and FromNum give for them); false, run unchanged, for every other pair. The
+// running sum of SUM and AVG takes this path for every record.
+inline bool AddInPlace(TExprValue& run, const TExprValue& v) {
+  if (run.kind == TValueKind::Float && v.kind == TValueKind::Float) {
+    run.f += v.f;
+    return true;
+  }
+  if (run.kind == TValueKind::Integer && v.kind == TValueKind::Integer && !run.isUnsigned64 && !v.isUnsigned64)
+    return !__builtin_add_overflow(run.i, v.i, &run.i);
+  return false;
+}
+
+// TypedCompare, with two floats or two signed integers of non-decimal types compared in line
+// (MIN and MAX compare every record).
+inline int QuickTypedCompare(const TExprValue& a, uint32_t ta, const TExprValue& b, uint32_t tb) {
+  if (!IsBcdType(ta) && !IsBcdType(tb) && a.kind == b.kind && !a.isUnsigned64 && !b.isUnsigned64) {
+    if (a.kind == TValueKind::Float) return a.f < b.f ? -1 : a.f > b.f ? 1 : a.f == b.f ? 0 : 1;
+    if (a.kind == TValueKind::Integer) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+  }
+  return TypedCompare(a, ta, b, tb);
+}
+
 // ---- text (vnExprValues.cpp, vnExprCompare.cpp) ----
 
 // s without the characters 0 to 32 at either end.
