@@ -1,0 +1,39 @@
+// Guide, step 4: nested datasets. A nested field gives every order its own set of lines; the lines
+// of all orders live in one child dataset, each tied to its order by the record ID in the child's
+// LINK_FIELD.
+#include <cstdio>
+
+#include "vantle/vantle.hpp"
+
+int main() {
+  using vantle::Type;
+  vantle::Dataset orders = vantle::Library::linked().dataset();
+  orders.define("ORDERS", {
+      {"ORDER_ID", Type::Int32},
+      {"LINES", Type::Nested, {{"PRODUCT", Type::String, 20}, {"QTY", Type::Int32}}},
+  });
+  vantle::Dataset lines = orders.nested("LINES");
+  const uint32_t link = lines.layout().find("LINK_FIELD");
+
+  vantle::Cursor orderCur(orders), lineCur(lines);
+  for (int32_t id : {1, 2}) {
+    vantle::Record o = orderCur.prepare();
+    o.set("ORDER_ID", id);
+    orderCur.add(o);
+    const uint32_t masterId = orderCur.current().id();
+    for (int k = 1; k <= id; ++k) {
+      vantle::Record l = lineCur.prepare();
+      l.set("PRODUCT", k == 1 ? "rope" : "cleat");
+      l.set("QTY", k * 10);
+      l.set(link, masterId);
+      lineCur.add(l);
+    }
+  }
+  int total = 0;
+  for (const vantle::Record& l : lineCur) {
+    std::printf("line of order record %u: %s x %d\n", *l.get<uint32_t>(link), l.get<std::string>("PRODUCT")->c_str(),
+                *l.get<int32_t>("QTY"));
+    total += *l.get<int32_t>("QTY");
+  }
+  return total == 40 ? 0 : 1;
+}
