@@ -7,6 +7,7 @@
 #include <string>
 
 #include "packet/vnPacketBytes.h"
+#include "packet/vnWriterCalls.h"
 #include "packet/vnStream.h"
 #include "platform/vnBcd.h"
 
@@ -20,31 +21,12 @@ constexpr uint32_t kStr1 = MakeProps(pftString, 1, propsVarLen);
 constexpr uint32_t kNested1 = MakeProps(pftNested, 1, propsNestedColumn);
 constexpr char kDecl[] = "<?xml version=\"1.0\" standalone=\"yes\"?>";
 
-class TXmlWriter {
- public:
-  TXmlWriter() : w_(new TDSWriter) {
-    w_->AddRef();
-    EXPECT_EQ(w_->SetXMLMode(1), 0u);
-  }
-  ~TXmlWriter() { w_->Release(); }
-  IDSWriter* operator->() { return w_; }
-  IDSWriter* get() { return w_; }
-
- private:
-  TDSWriter* w_;  // the writer under test, in XML mode
-};
-
 std::string Document(IDSWriter* w) {
   SAFEARRAY* sa = nullptr;
   EXPECT_EQ(w->GetDataPacket(&sa), 0u);
   const TByteVec bytes = TakePacket(sa);
   return {bytes.begin(), bytes.end()};
 }
-
-uint32_t PutState(IDSWriter* w, uint8_t state) { return w->PutField(0, 1, &state); }
-template <class T>
-uint32_t PutValue(IDSWriter* w, T v) { return w->PutField(0, sizeof(T), &v); }
-uint32_t PutText(IDSWriter* w, const std::string& s) { return w->PutField(0, static_cast<uint32_t>(s.size()), s.data()); }
 
 #define OK(call) ASSERT_EQ((call), 0u) << #call
 
@@ -280,7 +262,7 @@ std::vector<TDocCase> DocCases() {
 TEST(XMLWriterMode, DocumentsOfCallSequences) {
   for (const TDocCase& c : DocCases()) {
     SCOPED_TRACE(c.name);
-    TXmlWriter w;
+    TModeWriter w(1);
     c.drive(w.get());
     if (::testing::Test::HasFatalFailure()) return;
     const std::string doc = Document(w.get());
@@ -302,7 +284,7 @@ TEST(XMLWriterMode, TypesXmlCannotCarry) {
                {MakeProps(0, 4), DBERR_NOTSUPPORTED2},
                {MakeProps(pftBytes, 3, propsVarLen), DBERR_NOTSUPPORTED2}};
   for (const auto& c : cases) {
-    TXmlWriter w;
+    TModeWriter w(1);
     OK(w->Init(1, 1));
     DSColumnDesc col = Col("X", c.props);
     EXPECT_EQ(w->AddColumnDesc(&col), c.code) << std::hex << c.props;
@@ -315,7 +297,7 @@ TEST(XMLWriterMode, TypesXmlCannotCarry) {
 }
 
 TEST(XMLWriterMode, SlotsThatAnswerDifferently) {
-  TXmlWriter w;
+  TModeWriter w(1);
   EXPECT_EQ(w->GetXMLMode(), 1u);
   OK(w->SetXMLMode(0xFF));
   EXPECT_EQ(w->GetXMLMode(), 5u);
