@@ -268,6 +268,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // masterId in an order that leads with the link field: O(log n + k) for k details. False,
   // changing nothing, when the cursor's order or kind needs the full rebuild.
   bool RebuildLinkedView(int32_t masterId, uint16_t& result);
+  // The index cursor in link-field order of this cursor's nested dataset (made and sorted on
+  // first use, O(n log n), then shared and kept by events). REQUIRES: the dataset has a link
+  // field. Raises the sort's failure.
+  TDSCursor* LinkSourceCursor();
 
   // ---- seams for filters, links and aggregates ----
   // Visibility check 8: every active expression filter keeps rec (true until filters exist).

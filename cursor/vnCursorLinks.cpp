@@ -92,13 +92,18 @@ void TDSCursor::SyncDetails() {
   needsDetailSync = 0;
   if (details.empty()) return;
   TSyncing guard(syncing);
+  auto follow = [](TDSCursor* d) {
+    if (!d->fixedMasterRecord) CheckCode(d->RebuildView(false, true, false));
+    if (d->needsDetailSync) d->SyncDetails();
+  };
   for (int round = 0; round < kMaxSyncRounds; ++round) {
-    // A copy: a callback may link or unlink details while they follow.
-    const std::vector<TDSCursor*> list = details;
-    for (TDSCursor* d : list) {
-      if (d->master != this) continue;
-      if (!d->fixedMasterRecord) CheckCode(d->RebuildView(false, true, false));
-      if (d->needsDetailSync) d->SyncDetails();
+    if (details.size() == 1) {
+      follow(details[0]);
+    } else {
+      // A copy: a callback may link or unlink details while they follow.
+      const std::vector<TDSCursor*> list = details;
+      for (TDSCursor* d : list)
+        if (d->master == this) follow(d);
     }
     if (!needsDetailSync) return;
     needsDetailSync = 0;
@@ -106,44 +111,44 @@ void TDSCursor::SyncDetails() {
   needsDetailSync = 1;  // still owed: the next sync event or move delivers it
 }
 
+TDSCursor* TDSCursor::LinkSourceCursor() {
+  if (linkSource) return FromInterface(linkSource);
+  // The dataset's link source, shared with the other details on it; made on first use.
+  for (TDSCursor* c : dataSet->cursors)
+    if (c->isLinkIndex && c->dataSet == dataSet) {
+      c->AddRef();
+      linkSource = c;
+      return c;
+    }
+  TDSCursor* c = CreateInternal(*dataSet, ckIndex, false);
+  c->isLinkIndex = 1;
+  std::memset(&c->order, 0, sizeof c->order);
+  c->order.fieldCount = 1;
+  c->order.fields[0] = dataSet->linkField;
+  c->order.keyLength = dataSet->fieldDescs[dataSet->linkField - 1].length;
+  c->CompileOrder();
+  linkSource = c;
+  // First in the cursor list: it has heard of every change before a detail is rebuilt from it
+  // while an event travels.
+  auto& list = dataSet->cursors;
+  list.erase(std::find(list.begin(), list.end(), c));
+  list.insert(list.begin(), c);
+  CheckCode(c->RebuildView(false, false, true));
+  return c;
+}
+
 bool TDSCursor::RebuildLinkedView(int32_t masterId, uint16_t& result) {
   if ((cursorKind != ckUser && cursorKind != ckReconcile) || changeView || rangeCursor || !dataSet->linkField)
     return false;
   TDSCursor* ic = indexCursor ? FromInterface(indexCursor) : nullptr;
   if (ic && ic->orderBroken) return false;
-  TDSCursor* src = ic;
-  if (!src) {
-    if (!linkSource) {
-      // The dataset's link source, shared with the other details on it; made on first use.
-      for (TDSCursor* c : dataSet->cursors)
-        if (c->isLinkIndex && c->dataSet == dataSet) {
-          c->AddRef();
-          linkSource = c;
-          break;
-        }
-      if (!linkSource) {
-        TDSCursor* c = CreateInternal(*dataSet, ckIndex, false);
-        c->isLinkIndex = 1;
-        std::memset(&c->order, 0, sizeof c->order);
-        c->order.fieldCount = 1;
-        c->order.fields[0] = dataSet->linkField;
-        c->order.keyLength = dataSet->fieldDescs[dataSet->linkField - 1].length;
-        c->CompileOrder();
-        linkSource = c;
-        // First in the cursor list: it has heard of every change before a detail is rebuilt
-        // from it while an event travels.
-        auto& list = dataSet->cursors;
-        list.erase(std::find(list.begin(), list.end(), c));
-        list.insert(list.begin(), c);
-        CheckCode(c->RebuildView(false, false, true));
-      }
-    }
-    src = FromInterface(linkSource);
-  }
+  TDSCursor* src = ic ? ic : LinkSourceCursor();
   const TKeyPlan& sp = src->plan_;
   if (src->dataSet != dataSet || !sp.hasKeys || !sp.fields[0].isLink || sp.image != TImageKind::UInt32) return false;
-  // The image of a key holding only the master record id.
-  std::vector<uint8_t> key(dataSet->recordSize, 0);
+  // The image of a key holding only the master record id (a scratch buffer: no allocation for
+  // each move of the master).
+  thread_local std::vector<uint8_t> key;
+  key.assign(dataSet->recordSize, 0);
   const DSFLDDesc& lf = dataSet->fieldDescs[dataSet->linkField - 1];
   key[lf.nullOffset] = nullValue;
   StoreAt<uint32_t>(key.data() + lf.offset, static_cast<uint32_t>(masterId));
@@ -152,7 +157,9 @@ bool TDSCursor::RebuildLinkedView(int32_t masterId, uint16_t& result) {
   const int32_t first = src->view.KeyBound(image, false, descending);
   const int32_t after = src->view.KeyBound(image, true, descending);
   const bool filtered = HasFilters();
-  if (src == ic && !filtered) {
+  // The range in the source's order is the view in this cursor's when both order alike (the
+  // cursor's own index, or the default order, which the link source shares).
+  if (!filtered && (src == ic || (naturalOrder && SameImage(plan_, sp)))) {
     if (first < after)
       view.CopyRangeFrom(src->view, first, after - 1);
     else
@@ -166,7 +173,7 @@ bool TDSCursor::RebuildLinkedView(int32_t masterId, uint16_t& result) {
     if (!filtered || IsVisible(Rec(r), vcExprFilter | vcCallback)) out.push_back(r);
   }
   AssignView(out);
-  // The link source orders by link field and record id: the default order within one master.
+  // The link source orders by link field and record id: the default order.
   if (src != ic && !naturalOrder) result = SortView(false);
   return true;
 }
@@ -186,6 +193,8 @@ void TDSCursor::LinkDetailImpl(TDSCursor& d, uint32_t mode) {
   if (std::find(details.begin(), details.end(), &d) != details.end()) return;
   details.push_back(&d);
   d.master = this;
+  // The link source is sorted now rather than at the master's first move.
+  if ((d.cursorKind == ckUser || d.cursorKind == ckReconcile) && !d.indexCursor) d.LinkSourceCursor();
   CheckCode(d.RebuildView(false, true, false));
 }
 

@@ -81,7 +81,15 @@ int32_t FindIndex(const TDSBase& ds, const char* name, TDSCursor** indexCursor) 
 
 void TDSCursor::CompileOrder() {
   TKeyPlan old = std::move(plan_);
-  if (!dataSet || naturalOrder || changeView) {
+  if (dataSet && naturalOrder && dataSet->master && dataSet->linkField) {
+    // The default order of a nested dataset leads with the link field (record ids next): the
+    // details of one master stand together, in the order they were added, so a linked detail's
+    // view is one key range of it (vnCursorLinks.cpp).
+    DSIDXDesc byLink{};
+    byLink.fieldCount = 1;
+    byLink.fields[0] = dataSet->linkField;
+    plan_ = MakeKeyPlan(&byLink, dataSet->fieldDescs.data(), dataSet->FieldCount(), dataSet->localeId);
+  } else if (!dataSet || naturalOrder || changeView) {
     plan_ = TKeyPlan{};
     if (dataSet) plan_.lcid = dataSet->localeId;
   } else {

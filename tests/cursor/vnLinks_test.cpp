@@ -172,8 +172,10 @@ TEST(CursorLinks, DetailOrdersAndFilters) {
   EXPECT_EQ((Values{22, 21, 20}), TLinked::View(byIndex));
   EXPECT_EQ((Values{22, 21, 20}), TLinked::View(byFields));
   EXPECT_EQ((Values{21}), TLinked::View(filtered));
-  // An unlinked cursor on the nested dataset shows every detail.
-  EXPECT_EQ(5u, TLinked::View(t.Cursor(t.d())).size());
+  // An unlinked cursor on the nested dataset shows every detail, in its default order: by
+  // master, then in the order they were added.
+  TLinked::Add(t.d(), 12, RecId(t.m().records[0]));
+  EXPECT_EQ((Values{10, 11, 12, 20, 21, 22}), TLinked::View(t.Cursor(t.d())));
 }
 
 TEST(CursorLinks, LinkDetailRefusalsAndRelinking) {
