@@ -100,11 +100,11 @@ inline constexpr size_t BitmapBytes(size_t n) { return (n + 3) / 4; }
 inline constexpr uint32_t BcdColumnSize(uint32_t precision) { return 2 + 2 * ((precision + 3) / 4); }
 
 // Writes the `size` bytes of a packed-decimal column for `value` into out: the value normalised
-// to (size - 2) * 2 digits with its own places; when it does not fit, its text is cut to
-// (size - 2) * 2 + 1 characters and converted back (losing fraction digits). Size 2 (and below)
-// writes the decimal zero's two bytes. REQUIRES: out holds size bytes. Raises 0x4005 for a size
-// above 34 (no decimal record has more bytes), and when even the cut text does not fit (the
-// integer part needs more digits than the column has): writing it would change the magnitude.
+// to (size - 2) * 2 digits with its own places; when it does not fit, its fraction is rounded
+// half away from zero to the digits the integer part leaves. Size 2 (and below) writes the
+// decimal zero's two bytes. REQUIRES: out holds size bytes. Raises 0x4005 for a size above 34
+// (no decimal record has more bytes), and when the integer part needs more digits than the
+// column has: writing it would change the magnitude. Nothing is written when it raises.
 void PackBcdValue(const DSBcd& value, uint32_t size, uint8_t* out);
 
 }  // namespace vantle

@@ -360,6 +360,9 @@ void TDSWriter::RowStart(uint32_t length, const void* data) {
   } else {
     nested = &columns_[static_cast<size_t>(levelBase_ - 1)];
     n = static_cast<uint32_t>(nested->count);
+    // Size bits of 0 with columns described below it: the walk could not tell where the detail
+    // row ends. The description is wrong, not the row.
+    if (PropsSize(nested->desc.props) == 0 && n != 0) RaiseCode(DBERR_DATAPACKETMISMATCH);
   }
   const size_t bitmapBytes = BitmapBytes(n);
   if (!rowDataBegun_) {

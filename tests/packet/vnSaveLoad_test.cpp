@@ -533,5 +533,48 @@ TEST(SaveLoadMalformed, BadParametersAndCountsAreRefused) {
   EXPECT_EQ(0u, ds->FieldCount());
 }
 
+
+// Decimals with more digits than their column: the fraction rounds half away from zero; an
+// integer part that does not fit is refused and nothing is written.
+TEST(DecimalPacking, RoundsTheFractionAndRefusesTooManyIntegerDigits) {
+  struct TCase {
+    const char* value;
+    uint32_t size;       // column bytes: (size - 2) * 2 digits
+    const char* packed;  // the value read back, or null when refused
+  } const cases[] = {
+      {"12.345", 4, "12.35"},    {"-12.345", 4, "-12.35"},  {"12.344", 4, "12.34"},
+      {"99.995", 4, "100.0"},    {"9999.5", 4, nullptr},    {"123456.78", 4, nullptr},
+      {"0.00005", 4, "0.0001"},  {"1.23456789012", 4, "1.235"}, {"1234", 4, "1234"},
+      {"-0.5", 4, "-0.5"},       {"5.55", 3, "5.6"},           {"123456.78", 6, "123456.78"},
+  };
+  for (const TCase& c : cases) {
+    uint8_t out[sizeof(DSBcd)];
+    std::memset(out, 0xEE, sizeof out);
+    if (!c.packed) {
+      EXPECT_THROW(PackBcdValue(BcdFromText(c.value, '.'), c.size, out), EVDBError) << c.value;
+      EXPECT_EQ(0xEE, out[0]) << c.value;
+      continue;
+    }
+    PackBcdValue(BcdFromText(c.value, '.'), c.size, out);
+    EXPECT_EQ(c.packed, BcdToText(UnpackBcdValue({out, c.size}), '.')) << c.value << " in " << c.size;
+  }
+}
+
+
+// A nested column whose size bits say 0 while columns are described below it: its detail rows
+// are refused as a format error, the count is never used to place values.
+TEST(WriterNestedCount, ZeroSizeWithColumnsBelowIsAFormatError) {
+  TDSWriter* w = new TDSWriter;
+  w->AddRef();
+  const DSColumnDesc cols[] = {Col("N", MakeProps(pftNested, 0, propsNestedColumn)), Col("C", MakeProps(pftInt, 4))};
+  ASSERT_EQ(0u, w->InitWithColumns(1, 2, cols));
+  const uint8_t state = 0;
+  const uint32_t word = detailAll;
+  ASSERT_EQ(0u, w->PutField(pstValue, 1, &state));
+  ASSERT_EQ(0u, w->PutField(pstValue, 4, &word));
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH, w->PutField(pstValue, 1, &state));
+  w->Release();
+}
+
 }  // namespace
 }  // namespace vantle::testing

@@ -297,7 +297,7 @@ std::vector<TPacketCase> PacketCases() {
                        .U8(0).U8(0).U8(255).Text(std::string(255, 'a'))
                        .U16(300).Text(std::string(300, 'b')).U8(pmEnd).Bytes()});
 
-  // Decimal sizes: 2 (the zero), 4 (4 digits, a fraction cut to fit), 18 (precision 32).
+  // Decimal sizes: 2 (the zero), 4 (4 digits, a fraction rounded to fit), 18 (precision 32).
   cases.push_back({"packed decimals by column size",
                    [](IDSWriter* w) {
                      const DSColumnDesc cols[] = {Col("z", MakeProps(pftBcd, 2)), Col("c", MakeProps(pftBcd, 4)),
@@ -312,7 +312,7 @@ std::vector<TPacketCase> PacketCases() {
                    TBytes().Header(1, 3).Column("z", MakeProps(pftBcd, 2)).Column("c", MakeProps(pftBcd, 4))
                        .Column("w", MakeProps(pftBcd, 18)).U8(pmRowData).U8(0).U8(0)
                        .U8(1).U8(0)
-                       .U8(4).U8(3).U8(0x12).U8(0x34)
+                       .U8(4).U8(3).U8(0x12).U8(0x35)
                        .U8(32).U8(0x80).Raw(std::string(15, '\0').data(), 15).U8(0x07)
                        .U8(pmEnd).Bytes()});
 
