@@ -11,6 +11,7 @@
 #include <string>
 
 #include "expr/vnAggExpr.h"
+#include "tests/packet/vnSaveLoad_test.h"
 #include "support/vnExprBuilder.h"
 #include "tests/cursor/vnCursorFixture.h"
 
@@ -296,6 +297,12 @@ TEST_F(Aggregates, EveryViewChangeDropsTheCachedValue) {
       {"filter removed", [&] { ASSERT_EQ(0u, c->RemoveFilter(filterHandle)); }},
       {"filter callback", [&] { ASSERT_EQ(0u, c->SetFilterCallback(t.ds().fieldDescs[0].offset, &OddKeys, &filterHandle)); }},
       {"filter callback removed", [&] { ASSERT_EQ(0u, c->RemoveFilter(filterHandle)); }},
+      {"load", [&] {
+         TTable more("U");
+         ASSERT_EQ(0, more.Insert(6, "f", 32));
+         ASSERT_EQ(0, more.Insert(7, "g", 64));
+         ASSERT_EQ(0u, testing::Load(t.ds(), testing::Save(more.ds())));
+       }},
       {"cleared", [&] { ASSERT_EQ(0u, t.base()->ClearRecords()); }},
   };
   for (const TCase& k : cases) {
@@ -305,6 +312,60 @@ TEST_F(Aggregates, EveryViewChangeDropsTheCachedValue) {
     EXPECT_TRUE(tc->cachedAggregates.empty()) << k.change;
     EXPECT_EQ(ViewSum(c), Value(c, h)) << k.change;
   }
+}
+
+TEST_F(Aggregates, ALinkedDetailsAggregatesFollowItsMaster) {
+  // Masters M with details (a, b) in nested N; details grouped by a on an index of N.
+  TDSBase* m = new TDSBase;
+  m->AddRef();
+  DSFLDDesc f[] = {MakeFieldDesc("M", dsfInt32), MakeFieldDesc("N", dsfNested, 2), MakeFieldDesc("a", dsfInt32),
+                   MakeFieldDesc("b", dsfInt32)};
+  ASSERT_EQ(0u, m->DefineDataSet(4, f, "M"));
+  TDSBase& d = *m->children[0];
+  auto add = [](TDSBase& ds, int32_t v, int32_t w, uint32_t masterId) {
+    std::vector<uint8_t> r(ds.recordSize);
+    ds.BlankRecord(r.data());
+    for (uint32_t k = 0; k < ds.fieldDescs.size(); ++k) {
+      const DSFLDDesc& fd = ds.fieldDescs[k];
+      if (fd.fieldType != dsfInt32 && k + 1 != ds.linkField) continue;
+      StoreAt<int32_t>(r.data() + fd.offset, k + 1 == ds.linkField ? static_cast<int32_t>(masterId) : k == 0 ? v : w);
+      r[fd.nullOffset] = nullValue;
+    }
+    return RecId(ds.records[ds.InsertRecord(r.data())]);
+  };
+  const uint32_t m1 = add(*m, 1, 0, 0), m2 = add(*m, 2, 0, 0);
+  add(*m, 3, 0, 0);
+  for (int32_t a : {1, 1, 2}) add(d, a, 10 * a, m1);
+  for (int32_t a : {5, 5, 5, 6}) add(d, a, 100 * a, m2);
+  DSIDXDesc idx{};
+  std::strcpy(idx.name, "a");
+  idx.fieldCount = 1;
+  idx.fields[0] = 1;
+  ASSERT_EQ(0u, d.AddIndex(&idx));
+  TDSCursor* master = new TDSCursor;
+  TDSCursor* detail = new TDSCursor;
+  master->AddRef();
+  detail->AddRef();
+  ASSERT_EQ(0u, master->AttachDataSet(m));
+  ASSERT_EQ(0u, detail->AttachDataSet(&d));
+  ASSERT_EQ(0u, detail->SelectIndex("a"));
+  ASSERT_EQ(0u, master->LinkDetail(0, 0, 0, detail));
+  constexpr uint16_t fB = 2;
+  uint32_t total = AddFn(detail, 0, "SUM", fB), perA = AddFn(detail, 1, "COUNT", 0);
+  const struct {
+    int32_t moveBy;       // master move
+    const char* total;    // SUM(b) of the master's details
+    const char* perA[4];  // COUNT(*) per a at each detail position
+  } steps[] = {{1, "40", {"2", "2", "1"}}, {1, "2100", {"3", "3", "3", "1"}}, {1, "null", {}}};
+  for (const auto& s : steps) {
+    ASSERT_EQ(0u, master->MoveBy(s.moveBy));
+    EXPECT_EQ(s.total, Value(detail, total));
+    for (int32_t p = 0; p < 4 && s.perA[p]; ++p) EXPECT_EQ(s.perA[p], ValueAt(detail, perA, p)) << p;
+  }
+  EXPECT_EQ("0", Value(detail, perA));  // the third master has no details: an empty view
+  master->Release();
+  detail->Release();
+  m->Release();
 }
 
 TEST_F(Aggregates, SubGroupStateAtTheEndsAndInsideGroups) {
