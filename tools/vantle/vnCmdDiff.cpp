@@ -16,15 +16,31 @@ namespace vantle::tool {
 
 namespace {
 
-// A row's values in a form that compares: nested columns as the JSON text of their detail rows.
+// Detail rows as their values only: record IDs and states differ between packets of the same rows.
+void KeepValuesOnly(nlohmann::ordered_json& details) {
+  for (auto& d : details) {
+    nlohmann::ordered_json values = std::move(d["values"]);
+    for (auto& [name, v] : values.items())
+      if (v.is_array()) KeepValuesOnly(v);
+    d = std::move(values);
+  }
+}
+
+// A row's values in a form that compares and prints on one line: nested columns as the JSON text
+// of their detail rows' values, control characters escaped.
 std::vector<std::string> Comparable(const TLevel& l, const TRow& r) {
   std::vector<std::string> out;
-  const nlohmann::json j = JsonRow(l, r, false);
+  const nlohmann::ordered_json j = JsonRow(l, r, false);
   for (size_t i = 0; i < l.columns.size(); ++i) {
     const TColumn& c = l.columns[i];
     if (!r.values[i]) out.push_back("NULL");
-    else if (c.child >= 0) out.push_back(j["values"][c.name].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    else out.push_back(*r.values[i]);
+    else if (c.child >= 0) {
+      nlohmann::ordered_json details = j["values"][c.name];
+      KeepValuesOnly(details);
+      out.push_back(details.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } else {
+      out.push_back(EscapeControls(*r.values[i]));
+    }
   }
   return out;
 }

@@ -29,12 +29,12 @@ void Dump(const Library& lib, const TDumpOptions& o) {
   const size_t count = o.limit ? std::min(o.limit, l->rows.size()) : l->rows.size();
 
   if (o.format == "json") {
-    nlohmann::json columns = nlohmann::json::array();
+    nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const TColumn& c : l->columns) columns.push_back({{"name", c.name}, {"type", TypeName(c.desc.fieldType)}});
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (size_t i = 0; i < count; ++i) rows.push_back(JsonRow(*l, l->rows[i], nested));
-    nlohmann::json doc = {{"level", l->path}, {"columns", columns}, {"rows", rows}};
-    fmt::print("{}\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    nlohmann::ordered_json doc = {{"level", l->path}, {"columns", columns}, {"rows", rows}};
+    fmt::print("{}\n", doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     return;
   }
   std::vector<std::string> header{"#", "state"};
@@ -50,6 +50,8 @@ void Dump(const Library& lib, const TDumpOptions& o) {
     cells.push_back(std::move(line));
   }
   if (!csv) {
+    for (auto& line : cells)
+      for (std::string& cell : line) cell = EscapeControls(cell);
     PrintTable(stdout, header, cells);
     return;
   }
@@ -68,7 +70,8 @@ void AddDumpCommand(CLI::App& app, const Library& lib, int* status) {
   auto* cmd = app.add_subcommand("dump", "Print the rows of a level with their row states");
   auto o = std::make_shared<TDumpOptions>();
   cmd->add_option("FILE", o->file, "The packet file (binary or XML)")->required();
-  cmd->add_option("--level", o->level, "A nested level, by its field name or its path (ORDERS.LINES)");
+  cmd->add_option("--level", o->level, "A nested level, by its field name (LINES) or its path (LINES.PARTS); "
+                                       "default: the top level");
   cmd->add_option("--format", o->format, "Output form: table (aligned), csv (RFC 4180) or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   cmd->add_option("--limit", o->limit, "At most this many rows (0: all)")->check(CLI::NonNegativeNumber);

@@ -52,9 +52,9 @@ TChanges CountChanges(const TLevel& l) {
 }
 
 // The dataset properties a packet carries, by their packet names, in the order packets write them.
-std::vector<std::pair<std::string, nlohmann::json>> Properties(const TLevel& l) {
+std::vector<std::pair<std::string, nlohmann::ordered_json>> Properties(const TLevel& l) {
   const DSProps p = l.ds.props();
-  std::vector<std::pair<std::string, nlohmann::json>> out;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> out;
   if (p.isDelta) out.emplace_back("DATASET_DELTA", true);
   if (p.readOnly) out.emplace_back("READONLY", true);
   if (l.ds.property(dspConstraints)) out.emplace_back("CONSTRAINTS", true);
@@ -70,44 +70,44 @@ std::string ParamField(const TLevel& l, const OptParam& p) {
   return fmt::format("field {}", p.fieldNo);
 }
 
-nlohmann::json LevelJson(const TLevel& l) {
-  nlohmann::json columns = nlohmann::json::array();
+nlohmann::ordered_json LevelJson(const TLevel& l) {
+  nlohmann::ordered_json columns = nlohmann::ordered_json::array();
   for (uint32_t no = 1; no <= l.layout.fields.size(); ++no) {
     const DSFLDDesc& d = l.layout.fields[no - 1];
-    nlohmann::json c = {{"number", no}, {"name", FieldName(d)}, {"type", TypeName(d.fieldType)}};
+    nlohmann::ordered_json c = {{"number", no}, {"name", FieldName(d)}, {"type", TypeName(d.fieldType)}};
     if (const std::string size = SizeText(d); !size.empty()) c["size"] = size;
     if (d.subType) c["subtype"] = SubTypeName(d.subType);
     if (d.parentField) c["parent"] = d.parentField;
     c["attributes"] = AttributeNames(d);
     columns.push_back(std::move(c));
   }
-  nlohmann::json indexes = nlohmann::json::array();
+  nlohmann::ordered_json indexes = nlohmann::ordered_json::array();
   for (const IndexInfo& i : l.ds.indexes()) {
     if (i.name == "DEFAULT_ORDER" || i.name == "CHANGEINDEX") continue;
-    nlohmann::json keys = nlohmann::json::array();
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
     for (uint32_t f : i.fields) keys.push_back(f && f <= l.layout.fields.size() ? FieldName(l.layout.fields[f - 1]) : std::to_string(f));
     indexes.push_back({{"name", i.name}, {"fields", keys}, {"unique", i.unique}});
   }
-  nlohmann::json props = nlohmann::json::object();
+  nlohmann::ordered_json props = nlohmann::ordered_json::object();
   for (auto& [k, v] : Properties(l)) props[k] = v;
-  nlohmann::json params = nlohmann::json::array();
+  nlohmann::ordered_json params = nlohmann::ordered_json::array();
   for (const OptParam& p : l.ds.params())
     params.push_back({{"name", p.name}, {"field", ParamField(l, p)}, {"type", p.packetType()}, {"value", ParamText(p)}});
   const TChanges ch = CountChanges(l);
-  nlohmann::json out = {{"level", l.path},
+  nlohmann::ordered_json out = {{"level", l.path},
                         {"columns", columns},
                         {"indexes", indexes},
                         {"properties", props},
                         {"parameters", params},
                         {"rows", l.LiveRows()},
                         {"changes", {{"inserted", ch.inserted}, {"modified", ch.modified}, {"deleted", ch.deleted}}}};
-  nlohmann::json nested = nlohmann::json::array();
+  nlohmann::ordered_json nested = nlohmann::ordered_json::array();
   for (const auto& c : l.children) nested.push_back(LevelJson(*c));
   out["nested"] = std::move(nested);
   return out;
 }
 
-void PrintLevel(const TLevel& l, const nlohmann::json& j) {
+void PrintLevel(const TLevel& l, const nlohmann::ordered_json& j) {
   const auto& ch = j["changes"];
   fmt::print("\nlevel {}: {} row{}; pending changes: {} inserted, {} modified, {} deleted\n", l.path,
              l.LiveRows(), l.LiveRows() == 1 ? "" : "s", ch["inserted"].get<size_t>(), ch["modified"].get<size_t>(),
@@ -156,10 +156,10 @@ void AddInfoCommand(CLI::App& app, const Library& lib, int* status) {
   cmd->callback([=, &lib] {
     const TPacket p = LoadPacket(lib, *file);
     const char* formatName = p.format == Format::Xml ? "xml" : "binary";
-    nlohmann::json j = LevelJson(*p.top);
+    nlohmann::ordered_json j = LevelJson(*p.top);
     if (*format == "json") {
-      nlohmann::json doc = {{"file", *file}, {"format", formatName}, {"top", std::move(j)}};
-      fmt::print("{}\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+      nlohmann::ordered_json doc = {{"file", *file}, {"format", formatName}, {"top", std::move(j)}};
+      fmt::print("{}\n", doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else {
       fmt::print("file: {}\nformat: {}\n", *file, formatName);
       PrintLevel(*p.top, j);

@@ -73,7 +73,7 @@ void ReadLevel(TLevel& level) {
     if (c.desc.fieldType != dsfNested) continue;
     auto child = std::make_unique<TLevel>(level.ds.nested(c.fieldNo));
     child->name = c.name;
-    child->path = level.path + "." + c.name;
+    child->path = level.linkField ? level.path + "." + c.name : c.name;  // the top level has no link field
     ReadLevel(*child);
     c.child = static_cast<int>(level.children.size());
     level.children.push_back(std::move(child));
@@ -219,9 +219,7 @@ TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes) {
   Dataset ds = lib.dataset();
   ds.load(bytes);  // the engine judges the packet, the signature included
   p.top = std::make_unique<TLevel>(ds);
-  const std::string name = ds.name();
-  p.top->name = name.empty() ? "data" : name;
-  p.top->path = p.top->name;
+  p.top->name = p.top->path = "top";
   ReadLevel(*p.top);
   return p;
 }

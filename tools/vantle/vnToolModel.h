@@ -37,8 +37,9 @@ struct TRow {
 
 // A dataset level of the packet.
 struct TLevel {
-  std::string name;       // the top level: the dataset's name or "data"; nested: the nested field's name
-  std::string path;       // names from the top joined with "."; the top level's path is its name
+  std::string name;       // the top level: "top"; nested: the nested field's name
+  std::string path;       // nested: the names from the first nested level down, joined with "."
+                          // (LINES, LINES.PARTS); the top level: "top"
   Dataset ds;
   Layout layout;
   std::vector<TColumn> columns;

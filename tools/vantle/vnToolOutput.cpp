@@ -26,7 +26,7 @@ bool ParseNumber(const std::string& s, T& v) {
 
 }  // namespace
 
-nlohmann::json JsonValue(const TColumn& column, const std::optional<std::string>& value) {
+nlohmann::ordered_json JsonValue(const TColumn& column, const std::optional<std::string>& value) {
   if (!value) return nullptr;
   const std::string& s = *value;
   switch (column.desc.fieldType) {
@@ -51,20 +51,20 @@ nlohmann::json JsonValue(const TColumn& column, const std::optional<std::string>
   return s;
 }
 
-nlohmann::json JsonRow(const TLevel& level, const TRow& row, bool withMaster) {
-  nlohmann::json values = nlohmann::json::object();
+nlohmann::ordered_json JsonRow(const TLevel& level, const TRow& row, bool withMaster) {
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
   for (size_t i = 0; i < level.columns.size(); ++i) {
     const TColumn& c = level.columns[i];
     if (c.child >= 0 && row.values[i]) {
       const TLevel& child = *level.children[static_cast<size_t>(c.child)];
-      nlohmann::json details = nlohmann::json::array();
+      nlohmann::ordered_json details = nlohmann::ordered_json::array();
       for (const TRow* d : child.DetailsOf(row.id)) details.push_back(JsonRow(child, *d, false));
       values[c.name] = std::move(details);
     } else {
       values[c.name] = JsonValue(c, row.values[i]);
     }
   }
-  nlohmann::json out = {{"id", row.id}, {"state", StateName(row.status)}};
+  nlohmann::ordered_json out = {{"id", row.id}, {"state", StateName(row.status)}};
   if (withMaster) out["master"] = row.master;
   out["values"] = std::move(values);
   return out;
@@ -99,6 +99,19 @@ void PrintTable(std::FILE* out, const std::vector<std::string>& header, const st
   for (size_t w : width) rule.push_back(std::string(w, '-'));
   line(rule);
   for (const auto& r : rows) line(r);
+}
+
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (u < 0x20 || u == 0x7F) out += fmt::format("\\x{:02x}", u);
+    else out += c;
+  }
+  return out;
 }
 
 std::string ParamText(const OptParam& p) {
