@@ -241,10 +241,11 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   void CopyFiltersFrom(const TDSCursor& src);
   // Gives every expression entry a new evaluator bound to the dataset now attached.
   void RebindFilters();
-  // Removes, in one pass, every view entry whose record fails the checks (vcExprFilter and/or
-  // vcCallback); the position stays on its record, else goes before the first. Raises what a
-  // filter callback raises, the view then left as it was.
-  void NarrowView(uint32_t checks);
+  // Removes, in one pass, every view entry whose record the filter entry (just set, active)
+  // rejects: the records in the view passed every other filter when they entered it. The
+  // position stays on its record, else goes before the first. Raises what a filter callback
+  // raises, the view then left as it was.
+  void NarrowView(const TFilterInfo& entry);
   // True when some filter entry is active.
   bool HasFilters() const;
   // IsVisible with all checks while a dataset event is handled: a filter callback that raises
@@ -394,6 +395,8 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   IDSCursor* linkSource = nullptr;        // linked detail: the index cursor in link-field order
                                           // its views are cut from (one reference), or none
   uint8_t isLinkIndex = 0;                // this index cursor is such a link source
+  TDSExprEvaluator* locateEvaluator = nullptr;  // LocateByExpr's evaluator, kept for the next
+                                          // call (owned; bound to dataSet), or none
   uint8_t syncing = 0;                    // SyncDetails is running (a nested call asks it to
                                           // go round again instead of recursing)
   TAggregateTable aggregates;             // the cursor's aggregates by handle (owned)

@@ -19,6 +19,7 @@
 // after the current one (one evaluation per record). It never wraps around to the start.
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "cursor/vnCursor.h"
 #include "expr/vnDSExpr.h"
@@ -82,6 +83,8 @@ class TFilterUndo {
 // ---- the filter list ----
 
 void TDSCursor::FreeFilters() noexcept {
+  delete locateEvaluator;
+  locateEvaluator = nullptr;
   for (TFilterInfo& f : filters) {
     delete f.evaluator;
     f.evaluator = nullptr;
@@ -113,6 +116,8 @@ void TDSCursor::CopyFiltersFrom(const TDSCursor& src) {
 }
 
 void TDSCursor::RebindFilters() {
+  delete locateEvaluator;  // bound to the former dataset; made again by the next locate
+  locateEvaluator = nullptr;
   for (TFilterInfo& f : filters) {
     if (f.kind != fkExpression || !f.evaluator) continue;
     delete f.evaluator;
@@ -120,6 +125,15 @@ void TDSCursor::RebindFilters() {
     f.evaluator = EvaluatorOf(dataSet, f);
   }
 }
+
+namespace {
+
+// Whether the active entry f keeps rec.
+bool Passes(const TFilterInfo& f, const uint8_t* rec) {
+  return f.kind == fkExpression ? f.evaluator->EvaluateCondition(rec) : f.callback(f.clientData, rec) != 0;
+}
+
+}  // namespace
 
 bool TDSCursor::PassesExprFilters(const uint8_t* rec) const {
   for (size_t i = filters.size(); i-- > 0;) {
@@ -146,7 +160,7 @@ bool TDSCursor::VisibleInEvent(const uint8_t* rec) const noexcept {
   }
 }
 
-void TDSCursor::NarrowView(uint32_t checks) {
+void TDSCursor::NarrowView(const TFilterInfo& entry) {
   const int64_t saved = SavePosition(posByRecordNo);
   // A snapshot: a callback may read through this cursor (or move it) while the pass runs.
   std::vector<int32_t> recNos;
@@ -161,7 +175,7 @@ void TDSCursor::NarrowView(uint32_t checks) {
   for (size_t i = 0; i < recNos.size(); ++i) {
     const size_t r = static_cast<size_t>(recNos[i]);
     // A record the list no longer holds (a callback that broke the rules) is simply dropped.
-    if (r >= dataSet->records.size() || !dataSet->records[r] || !IsVisible(dataSet->records[r], checks)) continue;
+    if (r >= dataSet->records.size() || !dataSet->records[r] || !Passes(entry, dataSet->records[r])) continue;
     recNos[kept] = recNos[i];
     images[kept] = images[i];
     ++kept;
@@ -189,7 +203,7 @@ R VN_CALL TDSCursor::SetFilterExpr(const void* expr, uint32_t size, uint32_t* ha
     f.kind = fkExpression;
     f.block = expr ? BlockBytes(expr) : std::vector<uint8_t>{};
     f.evaluator = ev.release();
-    if (f.evaluator) NarrowView(vcExprFilter);
+    if (f.evaluator) NarrowView(f);
     undo.Commit();
     if (handle) *handle = 2 * id;
   });
@@ -205,7 +219,7 @@ R VN_CALL TDSCursor::SetFilterCallback(uintptr_t clientData, FilterFn callback, 
     f.kind = fkCallback;
     f.callback = callback;
     f.clientData = clientData;
-    if (callback) NarrowView(vcCallback);
+    if (callback) NarrowView(f);
     undo.Commit();
     if (handle) *handle = 2 * id + 1;
   });
@@ -267,6 +281,26 @@ TDSCursor* SearchableCursor(TDSCursor& c, uint32_t fieldNo, bool ignoreCase, uin
 
 }  // namespace
 
+// The evaluator of LocateByExpr, taken from the cursor's slot for one call and given back after
+// it (a host that locates in a loop sets up no evaluator per call); a nested call, from a
+// callback the locate runs, finds the slot empty and makes its own.
+class TLocateEvaluator {
+ public:
+  explicit TLocateEvaluator(TDSCursor& c) : c_(c), ev_(std::exchange(c.locateEvaluator, nullptr)) {
+    if (!ev_) ev_ = std::make_unique<TDSExprEvaluator>(c.dataSet);
+  }
+  ~TLocateEvaluator() {
+    if (!c_.locateEvaluator && c_.dataSet == ev_->DataSet()) c_.locateEvaluator = ev_.release();
+  }
+  TLocateEvaluator(const TLocateEvaluator&) = delete;
+  TLocateEvaluator& operator=(const TLocateEvaluator&) = delete;
+  TDSExprEvaluator* operator->() const { return ev_.get(); }
+
+ private:
+  TDSCursor& c_;                            // the cursor locating
+  std::unique_ptr<TDSExprEvaluator> ev_;   // the evaluator in use
+};
+
 R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
   return MethodGuard([&]() -> uint16_t {
     if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
@@ -274,7 +308,12 @@ R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
     if (view.Count() == 0) return DBERR_RECNOTFOUND;
     FixCrack();
     const int32_t start = viewPos + 1;
-    std::unique_ptr<TDSExprEvaluator> ev = NewEvaluator(dataSet, expr, size);
+    TLocateEvaluator ev(*this);
+    if (size)
+      ev->SetExpressionBounded(expr, size);
+    else
+      ev->SetExpression(expr);
+    if (uint16_t c = ev->BlockError()) RaiseCode(c);
     TDSBase& ds = *dataSet;
 
     uint32_t fieldNo = 0;
@@ -287,7 +326,7 @@ R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
       const int32_t masterId = nested ? MasterRecordId(&code) : -1;
       const uint32_t k = nested ? 1 : 0;
       TDSCursor* sc = (nested && code) ? nullptr : SearchableCursor(*this, fieldNo, ignoreCase, k);
-      std::vector<uint8_t> key;
+      thread_local std::vector<uint8_t> key;  // scratch: no allocation per call
       if (sc) {
         key.resize(ds.recordSize);
         ds.BlankRecord(key.data());

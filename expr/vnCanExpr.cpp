@@ -170,6 +170,8 @@ void TCanExprEvaluator::EvalBinary(const TNode& n, uint32_t depth, TExprValue& o
       if (a.kind == TValueKind::Integer && b.kind == TValueKind::Integer && !a.isUnsigned64 && !b.isUnsigned64 &&
           !IsBcdType(a.type) && !IsBcdType(b.type))
         c = (a.i > b.i) - (a.i < b.i);  // the common case, without the conversion machinery
+      else if (a.kind == TValueKind::Float && b.kind == TValueKind::Float && !IsBcdType(a.type) && !IsBcdType(b.type))
+        c = a.f < b.f ? -1 : a.f > b.f ? 1 : a.f == b.f ? 0 : 1;  // as the conversion compares, NaN too
       else
         c = TypedCompare(a, a.type, b, b.type);
       // Bit k of the mask: the operator holds for a comparison result of k - 1.

@@ -102,6 +102,23 @@ void FilterAbove3AndEven(IDSCursor* c, uint32_t& he, uint32_t& hc) {
   ASSERT_EQ(0u, c->SetFilterCallback(0, KeepEven, &hc));
 }
 
+TEST(CursorFilters, FloatComparisonsAtTheirBoundaries) {
+  TTable t;
+  for (double d : {1.5, 5.0, 7.25, -0.0, 4.999999}) ASSERT_EQ(0, t.Insert(static_cast<int32_t>(d * 10), "x", d));
+  const struct {
+    uint32_t op;
+    Keys kept;
+  } cases[] = {{opGE, {50, 72}}, {opLT, {15, 0, 49}}, {opEQ, {50}}, {opNE, {15, 72, 0, 49}}, {opLE, {15, 50, 0, 49}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.op);
+    IDSCursor* c = t.Cursor();
+    TExprBuilder b;
+    auto block = b.Build(b.Binary(k.op, b.Field(3, "D"), b.Float(5.0)));
+    ASSERT_EQ(0u, c->SetFilterExpr(block.data(), 0, nullptr));
+    EXPECT_EQ(k.kept, t.Keys(c));
+  }
+}
+
 TEST(CursorFilters, CallbackAndExpressionTogether) {
   TTable t;
   Fill(t, 10);
