@@ -566,15 +566,22 @@ TLoadLevel& TPacketLoad::Walk(TLoadLevel& level) {
   // Every value takes two bits of the packet at least: a row cannot have more.
   if (count > std::max<uint64_t>(0xFFFF, uint64_t{4} * inputSize_)) Mismatch();
   level.valueCount = static_cast<uint32_t>(count);
-  level.ordinalProps.reserve(count);
+  level.ordinalColumn.reserve(count);
   level.ordinalNested.reserve(count);
+  level.stageColumns.reserve(level.columns.size());
   int32_t nested = 0;
   for (const TLoadColumn& c : level.columns) {
+    TFldInfo info{};
+    info.desc = c.desc;
+    info.isArrayElement = c.isArrayElement;
+    info.count = static_cast<int32_t>(c.count);
+    const uint32_t column = static_cast<uint32_t>(level.stageColumns.size());
+    level.stageColumns.push_back(info);
     const uint32_t n = c.isArrayElement ? c.count : 1;
     const bool isNested = PropsType(c.desc.props) == pftNested;
     if (isNested && nested >= static_cast<int32_t>(level.nested.size())) Mismatch();
     for (uint32_t k = 0; k < n; ++k) {
-      level.ordinalProps.push_back(c.desc.props);
+      level.ordinalColumn.push_back(column);
       level.ordinalNested.push_back(isNested ? nested : -1);
     }
     if (isNested) ++nested;

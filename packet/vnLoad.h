@@ -13,16 +13,16 @@
 // as it was. Only a duplicate key in a unique index is not a failure: the records stay and the
 // result is 0x2305.
 //
-// The reader side: TPacketLoad is driven by a format reader (packet/vnLoadBinary.cpp for the
-// binary format) in packet order. Metadata: Column for each column description, Param for each
-// parameter record (an empty name ends the metadata of the nested dataset described last).
-// Rows: RowsBegin once, then for each row of a level RowStart, and Value for each of its values
-// in order (ValueProps tells the packet type of the next value; a nested value whose detail word
-// announces rows is followed by that level's rows and EndNested). A value is handed over as the
-// bytes the binary format carries for it, without the length prefix: text without a NUL, a
-// packed decimal of the column's size (or a 34-byte decimal record), a blob without its length
-// word (length bit 31: not fetched); the bytes must stay live until the load ends (StageBytes
-// gives a reader that converts values room that does).
+// The reader side: TPacketLoad is filled in packet order from the stages of either format
+// (packet/vnPacketStages.h; ReadPacketStages in packet/vnLoadStages.cpp drives them).
+// Metadata: Column for each column description, Param for each parameter record, EndNested at
+// the end of a nested dataset's metadata. Rows: RowsBegin once, then for each row of a level
+// RowStart, and Value for each of its values in order (StageColumn gives the column a stage
+// reads it by); a nested value whose detail word announces rows is followed by that level's
+// rows. A value is handed over as the bytes the binary format carries for it, without the
+// length prefix: text without a NUL, a packed decimal of the column's size (or a 34-byte
+// decimal record), a blob without its length word (length bit 31: not fetched); the bytes must
+// stay live until the load ends (StageBytes gives a reader of converted values room that does).
 //
 // Costs: parse O(packet bytes) plus one 16-byte staging entry per value; apply O(records +
 // log entries) plus the cursor and index work per inserted record. The record list is grown to
@@ -35,6 +35,7 @@
 
 #include "frame/vnIntf.h"
 #include "frame/vnTypes.h"
+#include "packet/vnStream.h"
 #include "store/vnAttrInfos.h"
 
 namespace vantle {
@@ -51,9 +52,9 @@ uint16_t AppendPacketToDataSet(TDSBase& ds, SAFEARRAY* packet);
 uint16_t AppendPacketBytes(TDSBase& ds, const uint8_t* data, size_t size);
 
 class TPacketLoad;
-class TvnPacketReader;
-// The binary reader: reads the packet after its signature into load's stages.
-void ReadBinaryPacket(TvnPacketReader& reader, TPacketLoad& load);
+class TPacketStages;
+// Reads a packet through its format's stages (packet/vnPacketStages.h) into load.
+void ReadPacketStages(TPacketStages& in, TPacketLoad& load);
 
 // One column of a load level.
 struct TLoadColumn {
@@ -89,7 +90,8 @@ struct TLoadLevel {
   std::vector<uint32_t> masterRows; // nested level: the parent's row each row belongs to
   std::vector<TStagedValue> values; // row-major: valueCount values per row
   uint32_t valueCount = 0;          // values in one row of this level
-  std::vector<uint32_t> ordinalProps;   // per value of a row: the column's type word
+  TFldInfos stageColumns;           // columns as the stages take them (built with the walk)
+  std::vector<uint32_t> ordinalColumn;  // per value of a row: its column's index
   std::vector<int32_t> ordinalNested;   // per value of a row: index into nested, or -1
   bool walkReady = false;           // valueCount and the ordinal tables are computed
   std::vector<uint32_t> rowIds;     // apply: record identifier of each row once inserted
@@ -109,6 +111,8 @@ class TPacketLoad {
   // the top). Raises 0x4005 for a property or change log whose value is too short, a change log
   // whose count promises more entries than its bytes hold, a text value without its length.
   void Param(uint32_t scope, const char* name, uint32_t props, uint32_t length, const uint8_t* value);
+  // The end of the metadata of the nested dataset described last (0x4005 at the top).
+  void EndNested() { Param(1, nullptr, 0, 0, nullptr); }
 
   // ---- rows ----
   // Rows begin: 0x4005 while a nested dataset's metadata is open, 0x4003 without columns.
@@ -117,8 +121,13 @@ class TPacketLoad {
   void RowStart(TLoadLevel& level, uint8_t state);
   // Values in one row of level.
   uint32_t RowValueCount(TLoadLevel& level) { return Walk(level).valueCount; }
-  // The type word of value k of a row of level.
-  uint32_t ValueProps(TLoadLevel& level, uint32_t k) { return Walk(level).ordinalProps[k]; }
+  // The direct columns of level as the stages take them.
+  const TFldInfos& StageColumns(TLoadLevel& level) { return Walk(level).stageColumns; }
+  // The column value k of a row of level belongs to.
+  const TFldInfo& StageColumn(TLoadLevel& level, uint32_t k) {
+    TLoadLevel& l = Walk(level);
+    return l.stageColumns[l.ordinalColumn[k]];
+  }
   // Stages value k of the current row of level (status 3 is refused with 0x4005). Returns the
   // nested level whose rows follow, or null.
   TLoadLevel* Value(TLoadLevel& level, uint32_t k, uint32_t status, const uint8_t* data, uint32_t length);

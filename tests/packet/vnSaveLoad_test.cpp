@@ -397,8 +397,9 @@ TEST(SaveLoad, DeltaLoadRunsNoInsertChecks) {
 
 // ---- malformed packets ----
 
-// The packet of a master-detail dataset with every kind of value, parameters and a change log.
-TByteVec RichPacket() {
+// The packet of a master-detail dataset with every kind of value, parameters and a change log,
+// in binary or (xmlMode 1) XML.
+TByteVec RichPacket(uint32_t xmlMode = 0) {
   TMasterDetail t;
   const char note[] = "n";
   t.master->AddOptParam(0, "NOTE", MakeProps(pftString, 2, propsVarLen), sizeof note, note);
@@ -406,6 +407,7 @@ TByteVec RichPacket() {
   t.AddDetail(0, 1, "one");
   t.AddDetail(1, 2, "two");
   TRec(t.detail(), 0).Set<int32_t>(1, 3).Modify(0);
+  EXPECT_EQ(0u, t.master->SetProperty(dspXMLMode, xmlMode));
   return Save(*t.master);
 }
 
@@ -576,5 +578,80 @@ TEST(WriterNestedCount, ZeroSizeWithColumnsBelowIsAFormatError) {
   w->Release();
 }
 
+
+// ---- XML ----
+
+// p loaded into a new dataset saves as p again, in the dataset's own XML mode.
+void ExpectXmlRoundTrip(const TByteVec& p) {
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  ASSERT_EQ(0u, copy->SetProperty(dspXMLMode, 1));
+  EXPECT_EQ(std::string(p.begin(), p.end()), [&] {
+    const TByteVec q = Save(*copy);
+    return std::string(q.begin(), q.end());
+  }());
+}
+
+TEST(SaveLoadXml, ScalarTypesNestedRowsAndChangeLogRoundTrip) {
+  std::vector<DSFLDDesc> fields = ScalarFields();
+  fields[16] = MakeFieldDesc("FB", dsfBcd, 8, 3);  // XML has no formatted decimals
+  TDs ds(fields);
+  FillScalars(*ds);
+  ASSERT_EQ(0u, ds->SetProperty(dspXMLMode, 1));
+  const TByteVec p = Save(*ds);
+  ASSERT_GT(p.size(), xmlPacketDeclarationSize);
+  EXPECT_EQ(0, std::memcmp(p.data(), xmlPacketDeclaration, xmlPacketDeclarationSize));
+  ExpectXmlRoundTrip(p);
+  // XML tells a null from a value, not from a field never assigned: both come back null.
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  EXPECT_EQ(123456, I4(*copy, 0, 6));
+  EXPECT_EQ(nullNull, copy->RecordByNumber(1)[copy->FieldDesc(2).nullOffset]);
+
+  TMasterDetail t;
+  for (int32_t k = 0; k < 2; ++k) TRec(*t.master).Set<int32_t>(1, k).Insert();
+  t.AddDetail(1, 10, "b & <c>");
+  t.AddDetail(0, 20, "a");
+  TRec(t.detail(), 0).Set<int32_t>(1, 11).Modify(0);
+  ASSERT_EQ(0u, t.master->SetProperty(dspXMLMode, 1));
+  const TByteVec nested = Save(*t.master);
+  ExpectXmlRoundTrip(nested);
+}
+
+TEST(SaveLoadXml, AdtAndArrayColumnsAreRefused) {
+  TDs ds({MakeFieldDesc("A", dsfADT, 1), MakeFieldDesc("X", dsfInt32)});
+  ASSERT_EQ(0u, ds->SetProperty(dspXMLMode, 1));
+  EXPECT_EQ(DBERR_DATATYPENOTSUPPORTED, SaveCode(*ds));
+}
+
+TEST(SaveLoadXml, AnXmlLoadLeavesNoColumnListForTheNextAppend) {
+  TDs ds({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 5)});
+  TRec(*ds).Set<int32_t>(1, 1).Str(2, "one").Insert();
+  ASSERT_EQ(0u, ds->SetProperty(dspXMLMode, 1));
+  const TByteVec xml = Save(*ds);
+  ASSERT_EQ(0u, ds->SetProperty(dspXMLMode, 0));
+  const TByteVec binary = Save(*ds);
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, xml));
+  EXPECT_FALSE(copy->loaderColumns);
+  ASSERT_EQ(0u, Load(*copy, binary));
+  ASSERT_EQ(0u, Load(*copy, xml));
+  EXPECT_EQ(3u, copy->RecordCount());
+  EXPECT_EQ(1, I4(*copy, 2, 1));
+}
+
+TEST(SaveLoadXml, EveryCutAndFlipLeavesFailedLoadsWithoutATrace) {
+  const TByteVec p = RichPacket(1);
+  ASSERT_EQ(0, std::memcmp(p.data(), xmlPacketDeclaration, xmlPacketDeclarationSize));
+  for (size_t n = 0; n < p.size(); ++n) {
+    const TByteVec cut(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+    ExpectFailureChangesNothing(cut, "cut at " + std::to_string(n));
+  }
+  for (size_t i = 0; i < p.size(); ++i) {
+    TByteVec bad = p;
+    bad[i] ^= 0x20;
+    ExpectFailureChangesNothing(bad, "byte " + std::to_string(i));
+  }
+}
 }  // namespace
 }  // namespace vantle::testing

@@ -1,0 +1,109 @@
+// Packet: AppendPacket's reading: the packet's bytes locked, its format's stages opened
+// (packet/vnPacketStages.h, binary or XML), and every item they hand out passed to the load
+// (packet/vnLoad.h): the metadata, then the rows of each level, entering a nested level where a
+// detail word announces rows. The recursion into nested levels is as deep as the metadata's
+// nesting, which the load bounds. Cost: O(packet bytes).
+#include <cstring>
+
+#include "frame/vnErrors.h"
+#include "packet/vnLoad.h"
+#include "packet/vnPacketStages.h"
+#include "store/vnCore.h"
+
+namespace vantle {
+
+namespace {
+
+// A packet's bytes locked for the duration of a load (upper bound + 1 bytes, lower bound taken as 0).
+class TSafeArrayLock {
+ public:
+  explicit TSafeArrayLock(SAFEARRAY* sa) : sa_(sa) {
+    void* data = nullptr;
+    if (SafeArrayAccessData(sa, &data) != S_OK) RaiseCode(DBERR_INVALIDHNDL);
+    data_ = static_cast<const uint8_t*>(data);
+    int32_t ub = -1;
+    if (SafeArrayGetUBound(sa, 1, &ub) == S_OK && ub >= 0) size_ = static_cast<size_t>(ub) + 1;
+  }
+  ~TSafeArrayLock() { SafeArrayUnaccessData(sa_); }
+  TSafeArrayLock(const TSafeArrayLock&) = delete;
+  TSafeArrayLock& operator=(const TSafeArrayLock&) = delete;
+  const uint8_t* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  SAFEARRAY* sa_;                   // the locked array
+  const uint8_t* data_ = nullptr;   // its bytes
+  size_t size_ = 0;                 // upper bound + 1
+};
+
+// The rows of level up to the end of its detail rows (a nested level) or of the packet (the
+// top). Values of an XML packet live only until the next call on the stages: they are copied
+// into the load's own room; binary values stay in the packet, which lives for the whole load.
+void ReadRows(TPacketStages& in, TPacketLoad& load, TLoadLevel& level, const TFldInfo* nested, bool copy) {
+  for (;;) {
+    const TRowStart start = in.ReadRowStart(nested, load.StageColumns(level));
+    if (start.kind != TRowStartKind::Row) {
+      if ((start.kind == TRowStartKind::End) != (nested == nullptr)) RaiseCode(DBERR_DATAPACKETMISMATCH);
+      return;
+    }
+    load.RowStart(level, start.rowState);
+    const uint32_t n = load.RowValueCount(level);
+    for (uint32_t k = 0; k < n; ++k) {
+      const TFldInfo& column = load.StageColumn(level, k);
+      const TStageValue v = in.ReadValue(column);
+      const uint8_t* data = v.value.data;
+      const uint32_t bytes = v.value.length & ~notFetchedBit;
+      if (copy && data && bytes) {
+        uint8_t* own = load.StageBytes(bytes);
+        std::memcpy(own, data, bytes);
+        data = own;
+      }
+      if (TLoadLevel* sub = load.Value(level, k, v.status, data, v.value.length)) ReadRows(in, load, *sub, &column, copy);
+    }
+    in.EndRow();
+  }
+}
+
+}  // namespace
+
+void ReadPacketStages(TPacketStages& in, TPacketLoad& load) {
+  const bool copy = in.Format() != TPacketFormat::Binary;
+  for (;;) {
+    const TMetaItem item = in.NextMetaItem();
+    switch (item.kind) {
+      case TMetaKind::Column:
+        load.Column(item.column);
+        break;
+      case TMetaKind::Param:
+        load.Param(item.param.scope, item.param.name, item.param.props, item.param.length, item.param.value);
+        break;
+      case TMetaKind::EndNested:
+        load.EndNested();
+        break;
+      case TMetaKind::Rows:
+        ReadRows(in, load, load.RowsBegin(), nullptr, copy);
+        return;
+      case TMetaKind::End:
+        load.End();
+        return;
+    }
+  }
+}
+
+uint16_t AppendPacketBytes(TDSBase& ds, const uint8_t* data, size_t size) {
+  const std::unique_ptr<TPacketStages> in = OpenPacketStages(data, size);
+  TPacketLoad load(ds);
+  load.SetInputSize(size);
+  ReadPacketStages(*in, load);
+  // An XML load leaves no column list with the top dataset: a later append builds it from the
+  // fields.
+  return load.Apply(in->Format() == TPacketFormat::Binary);
+}
+
+uint16_t AppendPacketToDataSet(TDSBase& ds, SAFEARRAY* packet) {
+  RequirePointer(packet);
+  TSafeArrayLock lock(packet);
+  return AppendPacketBytes(ds, lock.Data(), lock.Size());
+}
+
+}  // namespace vantle
