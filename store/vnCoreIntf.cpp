@@ -24,10 +24,6 @@ R VN_CALL TDSBase::AppendPacket(SAFEARRAY* packet, uint32_t /*unused*/) {
 
 
 
-R VN_CALL TDSBase::ExtractDelta(IDSBase** /*delta*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
-
 R VN_CALL TDSBase::SaveToPacket(SAFEARRAY** packet) {
   return MethodGuard([&] {
     RequirePointer(packet);
@@ -54,10 +50,6 @@ R VN_CALL TDSBase::GetErrorText(uint32_t code, char* text) {
 
 
 
-
-R VN_CALL TDSBase::Reconcile(SAFEARRAY* /*delta*/, SAFEARRAY* /*errors*/, uintptr_t /*clientData*/, ReconcileFn /*handler*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
 
 R VN_CALL TDSBase::Reserved23(uint32_t /*a*/) {
   return 0;
@@ -91,9 +83,6 @@ R VN_CALL TDSBase::Reserved31(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, ui
 
 
 
-R VN_CALL TDSBase::ReconcileWith(IDSBase* /*held*/, SAFEARRAY* /*delta*/, SAFEARRAY* /*errors*/, uintptr_t /*context*/, ReconcileWithFn /*callback*/) {
-  return DBERR_NOTIMPLEMENTED;
-}
 
 
 }  // namespace vantle
