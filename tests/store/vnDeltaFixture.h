@@ -93,7 +93,7 @@ inline uint8_t* ErrorRow(TDSBase& e, int32_t recordNo, int32_t response, int32_t
   return r;
 }
 
-// conflictField1 of a call given no conflict record.
+// conflictValue of a call given no conflict record.
 constexpr int32_t kNoConflict = INT32_MIN + 1;
 
 // One call of the scripted callback.
@@ -105,16 +105,18 @@ struct TReconcileCall {
   std::string message;         // ERROR_MESSAGE
   uint32_t newId;              // record id of the new record (in the delta)
   int64_t oldId;               // record id of the old record, -1 for none
-  int32_t conflictField1;      // field 1 of the conflict record; kNoConflict for none
+  int32_t conflictValue;       // the script's field of the conflict record; kNoConflict for none
   std::vector<uint32_t> path;  // the link path
 };
 
-// A reconcile callback that answers from a list and records each call; conflict field 1 is read
-// with the layout of delta level `level`.
+// A reconcile callback that answers from a list and records each call; the conflict record's
+// field `field` is read with the layout of delta level `level`.
 struct TReconcileScript {
+  explicit TReconcileScript(std::vector<uint32_t> a) : answers(std::move(a)) {}
   std::vector<uint32_t> answers;     // answered in order; the last one repeats
   std::vector<TReconcileCall> calls;  // what it was called with
   const TDSBase* level = nullptr;     // layout of the records it is given
+  uint32_t field = 1;                 // the conflict record's field it notes
   bool raise = false;                 // raise 0x2A04 instead of answering
 
   static uint32_t VN_CALL Call(uintptr_t context, uint32_t prevAction, uint32_t status, uint32_t response,
@@ -123,12 +125,12 @@ struct TReconcileScript {
     auto& s = *reinterpret_cast<TReconcileScript*>(context);
     TReconcileCall c{prevAction, status, response, code, message, RecId(newRec),
                      oldRec ? int64_t{RecId(oldRec)} : -1, kNoConflict, {}};
-    if (conflictRec && s.level) c.conflictField1 = GetI4(*s.level, static_cast<uint8_t*>(conflictRec), 1);
+    if (conflictRec && s.level) c.conflictValue = GetI4(*s.level, static_cast<uint8_t*>(conflictRec), s.field);
     c.path.assign(linkPath, linkPath + linkCount);
     s.calls.push_back(c);
     if (s.raise) RaiseCode(DBERR_NOTSUPPORTED);
-    size_t k = std::min(s.calls.size() - 1, s.answers.size() - 1);
-    return s.answers[k];
+    if (s.answers.empty()) return raSkip;
+    return s.answers[std::min(s.calls.size(), s.answers.size()) - 1];
   }
   uintptr_t Context() { return reinterpret_cast<uintptr_t>(this); }
 };
