@@ -373,3 +373,49 @@ TEST(ApiWriter, BuildsAPacketAndReportsItsErrors) {
   EXPECT_EQ(DetectFormat(packet.data(), 10), std::nullopt);
   EXPECT_THROW(w.add_column(std::string(32, 'N'), 0x10004), Error);  // no room for the name
 }
+
+TEST(ApiPackets, SaveAndLoadThroughBytesAndFiles) {
+  Dataset ds = Engine().dataset();
+  ds.define("P", {{"ID", Type::Int32}, {"NAME", Type::String, 10}, {"LINES", Type::Nested, {{"Q", Type::Int32}}}});
+  Cursor cur(ds);
+  for (int i = 1; i <= 3; ++i) {
+    Record r = cur.prepare();
+    r.set("ID", i);
+    r.set("NAME", std::string(i, 'x'));
+    cur.add(r);
+  }
+  ds.merge_changes();
+  ASSERT_TRUE(cur.first());
+  cur.remove();  // a pending delete travels with its state
+  const Bytes packet = ds.save(Format::Binary);
+  EXPECT_EQ(DetectFormat(packet.data(), packet.size()), Format::Binary);
+  EXPECT_EQ(ds.property(dspXMLMode), 0u);
+
+  Dataset copy = Engine().dataset();
+  copy.load(packet);
+  EXPECT_EQ(copy.save(Format::Binary), packet);
+  Cursor c2(copy);
+  EXPECT_EQ(c2.count(), 2);
+  c2.select_index("CHANGEINDEX");
+  ASSERT_TRUE(c2.first());
+  EXPECT_EQ(c2.state(), dsRecDeleted);
+  EXPECT_EQ(c2.get<std::string>("NAME"), "x");
+
+  const std::string path = testing::TempDir() + "/vantle_api_packet.bin";
+  copy.save_file(path);
+  Dataset fromFile = Engine().dataset();
+  fromFile.load_file(path);
+  EXPECT_EQ(fromFile.save(), packet);
+  std::remove(path.c_str());
+
+  Dataset bad = Engine().dataset();
+  try {
+    bad.load(Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'a', 'c', 'k', 'e', 't', '.', '.', '.', '.', '.', '.', '.',
+                   '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.'});
+    ADD_FAILURE() << "a text loaded as a packet";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), codes::packetMismatch) << e.what();
+    EXPECT_NE(std::string(e.what()).find("AppendPacket: "), std::string::npos);
+  }
+  EXPECT_THROW(bad.load_file("/nonexistent/packet.bin"), Error);
+}

@@ -202,6 +202,18 @@ TEST(ToolDiff, AddedRemovedAndChangedRowsByPrimaryKey) {
     r.set("CUSTOMER", "New Customer");
     cur.add(r);
   }
+  {
+    // A detail changed: the quantity of order 1002's one line.
+    vantle::Dataset lines = ds.nested("LINES");
+    vantle::Cursor cur(lines);
+    for (bool more = cur.first(); more; more = cur.next())
+      if (cur.get<std::string>("PRODUCT") == "shackle") {
+        vantle::Record e = cur.edit();
+        e.set("QTY", 6);
+        cur.update(e);
+        break;
+      }
+  }
   ds.save_file(dir / "b.bin");
 
   const auto same = RunTool({"diff", Sample("orders.bin"), Sample("orders.bin")});
@@ -211,12 +223,14 @@ TEST(ToolDiff, AddedRemovedAndChangedRowsByPrimaryKey) {
   const auto d = RunTool({"diff", Sample("orders.bin"), dir / "b.bin"});
   EXPECT_EQ(d.status, 1) << d.err;
   const auto lines = Lines(d.out);
-  ASSERT_EQ(lines.size(), 3u) << d.out;
+  ASSERT_EQ(lines.size(), 4u) << d.out;
   EXPECT_EQ(lines[0].rfind("- ORDER_ID=1003: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("NOTE=Paid in advance,\\nsecond invoice LINES=[{\"LINE_NO\":1,\"PRODUCT\":\"espresso machine\""),
             std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].rfind("+ ORDER_ID=1006: ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2], "~ ORDER_ID=1001: CUSTOMER: Harbor Supplies -> Harbour Supplies");
+  EXPECT_EQ(lines[3], "~ ORDER_ID=1002: LINES: [{\"LINE_NO\":1,\"PRODUCT\":\"shackle\",\"QTY\":5,\"PRICE\":\"2.50\"}] -> "
+                      "[{\"LINE_NO\":1,\"PRODUCT\":\"shackle\",\"QTY\":6,\"PRICE\":\"2.50\"}]");
 }
 
 TEST(ToolDiff, WithoutAKeyRowsMatchByPosition) {
