@@ -9,6 +9,8 @@
 
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
+#include "expr/vnCanExpr.h"
+#include "tests/support/vnExprBuilder.h"
 #include "tests/support/vnFieldDesc.h"
 
 namespace vantle::test {
@@ -267,6 +269,31 @@ TEST(CursorLinks, DetachingOrDestroyingEitherSideUnlinks) {
   m2->Release();
   EXPECT_FALSE(TDSCursor::FromInterface(d)->IsLinkedDetail());
   EXPECT_EQ(5u, TLinked::View(d).size());
+}
+
+TEST(CursorLinks, LocateInALinkedDetailStaysWithItsMaster) {
+  TLinked t;
+  DSIDXDesc idx{};
+  std::strncpy(idx.name, "UA", sizeof idx.name - 1);
+  idx.fieldCount = 1;
+  idx.fields[0] = fA;
+  idx.unique = 0xFFFFFFFFu;
+  ASSERT_EQ(0u, t.d().AddIndex(&idx));  // (link field, a): unique per master
+  auto [m, d] = t.FilledAndLinked();
+  IDSCursor* unlinked = t.Cursor(t.d());
+  auto aEquals = [](int32_t v) {
+    TExprBuilder b;
+    return b.Build(b.Binary(opEQ, b.Field(fA, "a"), b.Int32(v)));
+  };
+  ASSERT_EQ(0u, m->MoveToPosition(2));
+  const auto a21 = aEquals(21), a10 = aEquals(10);
+  ASSERT_EQ(0u, d->LocateByExpr(a21.data(), 0));
+  EXPECT_EQ(21, LoadAt<int32_t>(TDSCursor::FromInterface(d)->CurrentRecord() + t.d().fieldDescs[0].offset));
+  ASSERT_EQ(0u, d->MoveToStart());
+  EXPECT_EQ(DBERR_RECNOTFOUND, d->LocateByExpr(a10.data(), 0));  // another master's detail
+  // Without a master record the search scans the whole nested dataset.
+  ASSERT_EQ(0u, unlinked->LocateByExpr(a10.data(), 0));
+  EXPECT_EQ(10, LoadAt<int32_t>(TDSCursor::FromInterface(unlinked)->CurrentRecord() + t.d().fieldDescs[0].offset));
 }
 
 // Counts change notifications.
