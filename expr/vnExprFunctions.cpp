@@ -138,13 +138,26 @@ void TCanExprEvaluator::EvalAggregate(int fn, uint32_t argOff, uint32_t depth, T
   TExprValue& args = s.a;
   TExprValue& run = s.b;
   auto hasArgs = [&] { return args.kind == TValueKind::Array && args.itemCount > 0; };
+  // The common argument list, one field, is read per record without the general walk of the
+  // list: the same array of one entry as EvalArgs builds.
+  const TNode* field = nullptr;
+  if (argOff != kNoNode && nodes_[argOff].cls == nodeList && nodes_[argOff].a != kNoNode) {
+    const TNode& el = nodes_[nodes_[argOff].a];
+    if (el.b == kNoNode && nodes_[el.a].cls == nodeField) field = &nodes_[el.a];
+  }
+  auto evalArgs = [&] {
+    if (!field) return EvalArgs(argOff, depth, args);
+    args.SetArray();
+    GetFieldValue(field->fieldNo, field->name, args.AppendItem());
+    args.SetTyped(0, 0);
+  };
   BeginAggregate();
   try {
     if (fn == fnCount) {
       int64_t n = 0;
       FirstRecord();
       while (!AtEnd()) {
-        EvalArgs(argOff, depth, args);
+        evalArgs();
         if (!hasArgs() || !args.items[0].IsNull()) ++n;
         NextRecord();
       }
@@ -152,7 +165,7 @@ void TCanExprEvaluator::EvalAggregate(int fn, uint32_t argOff, uint32_t depth, T
       out.SetTyped(dsfInt32, 4);
     } else {
       FirstRecord();
-      EvalArgs(argOff, depth, args);
+      evalArgs();
       if (hasArgs()) {
         const uint32_t rtype = args.items[0].type, rsize = args.items[0].size;
         const bool dec = IsBcdType(rtype);
@@ -161,7 +174,7 @@ void TCanExprEvaluator::EvalAggregate(int fn, uint32_t argOff, uint32_t depth, T
         int64_t count = run.IsNull() ? 0 : 1;
         NextRecord();
         while (!AtEnd()) {
-          EvalArgs(argOff, depth, args);
+          evalArgs();
           const TExprValue& v = hasArgs() ? args.items[0] : args;
           if (!v.IsNull()) {
             if (run.IsNull()) {
