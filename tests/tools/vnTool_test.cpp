@@ -251,3 +251,32 @@ TEST(ToolDiff, WithoutAKeyRowsMatchByPosition) {
   EXPECT_EQ(d.status, 1);
   EXPECT_EQ(d.out, "- row 3: V=3\n~ row 2: V: 2 -> 5\n");
 }
+
+TEST(ToolProgress, LargeFilesShowABarOnlyOnATerminal) {
+  TScratchDir dir;
+  {
+    vantle::Dataset ds = Engine().dataset();
+    ds.define("BIG", {{"ID", vantle::Type::Int32}, {"DATA", vantle::Type::Blob}});
+    vantle::Cursor cur(ds);
+    const vantle::Bytes block(1 << 20, 0x5A);
+    for (int i = 0; i < 66; ++i) {  // 66 MiB of blobs: above the 64 MiB threshold
+      vantle::Record r = cur.prepare();
+      r.set("ID", i);
+      r.set("DATA", block);
+      cur.add(r);
+    }
+    ds.save_file(dir / "big.bin");
+  }
+  const auto plain = RunTool({"validate", dir / "big.bin"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");  // stderr is a file here: no bar
+  // Under script(1) the tool's stderr is a terminal.
+  const std::string cmd = "script -qec " +
+                          vantle::test::Quote(vantle::test::Quote(VANTLE_TOOL_PATH) + " validate " + vantle::test::Quote(dir / "big.bin")) +
+                          " /dev/null >" + vantle::test::Quote(dir / "tty.out") + " </dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string tty = vantle::test::Slurp(dir / "tty.out");
+  EXPECT_NE(tty.find("reading " + (dir / "big.bin") + " ["), std::string::npos) << tty;
+  EXPECT_NE(tty.find("100%"), std::string::npos);
+  EXPECT_NE(tty.find("big.bin: ok"), std::string::npos);
+}
