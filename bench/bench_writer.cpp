@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_rows.h"
 #include "packet/vnStream.h"
 
 using namespace vantle;
@@ -18,32 +19,13 @@ namespace {
 
 constexpr int kRows = 1000000;
 
-DSColumnDesc Column(const char* name, uint32_t props) {
-  DSColumnDesc c{};
-  std::strncpy(c.name, name, 31);
-  c.props = props;
-  return c;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using vantle::bench::Seconds;
+using vantle::bench::TimedMemcpy;
 
 // Writes the packet through the interface and returns its size; the safe array is freed.
 // handOutSeconds receives the time GetDataPacket took (the one copy into the safe array).
 size_t WritePacket(IDSWriter* w, double& handOutSeconds) {
-  const DSColumnDesc cols[] = {Column("ID", MakeProps(pftInt, 4)),
-                               Column("NAME", MakeProps(pftString, 1, propsVarLen)),
-                               Column("AMOUNT", MakeProps(pftFloat, 8))};
-  w->Init(1, 3);
-  for (const DSColumnDesc& c : cols) w->AddColumnDesc(&c);
-  const uint8_t state = 0;
-  const char name[] = "abcdefghijklmnopqrst";  // 20 characters
-  for (int32_t i = 0; i < kRows; ++i) {
-    const double amount = i * 0.25;
-    w->PutField(0, 1, &state);
-    w->PutField(0, 4, &i);
-    w->PutField(0, 20, name);
-    w->PutField(0, 8, &amount);
-  }
+  vantle::bench::PutRows(w, kRows);
   SAFEARRAY* sa = nullptr;
   const auto t0 = std::chrono::steady_clock::now();
   w->GetDataPacket(&sa);
@@ -55,25 +37,7 @@ size_t WritePacket(IDSWriter* w, double& handOutSeconds) {
 
 void Report(benchmark::State& state, size_t bytes, double writerSeconds, double handOutSeconds,
             double memcpySeconds) {
-  const double mb = static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations());
-  state.counters["packet_bytes"] = static_cast<double>(bytes);
-  state.counters["writer_MBps"] = mb / writerSeconds;
-  state.counters["memcpy_MBps"] = mb / memcpySeconds;
-  state.counters["ratio"] = memcpySeconds / writerSeconds;
-  // Without the copy into the safe array: the values appended through PutField.
-  state.counters["rows_MBps"] = mb / (writerSeconds - handOutSeconds);
-  state.counters["rows_ratio"] = memcpySeconds / (writerSeconds - handOutSeconds);
-  state.counters["handout_MBps"] = mb / handOutSeconds;
-  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-}
-
-// memcpy of bytes between two warm buffers, timed.
-double TimedMemcpy(std::vector<uint8_t>& src, std::vector<uint8_t>& dst) {
-  const auto t0 = std::chrono::steady_clock::now();
-  std::memcpy(dst.data(), src.data(), src.size());
-  benchmark::DoNotOptimize(dst.data());
-  benchmark::ClobberMemory();
-  return Seconds(std::chrono::steady_clock::now() - t0);
+  vantle::bench::ReportWriter(state, bytes, writerSeconds, handOutSeconds, memcpySeconds);
 }
 
 // A new writer per packet, as a host creates one. Its stream takes over the mapping the last

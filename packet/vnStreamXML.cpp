@@ -152,9 +152,13 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
     if (status != pstValue || delayed) XmlEndNestedRows();
     return;
   }
+  // The value's text goes straight into the stream, in room for the most it can take.
   if (status == pstValue) {
-    text_.clear();
-    if (AppendValueText(text_, column.desc.props, length, data)) xml_.WriteAttribute(ColumnName(column.desc), text_);
+    const uint32_t props = column.desc.props;
+    const size_t bound = ValueTextBound(props, length);
+    if (bound != 0)
+      xml_.WriteAttributeWith(column.desc.name, strnlen(column.desc.name, sizeof column.desc.name), bound,
+                              [&](char* out) { return WriteValueText(out, props, length, data); });
   }
   MoveOnOutOfLine();
   if (atRowStart_) xml_.CloseElement();  // the row is complete

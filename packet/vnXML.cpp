@@ -182,20 +182,31 @@ void TXMLWriter::NewLine(int32_t depth) {
   std::memset(p + 2, ' ', n - 2);
 }
 
+void TXMLWriter::Reserve(size_t n) {
+  const size_t at = stream_.Size();
+  stream_.SetSize(at + n);
+  stream_.SetSize(at);
+}
+
 int32_t TXMLWriter::OpenElement(std::string_view name) {
+  // One extension for the whole start: >, CR LF, the indentation, < and the name.
+  bool closeParent = false;
   if (depth_ > 0) {
     TOpenElement& inner = stack_[static_cast<size_t>(depth_ - 1)];
-    if (!inner.hasContent) {
-      Put(">");
-      inner.hasContent = true;
-    }
+    closeParent = !inner.hasContent;
+    inner.hasContent = true;
   }
-  NewLine(depth_);
-  Put("<");
-  Put(name);
+  const size_t indent = 2 * static_cast<size_t>(depth_);
+  uint8_t* p = stream_.Extend(closeParent + 3 + indent + name.size());
+  if (closeParent) *p++ = '>';
+  p[0] = '\r';
+  p[1] = '\n';
+  std::memset(p + 2, ' ', indent);
+  p[2 + indent] = '<';
+  std::memcpy(p + 3 + indent, name.data(), name.size());
   if (static_cast<size_t>(depth_) == stack_.size()) stack_.push_back({});
   TOpenElement& e = stack_[static_cast<size_t>(depth_)];
-  e.name.assign(name);
+  if (e.name != name) e.name.assign(name);
   e.hasContent = false;
   return depth_++;
 }
@@ -562,10 +573,50 @@ bool TextToBool(std::string_view text) {
   NotValid(text, "boolean");
 }
 
+// A value that is N / 10^k with N a whole number below 10^15 and 1e-4 <= |value| < 1e15 is
+// written from N directly: N's digits are the first significant digits of the value (the
+// product is off by at most half an ulp, far below half a unit of the 15th digit), which is
+// what the general form with 15 digits prints, trailing zeros dropped, in fixed notation.
+// Every other value goes through the library's general form.
+char* WriteFloatText(char* out, double value) {
+  static constexpr double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double a = std::fabs(value);
+  if (a >= 1e-4 && a < 1e15) {
+    for (int k = 0; k < 9; ++k) {
+      const double s = a * scale[k];
+      if (s >= 1e15) break;
+      if (s != std::floor(s)) continue;
+      uint64_t n = static_cast<uint64_t>(s);
+      char digits[24];
+      char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+      int count = static_cast<int>(end - digits);
+      int places = k;
+      while (places > 0 && digits[count - 1] == '0') --count, --places;  // a product that rounded
+      char* q = out;
+      if (value < 0) *q++ = '-';
+      if (count <= places) {  // below 1: 0. and the zeros after the point
+        *q++ = '0';
+        *q++ = '.';
+        for (int z = count; z < places; ++z) *q++ = '0';
+        std::memcpy(q, digits, static_cast<size_t>(count));
+        return q + count;
+      }
+      std::memcpy(q, digits, static_cast<size_t>(count - places));
+      q += count - places;
+      if (places > 0) {
+        *q++ = '.';
+        std::memcpy(q, digits + count - places, static_cast<size_t>(places));
+        q += places;
+      }
+      return q;
+    }
+  }
+  return std::to_chars(out, out + 32, value, std::chars_format::general, 15).ptr;
+}
+
 void AppendFloatText(std::string& out, double value) {
   char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-  out.append(buf, r.ptr);
+  out.append(buf, WriteFloatText(buf, value));
 }
 
 double TextToFloat(std::string_view text) {

@@ -57,6 +57,26 @@ class TXMLWriter {
   int32_t OpenElement(std::string_view name);
   // A space, name, =, and value in quotation marks. value is written unchanged: callers escape.
   void WriteAttribute(std::string_view name, std::string_view value);
+  // Writes an attribute whose value text write(char* out) puts at out, with room for bound
+  // bytes, returning its end, or null to write nothing at all. Returns whether it wrote.
+  // name32: 32 readable bytes (a column description's name field) of which the first length are
+  // the name; all 32 are copied at once and the value overwrites what follows the name.
+  template <class F>
+  bool WriteAttributeWith(const char* name32, size_t length, size_t bound, F&& write) {
+    const size_t need = 32 + bound + 4;
+    if (static_cast<size_t>(stream_.WriteEnd() - stream_.WriteCursor()) < need) Reserve(need);
+    char* q = reinterpret_cast<char*>(stream_.WriteCursor());
+    *q++ = ' ';
+    std::memcpy(q, name32, 32);
+    q += length;
+    *q++ = '=';
+    *q++ = '"';
+    char* end = write(q);
+    if (end == nullptr) return false;
+    *end++ = '"';
+    stream_.CommitWrite(reinterpret_cast<uint8_t*>(end));
+    return true;
+  }
   // Closes the innermost element: its end tag on a new line when it has content, else />.
   // Does nothing when no element is open.
   void CloseElement();
@@ -87,6 +107,8 @@ class TXMLWriter {
     if (!s.empty()) std::memcpy(stream_.Extend(s.size()), s.data(), s.size());
   }
   void NewLine(int32_t depth);
+  // Grows the stream's capacity so that n bytes can be written in place at its end.
+  void Reserve(size_t n);
 
   TvnMemoryStream& stream_;          // the document (not owned)
   std::vector<TOpenElement> stack_;  // open elements; entries past depth_ are kept for reuse
@@ -216,6 +238,8 @@ bool TextToBool(std::string_view text);
 // The shortest general form of a double with at most 15 significant digits (as %.15g), with a
 // full stop as decimal point whatever the locale.
 void AppendFloatText(std::string& out, double value);
+// The same text at out, which has room for 32 bytes; returns its end.
+char* WriteFloatText(char* out, double value);
 // The reverse: the last full stop is the decimal point; a text without one may use the locale's
 // decimal separator. Raises EConvertError for anything that is not a whole number text.
 double TextToFloat(std::string_view text);

@@ -24,18 +24,11 @@ T Load(const void* p) {
   return v;
 }
 
-template <class T>
-void AppendNumber(std::string& out, T v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 // The escaped UTF-8 form of every code-page byte: one table lookup a byte on the write path.
 struct TEscapeTable {
   struct TEntry {
+    char text[8];    // the text: the byte itself, a reference, or the UTF-8 sequence (padded)
     uint8_t length;  // bytes of text
-    char text[7];    // the text: the byte itself, a reference, or the UTF-8 sequence
   };
   TEntry e[256];
   TEscapeTable() {
@@ -47,6 +40,7 @@ struct TEscapeTable {
         const char16_t u = CodePageCharToUtf16(static_cast<uint8_t>(c));
         AppendUtf8(s, std::u16string_view(&u, 1));
       }
+      e[c] = {};
       e[c].length = static_cast<uint8_t>(s.size());
       std::memcpy(e[c].text, s.data(), s.size());
     }
@@ -58,37 +52,92 @@ const TEscapeTable& EscapeTable() {
   return table;
 }
 
-// Code-page text as escaped UTF-8.
-void AppendEscapedCodePage(std::string& out, const uint8_t* p, size_t n) {
+// Code-page text as escaped UTF-8 at q, which has room for 6 * n + 8 bytes (every entry is
+// copied whole, 8 bytes, and the next one overwrites its padding).
+char* WriteEscapedCodePage(char* q, const uint8_t* p, size_t n) {
   const TEscapeTable& t = EscapeTable();
-  const size_t at = out.size();
-  out.resize(at + 6 * n);  // the longest entry is six bytes
-  char* q = out.data() + at;
   for (size_t i = 0; i < n; ++i) {
     const auto& e = t.e[p[i]];
-    std::memcpy(q, e.text, 6);  // entries are padded, so a fixed-width copy
+    std::memcpy(q, e.text, 8);
     q += e.length;
   }
-  out.resize(static_cast<size_t>(q - out.data()));
+  return q;
 }
 
-// UTF-16LE bytes as escaped UTF-8.
-void AppendEscapedUtf16(std::string& out, const uint8_t* p, size_t bytes) {
-  std::u16string units(bytes / 2, u'\0');
-  if (!units.empty()) std::memcpy(units.data(), p, units.size() * 2);
-  std::string utf8;
-  AppendUtf8(utf8, units);
-  AppendEscapedText(out, utf8);
+// UTF-16LE bytes as escaped UTF-8 at q, which has room for 3 * bytes + 8: a unit below 0x80
+// through the escape table (at most 6 bytes for 2 bytes of input), a pair as four bytes, any
+// other unit as two or three.
+char* WriteEscapedUtf16(char* q, const uint8_t* p, size_t bytes) {
+  const TEscapeTable& t = EscapeTable();
+  const size_t n = bytes / 2;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = Load<uint16_t>(p + 2 * i);
+    uint32_t v = u;
+    if (u < 0x80) {
+      std::memcpy(q, t.e[u].text, 8);
+      q += t.e[u].length;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const uint32_t low = Load<uint16_t>(p + 2 * i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        v = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (v < 0x800) {
+      *q++ = static_cast<char>(0xC0 | (v >> 6));
+    } else if (v < 0x10000) {
+      *q++ = static_cast<char>(0xE0 | (v >> 12));
+      *q++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    } else {
+      *q++ = static_cast<char>(0xF0 | (v >> 18));
+      *q++ = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+      *q++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    }
+    *q++ = static_cast<char>(0x80 | (v & 0x3F));
+  }
+  return q;
+}
+
+// Hex digits of n bytes at q.
+char* WriteHex(char* q, const uint8_t* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < n; ++i) {
+    *q++ = digits[bytes[i] >> 4];
+    *q++ = digits[bytes[i] & 15];
+  }
+  return q;
+}
+
+template <class T>
+char* WriteNumber(char* q, T v) {
+  return std::to_chars(q, q + 24, v).ptr;
+}
+
+// Integer of size bytes at data; null for a size other than 1, 2, 4, 8.
+char* WriteInt(char* q, uint32_t size, const void* data, bool isSigned) {
+  switch (size) {
+    case 1: return isSigned ? WriteNumber(q, Load<int8_t>(data)) : WriteNumber(q, Load<uint8_t>(data));
+    case 2: return isSigned ? WriteNumber(q, Load<int16_t>(data)) : WriteNumber(q, Load<uint16_t>(data));
+    case 4: return isSigned ? WriteNumber(q, Load<int32_t>(data)) : WriteNumber(q, Load<uint32_t>(data));
+    case 8: return isSigned ? WriteNumber(q, Load<int64_t>(data)) : WriteNumber(q, Load<uint64_t>(data));
+    default: return nullptr;
+  }
+}
+
+// Writes a string text at q (room for s.size()).
+char* WriteText(char* q, std::string_view s) {
+  std::memcpy(q, s.data(), s.size());
+  return q + s.size();
 }
 
 bool AppendInt(std::string& out, uint32_t size, const void* data, bool isSigned) {
-  switch (size) {
-    case 1: isSigned ? AppendNumber(out, Load<int8_t>(data)) : AppendNumber(out, Load<uint8_t>(data)); return true;
-    case 2: isSigned ? AppendNumber(out, Load<int16_t>(data)) : AppendNumber(out, Load<uint16_t>(data)); return true;
-    case 4: isSigned ? AppendNumber(out, Load<int32_t>(data)) : AppendNumber(out, Load<uint32_t>(data)); return true;
-    case 8: isSigned ? AppendNumber(out, Load<int64_t>(data)) : AppendNumber(out, Load<uint64_t>(data)); return true;
-    default: return false;
-  }
+  char buf[24];
+  char* end = WriteInt(buf, size, data, isSigned);
+  if (end == nullptr) return false;
+  out.append(buf, end);
+  return true;
 }
 
 // A whole decimal integer text; raises 0x4005 for anything else or a value outside T.
@@ -268,14 +317,9 @@ bool IsXmlDataSetProperty(std::string_view name) {
 // ---- value text ----
 
 void AppendHex(std::string& out, const uint8_t* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   const size_t at = out.size();
   out.resize(at + 2 * n);
-  char* q = out.data() + at;
-  for (size_t i = 0; i < n; ++i) {
-    q[2 * i] = digits[bytes[i] >> 4];
-    q[2 * i + 1] = digits[bytes[i] & 15];
-  }
+  WriteHex(out.data() + at, bytes, n);
 }
 
 void HexToBytes(std::string& out, std::string_view hex) {
@@ -292,56 +336,86 @@ void HexToBytes(std::string& out, std::string_view hex) {
     out[at + i / 2] = static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
 }
 
-bool AppendValueText(std::string& out, uint32_t props, uint32_t length, const void* data) {
+size_t ValueTextBound(uint32_t props, uint32_t length) {
+  switch (PropsType(props)) {
+    case pftInt:
+    case pftUInt:
+    case pftBool:
+    case pftDate:
+    case pftTime:
+    case pftDateTime:
+      return 24;
+    case pftFloat:
+      return 32;
+    case pftBcd:
+      return 72;  // 64 digits, sign, point
+    case pftString:
+      return 6 * static_cast<size_t>(length) + 8;
+    case pftWString:
+      return 3 * static_cast<size_t>(length) + 8;
+    case pftBytes:
+      return (length & notFetchedBit) ? sizeof xvDelayed : 2 * static_cast<size_t>(length) + 1;  // never 0
+    default:
+      return 0;
+  }
+}
+
+char* WriteValueText(char* q, uint32_t props, uint32_t length, const void* data) {
   const uint32_t type = PropsType(props);
   const uint32_t size = PropsSize(props);
   const auto* p = static_cast<const uint8_t*>(data);
-  if (type == pftBytes && (length & notFetchedBit) && PropsIsVarLen(props)) {
-    out += xvDelayed;
-    return true;
-  }
-  if (length != 0 && p == nullptr) return false;
+  if (type == pftBytes && (length & notFetchedBit) && PropsIsVarLen(props)) return WriteText(q, xvDelayed);
+  if (length != 0 && p == nullptr) return nullptr;
+  std::string text;  // the forms built by other services (short: no allocation)
   switch (type) {
     case pftInt:
     case pftUInt:
-      return length >= size && AppendInt(out, size, p, type == pftInt);
+      return length >= size ? WriteInt(q, size, p, type == pftInt) : nullptr;
     case pftBool:
-      if (length < 2) return false;
-      out += Load<int16_t>(p) != 0 ? xvTrue : xvFalse;
-      return true;
+      if (length < 2) return nullptr;
+      return WriteText(q, Load<int16_t>(p) != 0 ? xvTrue : xvFalse);
     case pftFloat:
-      if (length < 8) return false;
-      AppendFloatText(out, Load<double>(p));
-      return true;
+      if (length < 8) return nullptr;
+      return WriteFloatText(q, Load<double>(p));
     case pftBcd: {
-      if (length == 0) return false;
+      if (length == 0) return nullptr;
       DSBcd v{};
       std::memcpy(&v, p, length < sizeof v ? length : sizeof v);
       try {
-        out += BcdToText(v, '.');
+        text = BcdToText(v, '.');
       } catch (const EBcdError&) {
-        return false;
+        return nullptr;
       }
-      return true;
+      return text.size() <= 72 ? WriteText(q, text) : nullptr;
     }
     case pftDate:
-      return length >= 4 && AppendDateText(out, Load<int32_t>(p));
+      if (length < 4 || !AppendDateText(text, Load<int32_t>(p))) return nullptr;
+      return WriteText(q, text);
     case pftTime:
-      return length >= 4 && AppendTimeText(out, Load<uint32_t>(p));
+      if (length < 4 || !AppendTimeText(text, Load<uint32_t>(p))) return nullptr;
+      return WriteText(q, text);
     case pftDateTime:
-      return length >= 8 && AppendDateTimeMsText(out, Load<double>(p));
+      if (length < 8 || !AppendDateTimeMsText(text, Load<double>(p))) return nullptr;
+      return WriteText(q, text);
     case pftString:
-      AppendEscapedCodePage(out, p, length);
-      return true;
+      return WriteEscapedCodePage(q, p, length);
     case pftWString:
-      AppendEscapedUtf16(out, p, length);
-      return true;
+      return WriteEscapedUtf16(q, p, length);
     case pftBytes:
-      AppendHex(out, p, length);
-      return true;
+      return WriteHex(q, p, length);
     default:
-      return false;
+      return nullptr;
   }
+}
+
+bool AppendValueText(std::string& out, uint32_t props, uint32_t length, const void* data) {
+  const size_t bound = ValueTextBound(props, length);
+  if (bound == 0) return false;
+  const size_t at = out.size();
+  out.resize(at + bound);
+  char* end = WriteValueText(out.data() + at, props, length, data);
+  out.resize(end ? static_cast<size_t>(end - out.data()) : at);
+  return end != nullptr;
 }
 
 bool AppendParamText(std::string& out, uint32_t props, uint32_t length, const void* value) {
@@ -370,7 +444,9 @@ bool AppendParamText(std::string& out, uint32_t props, uint32_t length, const vo
       if (length < 3) return false;
       const uint16_t n = Load<uint16_t>(p);
       const size_t textLength = n >= 1 && n - 1u <= length - 2u ? n - 1u : length - 3u;
-      AppendEscapedCodePage(out, p + 2, textLength);
+      const size_t at = out.size();
+      out.resize(at + 6 * textLength + 8);
+      out.resize(static_cast<size_t>(WriteEscapedCodePage(out.data() + at, p + 2, textLength) - out.data()));
       return true;
     }
     case pftBytes:

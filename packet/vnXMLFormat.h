@@ -72,6 +72,12 @@ bool IsXmlDataSetProperty(std::string_view name);
 
 // ---- value text ----
 
+// The most bytes the text of a row value of a column with props and this length may take (0
+// when the type has no text). WriteValueText writes the text at out, which has room for that
+// many bytes, and returns its end, or null when the value has no text (as AppendValueText).
+size_t ValueTextBound(uint32_t props, uint32_t length);
+char* WriteValueText(char* out, uint32_t props, uint32_t length, const void* data);
+
 // Appends the text of a row value of a column with props (length bytes at data; a blob length
 // with bit 31 gives 'Delayed'). False (out as it was) when the value has no text: types 12 and
 // above, fewer bytes than the type needs, a date or time out of range.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -231,6 +233,18 @@ TEST(XMLText, FloatTextIgnoresTheLocale) {
     AppendFloatText(s, c.v);
     EXPECT_EQ(s, c.text);
     EXPECT_NEAR(TextToFloat(c.text), c.v, std::abs(c.v) * 1e-14) << c.text;
+  }
+  // The short path for values with few decimals gives what the general form with 15 digits gives.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    const double scales[] = {1, 0.5, 0.25, 0.1, 0.01, 1e-4, 1e-5, 1e6, 1e14, 1e15};
+    double v = static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) * scales[i % 10];
+    if (i % 7 == 0) v = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 60);
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "%.15g", v);
+    std::string s;
+    AppendFloatText(s, v);
+    ASSERT_EQ(s, expected) << v;
   }
   EXPECT_DOUBLE_EQ(TextToFloat("1,5"), 1.5);  // the locale's separator, where no full stop stands
   for (const char* bad : {"", "1.5x", "abc", "1,5.2"}) EXPECT_THROW(TextToFloat(bad), EConvertError) << bad;
