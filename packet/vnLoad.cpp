@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "expr/vnDSExpr.h"
 #include "frame/vnErrors.h"
 #include "packet/vnPacketFormat.h"
 #include "packet/vnPacketReader.h"
@@ -391,19 +392,28 @@ void ApplyRecords(TLoadLevel& level) {
   if (rows > 0) {
     std::vector<size_t> slots;
     ForEachValueField(ds, [&](size_t i) { slots.push_back(i); });
-    if (slots.size() != level.valueCount) Mismatch();
+    if (slots.size() != level.valueCount || level.values.size() != rows * slots.size()) Mismatch();
     const TLoadLevel* parent = level.parent;
     const DSFLDDesc* link = ds.linkField ? &ds.fieldDescs[ds.linkField - 1] : nullptr;
-    const bool check = ds.isDelta == 0;
+    // A delta carries original values that need not pass the insert checks; other loads run
+    // the required-field check and the constraints where the dataset has any.
+    bool checkRequired = false, checkConstraints = false;
+    if (ds.isDelta == 0) {
+      for (const DSFLDDesc& d : ds.fieldDescs) checkRequired |= (d.attributes & fldAttrRequired) != 0;
+      for (uint32_t k = 0; k < ds.optParams.Count(); ++k)
+        for (const char* name : {exprDomainX, exprRecordX, exprDomainCL, exprRecordCL})
+          checkConstraints |= std::strcmp(ds.optParams.At(k).name.get(), name) == 0;
+    }
     TNewRecords recs(ds, rows);
-    const TStagedValue* v = level.values.data();
+    size_t next = 0;  // the next staged value
     for (size_t i = 0; i < rows; ++i) {
       uint8_t* rec = recs.Add();
-      for (size_t k = 0; k < slots.size(); ++k, ++v) {
-        if (v->status == pstValue)
-          StoreValue(ds, rec, slots[k], *v);
+      for (size_t k = 0; k < slots.size(); ++k) {
+        const TStagedValue& v = level.values[next++];
+        if (v.status == pstValue)
+          StoreValue(ds, rec, slots[k], v);
         else
-          rec[ds.fieldDescs[slots[k]].nullOffset] = v->status == pstNull ? nullNull : nullBlank;
+          rec[ds.fieldDescs[slots[k]].nullOffset] = v.status == pstNull ? nullNull : nullBlank;
       }
       SetRecStatus(rec, level.rowStates[i]);
       if (link && parent) {
@@ -411,9 +421,9 @@ void ApplyRecords(TLoadLevel& level) {
         rec[link->nullOffset] = nullValue;
       }
       ds.CompleteRecord(rec, false);
-      if (check && (level.rowStates[i] & (dsRecOrg | dsRecDeleted)) == 0) {
-        CheckRequiredAndAutoInc(ds, rec, false);
-        CheckConstraints(ds, rec);
+      if ((checkRequired || checkConstraints) && (level.rowStates[i] & (dsRecOrg | dsRecDeleted)) == 0) {
+        if (checkRequired) CheckRequiredAndAutoInc(ds, rec, false);
+        if (checkConstraints) CheckConstraints(ds, rec);
       }
     }
     // A modified version takes over the identifier of the version it replaces.
@@ -598,12 +608,13 @@ void TPacketLoad::RowStart(TLoadLevel& level, uint8_t state) {
     level.masterRows.push_back(static_cast<uint32_t>(level.parent->rowStates.size() - 1));
   }
   level.rowStates.push_back(state);
-  level.values.resize(level.values.size() + level.valueCount, TStagedValue{nullptr, 0, pstBlank});
 }
 
 TLoadLevel* TPacketLoad::Value(TLoadLevel& level, uint32_t k, uint32_t status, const uint8_t* data, uint32_t length) {
-  if (status > pstBlank || k >= level.valueCount || level.rowStates.empty()) Mismatch();
-  level.values[level.values.size() - level.valueCount + k] = TStagedValue{data, length, status};
+  // Values come in row order: value k of row r is entry r * valueCount + k.
+  const size_t at = (level.rowStates.size() - 1) * size_t{level.valueCount} + k;
+  if (status > pstBlank || k >= level.valueCount || level.rowStates.empty() || level.values.size() != at) Mismatch();
+  level.values.push_back(TStagedValue{data, length, status});
   const int32_t nested = level.ordinalNested[k];
   if (nested < 0 || status != pstValue) return nullptr;
   if (length != 4 || !data) Mismatch();

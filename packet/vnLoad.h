@@ -71,6 +71,24 @@ struct TStagedValue {
   uint32_t status;       // 0 value, 1 null, 2 not assigned
 };
 
+// The staged values of a level in blocks of a fixed size, so that staging never moves what it
+// holds (no copy on growth) and the apply pass reads them front to back.
+class TStagedValues {
+ public:
+  static constexpr size_t blockSize = 16384;  // entries per block
+  size_t size() const { return size_; }
+  void push_back(const TStagedValue& v) {
+    if (size_ % blockSize == 0) blocks_.emplace_back(new TStagedValue[blockSize]);
+    blocks_.back()[size_ % blockSize] = v;
+    ++size_;
+  }
+  const TStagedValue& operator[](size_t i) const { return blocks_[i / blockSize][i % blockSize]; }
+
+ private:
+  std::vector<std::unique_ptr<TStagedValue[]>> blocks_;  // full blocks, the last one filling
+  size_t size_ = 0;                                        // entries held
+};
+
 // What a load keeps for one dataset of the packet.
 struct TLoadLevel {
   TDSBase* ds = nullptr;            // the dataset; null for a nested dataset the load will create
@@ -88,7 +106,7 @@ struct TLoadLevel {
   std::vector<DSChangeInfo> changeLog;  // CHANGE_LOG entries, in log order
   std::vector<uint8_t> rowStates;   // row-state byte of each row, in packet order
   std::vector<uint32_t> masterRows; // nested level: the parent's row each row belongs to
-  std::vector<TStagedValue> values; // row-major: valueCount values per row
+  TStagedValues values;             // row-major: valueCount values per row
   uint32_t valueCount = 0;          // values in one row of this level
   TFldInfos stageColumns;           // columns as the stages take them (built with the walk)
   std::vector<uint32_t> ordinalColumn;  // per value of a row: its column's index
@@ -123,10 +141,9 @@ class TPacketLoad {
   uint32_t RowValueCount(TLoadLevel& level) { return Walk(level).valueCount; }
   // The direct columns of level as the stages take them.
   const TFldInfos& StageColumns(TLoadLevel& level) { return Walk(level).stageColumns; }
-  // The column value k of a row of level belongs to.
-  const TFldInfo& StageColumn(TLoadLevel& level, uint32_t k) {
-    TLoadLevel& l = Walk(level);
-    return l.stageColumns[l.ordinalColumn[k]];
+  // The column value k of a row of level belongs to. REQUIRES: a row of level was started.
+  static const TFldInfo& StageColumn(const TLoadLevel& level, uint32_t k) {
+    return level.stageColumns[level.ordinalColumn[k]];
   }
   // Stages value k of the current row of level (status 3 is refused with 0x4005). Returns the
   // nested level whose rows follow, or null.

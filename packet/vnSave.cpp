@@ -31,6 +31,7 @@ struct TSaveLevel {
   std::vector<size_t> nestedField;                   // field index of each nested level's field
   std::vector<std::vector<uint32_t>> detailStart;    // per nested level: first detail row of each
                                                      // row of this level (rows + 1 entries)
+  std::vector<size_t> valueFields;                   // field indexes of a row's values, in order
 };
 
 // True when the details of nested field d of record r go into the packet: the field has a value
@@ -44,6 +45,7 @@ bool DetailsFollow(const DSFLDDesc& d, const uint8_t* r) {
 // that holds that identifier, each group in record-list order.
 void BuildNestedLevels(TSaveLevel& level) {
   TDSBase& ds = *level.ds;
+  ForEachValueField(ds, [&](size_t i) { level.valueFields.push_back(i); });
   for (size_t i = 0; i < ds.fieldDescs.size(); ++i) {
     const DSFLDDesc& d = ds.fieldDescs[i];
     if (d.fieldType != dsfNested) continue;
@@ -140,12 +142,12 @@ class TStreamer {
       const uint8_t state = RecStatus(rec);
       CheckCode(w_->PutField(pstValue, 1, &state));
       size_t nestedIndex = 0;
-      ForEachValueField(ds, [&](size_t i) {
+      for (const size_t i : level.valueFields) {
         const DSFLDDesc& d = ds.fieldDescs[i];
         const uint8_t indicator = rec[d.nullOffset];
         if (indicator != nullValue) {
           CheckCode(w_->PutField(indicator == nullBlank ? pstBlank : pstNull, 0, nullptr));
-          return;
+          continue;
         }
         const uint8_t* v = rec + d.offset;
         switch (d.fieldType) {
@@ -175,7 +177,7 @@ class TStreamer {
           }
           default: CheckCode(w_->PutField(pstValue, d.length, v)); break;
         }
-      });
+      }
     }
   }
 
