@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "cursor/vnCursor.h"
 #include "packet/vnPacketReader.h"
 #include "packet/vnStream.h"
 #include "packet/vnUtils.h"
@@ -652,6 +653,75 @@ TEST(SaveLoadXml, EveryCutAndFlipLeavesFailedLoadsWithoutATrace) {
     bad[i] ^= 0x20;
     ExpectFailureChangesNothing(bad, "byte " + std::to_string(i));
   }
+}
+
+// A cursor on an index of the dataset follows a load, and a failed load leaves its view as
+// it was: the records the load had announced before it failed leave the view again.
+TEST(SaveLoadMalformed, CursorsSeeLoadsAndNothingOfFailedOnes) {
+  TDs ds({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 3)});
+  for (int32_t k : {5, 1}) TRec(*ds).Set<int32_t>(1, k).Str(2, "ab").Insert();
+  DSIDXDesc x{};
+  CopyName(x.name, sizeof x.name, "BYK");
+  x.fieldCount = 1;
+  x.fields[0] = 1;
+  x.unique = 1;
+  ASSERT_EQ(0u, ds->AddIndex(&x));
+  TDSCursor* c = new TDSCursor;
+  c->AddRef();
+  ASSERT_EQ(0u, c->AttachDataSet(&*ds));
+  ASSERT_EQ(0u, c->SelectIndex("BYK"));
+  ASSERT_EQ(0u, c->MoveToStart());
+  ASSERT_EQ(0u, c->MoveBy(2));  // on K = 5
+  const auto count = [&] {
+    int32_t n = -1;
+    EXPECT_EQ(0u, c->CountRecords(&n));
+    return n;
+  };
+  const auto current = [&] {
+    std::vector<uint8_t> r(ds->recordSize);
+    EXPECT_EQ(0u, c->ReadCurrentRecord(r.data()));
+    return LoadAt<int32_t>(r.data() + ds->FieldDesc(1).offset);
+  };
+  ASSERT_EQ(5, current());
+  const auto rows = [](bool bad) {
+    return TBytes().Header(1, 2).Column("K", MakeProps(pftInt, 4)).Column("S", MakeProps(pftString, 1, propsVarLen))
+        .U8(pmRowData).U8(0).U8(0).U32(3).U8(1).Text("c").U8(0).U8(0).U32(0).U8(bad ? 4 : 1).Text(bad ? "long" : "d")
+        .U8(pmEnd).Bytes();
+  };
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*ds, rows(true)));
+  EXPECT_EQ(2, count());
+  EXPECT_EQ(5, current());
+  EXPECT_EQ(2u, ds->RecordCount());
+  ASSERT_EQ(0u, Load(*ds, rows(false)));
+  EXPECT_EQ(4, count());
+  EXPECT_EQ(5, current());
+  ASSERT_EQ(0u, c->MoveToStart());
+  ASSERT_EQ(0u, c->MoveBy(1));
+  EXPECT_EQ(0, current());  // the index orders the loaded records too
+  EXPECT_EQ(DBERR_INDEXCORRUPT, Load(*ds, rows(false)));
+  c->Release();
+}
+
+// A detail value that does not fit fails the load after the master rows went in and were
+// announced: they leave the master's cursor again.
+TEST(SaveLoadMalformed, AFailingNestedLevelTakesBackItsMastersRows) {
+  TMasterDetail source;
+  TRec(*source.master).Set<int32_t>(1, 7).Insert();
+  source.AddDetail(0, 1, "0123456789");
+  const TByteVec p = Save(*source.master);
+  TDs target({MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("DETAILS", dsfNested, 2), MakeFieldDesc("N", dsfInt32),
+              MakeFieldDesc("TXT", dsfString, 5), MakeFieldDesc("AFTER", dsfInt32)});
+  TRec(*target).Set<int32_t>(1, 1).Insert();
+  TDSCursor* c = new TDSCursor;
+  c->AddRef();
+  ASSERT_EQ(0u, c->AttachDataSet(&*target));
+  const TByteVec before = Save(*target);
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*target, p));
+  int32_t n = -1;
+  ASSERT_EQ(0u, c->CountRecords(&n));
+  EXPECT_EQ(1, n);
+  EXPECT_EQ(Hex(before), Hex(Save(*target)));
+  c->Release();
 }
 }  // namespace
 }  // namespace vantle::testing
