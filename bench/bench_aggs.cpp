@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
 #include "expr/vnCanExpr.h"
@@ -69,7 +70,7 @@ struct TEngine {
   TDSCursor* cursor = nullptr;  // one reference; attached to ds
   template <class Group, class Value>
   TEngine(Group&& group, Value&& value) {
-    ds = new TDSBase;
+    ds = new TDSBase(NewEngineHooks());
     ds->AddRef();
     DSFLDDesc f[3];
     KsdFields(f);

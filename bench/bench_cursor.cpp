@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
 #include "tests/support/vnKsdFields.h"
@@ -72,7 +73,7 @@ struct TEngine {
   TDSBase* ds = nullptr;       // one reference
   TDSCursor* cursor = nullptr; // one reference; attached to ds
   TEngine() {
-    ds = new TDSBase;
+    ds = new TDSBase(NewEngineHooks());
     ds->AddRef();
     DSFLDDesc f[3];
     KsdFields(f);

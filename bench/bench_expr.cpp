@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "tests/support/vnFieldDesc.h"
 #include "expr/vnDSExpr.h"
 #include "store/vnCore.h"
@@ -77,7 +78,7 @@ std::vector<uint8_t> FilterBlock() {
 void BM_FilterCondition(benchmark::State& state) {
   const TRows& rows = Rows();
   // Engine side: the dataset gives the layout; the record buffers are laid out in one array.
-  TDSBase* ds = new TDSBase();
+  TDSBase* ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
   DSFLDDesc f[2] = {MakeFieldDesc("F", dsfInt32), MakeFieldDesc("S", dsfString, 20)};
   if (ds->DefineDataSet(2, f, "BENCH") != 0) {

@@ -29,6 +29,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "expr/vnCanExpr.h"
 #include "store/vnCore.h"
@@ -93,7 +94,7 @@ struct TMasterDetail {
   TDSCursor* detail = nullptr;   // on the nested dataset, linked to master
   TSqlite sql;
   TMasterDetail() {
-    ds = new TDSBase;
+    ds = new TDSBase(NewEngineHooks());
     ds->AddRef();
     DSFLDDesc f[] = {MakeFieldDesc("M", dsfInt32), MakeFieldDesc("N", dsfNested, 1), MakeFieldDesc("A", dsfInt32)};
     ds->DefineDataSet(3, f, "MASTER");
@@ -204,7 +205,7 @@ struct TTable {
   TTable() : keys(kRows) {
     std::iota(keys.begin(), keys.end(), 0);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(42));
-    ds = new TDSBase;
+    ds = new TDSBase(NewEngineHooks());
     ds->AddRef();
     DSFLDDesc f[3];
     KsdFields(f);

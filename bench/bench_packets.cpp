@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "store/vnCore.h"
 #include "tests/support/vnFieldDesc.h"
 #include "vantle/vnSafeArray.h"
@@ -34,7 +35,7 @@ TDSBase* Source(bool key) {
   static TDSBase* sources[2] = {nullptr, nullptr};
   TDSBase*& ds = sources[key ? 1 : 0];
   if (ds) return ds;
-  ds = new TDSBase;
+  ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
   const DSFLDDesc fields[] = {MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("NAME", dsfString, 20),
                               MakeFieldDesc("AMOUNT", dsfFloat)};
@@ -111,7 +112,7 @@ void SaveBench(benchmark::State& state, bool xml) {
 // Loads sa into a new dataset; returns the seconds AppendPacket took (creation and release of
 // the dataset are not counted).
 double TimedLoad(benchmark::State& state, SAFEARRAY* sa) {
-  TDSBase* ds = new TDSBase;
+  TDSBase* ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
   const auto t0 = std::chrono::steady_clock::now();
   const uint32_t code = ds->AppendPacket(sa, 0);

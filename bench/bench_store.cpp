@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "store/vnCore.h"
 #include "tests/support/vnKsdFields.h"
 
@@ -37,7 +38,7 @@ struct TBenchTable {
   TDSBase* ds;              // the dataset (one reference)
   std::vector<uint8_t> rec; // edit buffer
 
-  TBenchTable() : ds(new TDSBase) {
+  TBenchTable() : ds(new TDSBase(NewEngineHooks())) {
     ds->AddRef();
     DSFLDDesc f[3];
     KsdFields(f);

@@ -9,15 +9,14 @@
 //                        SortView, DescribeIndexes, the change view
 //   vnCursorKeys.cpp     key search (SearchView), BuildKey, SeekKey, FindRecordByKey, ranges
 //   vnCursorAggs.cpp     aggregates: the handle table, group bounds, slots 45 to 50
-//   vnCursorSeams.cpp    the functions the dataset calls (events, positions of all cursors,
-//                        index definition, detaching)
+//   vnCursorHooks.cpp    TCursorHooks, what the dataset calls (events, positions of all
+//                        cursors, index definition and dropping, detaching)
+//   vnCursorChecks.cpp   TCursorHooks' record checks (required, auto-increment, unique keys)
 //   vnCursorFilters.cpp  expression and callback filters, LocateByExpr
 //   vnCursorLinks.cpp    master/detail links: linking, following the master, the link check
-//   vnCoreIndexes.cpp    the dataset's index slots (GetIndexList, AddIndex, DropIndex,
-//                        CompareFieldValues)
 //   vnView.*, vnCompare.*  the view container and the comparison rules
 //
-// Invariants: while attached, the cursor is in dataSet->cursors exactly once; view holds record
+// Invariants: while attached, the cursor is in hooks->cursors exactly once; view holds record
 // numbers of dataSet->records in the cursor's order (plan_ is the compiled form of order);
 // -1 <= viewPos <= view.Count() after every public operation. Internal cursors (kinds 1-4) hold
 // no counted reference to their dataset; the dataset (or the owning cursor) holds one to them.
@@ -32,12 +31,11 @@
 #include "frame/vnErrors.h"
 #include "frame/vnObject.h"
 #include "frame/vnTypes.h"
-#include "store/vnSeams.h"
+#include "cursor/vnCursorHooks.h"
 
 namespace vantle {
 
 class TDSBase;
-class TDSExprEvaluator;
 
 // Visibility checks (bits of the checks argument of IsVisible; 0 = all six).
 constexpr uint32_t vcState = 1;       // record state
@@ -62,7 +60,7 @@ constexpr uint8_t fkCallback = 1;
 struct TFilterInfo {
   uint32_t id = 0;                          // cursor id when the filter was set
   uint8_t kind = fkExpression;              // fkExpression or fkCallback
-  TDSExprEvaluator* evaluator = nullptr;    // expression entry: its evaluator (owned), or none
+  TRecordFilter* evaluator = nullptr;       // expression entry: its compiled filter (owned), or none
   std::vector<uint8_t> block;               // expression entry: the block it evaluates (copies
                                             // and a new dataset build their evaluators from it)
   FilterFn callback = nullptr;              // callback entry: the host function, or none
@@ -221,7 +219,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // nothing, otherwise.
   bool RefitAt(int32_t idx, int32_t m);
   // Handles one dataset event in this cursor. Raises the failure of a rebuild (event 5).
-  void HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t p5);
+  void HandleEvent(const TDSEventArgs& e);
   // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry
   // its new number renumber[old]; the position stays on its record, or moves to the next one
   // when its record goes. One pass over the view.
@@ -357,6 +355,8 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // ---- state, in the order of the cursor's description ----
   uint32_t id = 0;                        // drawn from the dataset's cursor counter at attach
   TDSBase* dataSet = nullptr;             // attached dataset; not owned
+  TCursorHooks* hooks = nullptr;          // the cursor layer's hooks of dataSet (where its cursor
+                                          // list is), set with it; not owned
   IDSBase* dataSetRef = nullptr;          // counted reference of a user cursor; none for internal ones
   TDSCursor* master = nullptr;            // master cursor of a linked detail; not owned
   uint8_t* fixedMasterRecord = nullptr;   // master record copy a detail stays on (owned), or none
@@ -395,7 +395,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   IDSCursor* linkSource = nullptr;        // linked detail: the index cursor in link-field order
                                           // its views are cut from (one reference), or none
   uint8_t isLinkIndex = 0;                // this index cursor is such a link source
-  TDSExprEvaluator* locateEvaluator = nullptr;  // LocateByExpr's evaluator, kept for the next
+  TRecordFilter* locateEvaluator = nullptr;     // LocateByExpr's evaluator, kept for the next
                                           // call (owned; bound to dataSet), or none
   uint8_t syncing = 0;                    // SyncDetails is running (a nested call asks it to
                                           // go round again instead of recursing)
@@ -417,11 +417,6 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
  private:
   TKeyPlan plan_;                         // order compiled against the dataset's fields
 };
-
-// Bulk removal of records from every view of ds in one pass per view (vnCursorSeams.cpp): drop
-// flags the record numbers that leave the list (drop.size() == record count). REQUIRES: called
-// before the list is compacted. Cost O(view entries) per cursor, however many records leave.
-void RemoveRecordsFromCursors(TDSBase& ds, const std::vector<uint8_t>& drop);
 
 // Index definitions (vnCursorOrder.cpp).
 

@@ -2,8 +2,8 @@
 // invalidation of cached values when the view changes, and the slots AddAggregate,
 // DropAggregate, GetAggregateValue, DescribeAggregate, ReservedCursor49 and GetSubGroupState.
 //
-// The aggregates themselves (their evaluation and cache) are built by CreateCursorAggregate in
-// expr/. Every handle the host passes back is looked up in the table before use: one that is not
+// The aggregates themselves (their evaluation and cache) are built by the expression layer
+// (TCursorExprHooks::NewAggregate). Every handle the host passes back is looked up in the table before use: one that is not
 // a live aggregate of this cursor is refused with 0x3001 (DropAggregate ignores it) and never
 // dereferenced. Costs: a group's bounds are two key searches, O(log n); a value is that plus one
 // walk of its group when it is not cached; invalidation is O(cached aggregates).
@@ -117,7 +117,7 @@ TCursorAggregate& LiveAggregate(const TDSCursor& c, uint32_t handle) {
 R VN_CALL TDSCursor::AddAggregate(uint32_t level, uint32_t size, const void* expr, uint32_t* handle) {
   return MethodGuard([&] {
     if (!dataSet || !handle) RaiseCode(DBERR_INVALIDHNDL);
-    *handle = aggregates.Add(CreateCursorAggregate(*this, level, expr, size));
+    *handle = aggregates.Add(hooks->expressions.NewAggregate(*this, level, expr, size));
   });
 }
 

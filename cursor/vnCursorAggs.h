@@ -1,5 +1,5 @@
 // Aggregates of a cursor, as the cursor holds them: the interface an aggregate offers the
-// cursor (implemented by TDSAggExprEvaluator in expr/), and the table that maps the 32-bit
+// cursor (implemented by TDSAggExprEvaluator in expr/, made through TCursorExprHooks), and the table that maps the 32-bit
 // handles the host holds to the cursor's live aggregates.
 //
 // A handle is the slot index + 1 in its low 16 bits and the slot's generation in its high 16
@@ -38,12 +38,6 @@ class TCursorAggregate {
   // The result type and size, found by a dry run that reads no record. Drops the cached value.
   virtual void Describe(uint32_t& type, uint32_t& size) = 0;
 };
-
-// A new aggregate of cursor over groups of level leading index fields, holding a copy of block
-// (none when block is nil): at most available bytes of it when available is not 0. Raises the
-// code of a block that fails the evaluator's check (nothing is then kept). Defined in expr/.
-std::unique_ptr<TCursorAggregate> CreateCursorAggregate(TDSCursor& cursor, uint32_t level, const void* block,
-                                                        uint32_t available);
 
 class TAggregateTable {
  public:

@@ -1,5 +1,5 @@
-// Record checks the dataset runs on a new record version before it stores it: required fields,
-// auto-increment fields, and unique user indexes.
+// TCursorHooks: the record checks the dataset runs on a new record version before it stores it:
+// required fields, auto-increment fields, and unique user indexes.
 //
 // Auto-increment values come from the dataset's sequence cursor (an internal cursor of kind 3,
 // created on first use and kept by the dataset): it is ordered on the auto-increment field (in a
@@ -18,6 +18,7 @@
 #include <strings.h>
 
 #include "cursor/vnCursor.h"
+#include "cursor/vnCursorHooks.h"
 #include "store/vnCore.h"
 
 namespace vantle {
@@ -59,11 +60,11 @@ void WriteInteger(const DSFLDDesc& d, uint8_t* record, int64_t v) {
 
 // The dataset's sequence cursor, ordered on fieldNo; created and built on first use, re-ordered
 // (and rebuilt) when another auto-increment field asks.
-TDSCursor& SequenceCursor(TDSBase& ds, uint32_t fieldNo) {
-  TDSCursor* seq = ds.sequenceCursor ? TDSCursor::FromInterface(ds.sequenceCursor) : nullptr;
+TDSCursor& SequenceCursor(TDSBase& ds, TCursorHooks& layer, uint32_t fieldNo) {
+  TDSCursor* seq = layer.sequenceCursor ? TDSCursor::FromInterface(layer.sequenceCursor) : nullptr;
   if (!seq) {
     seq = TDSCursor::CreateInternal(ds, ckSequence, false);
-    ds.sequenceCursor = seq->Interface();
+    layer.sequenceCursor = seq->Interface();
   } else {
     const uint32_t last = seq->order.fieldCount ? seq->order.fields[seq->order.fieldCount - 1] : 0;
     if (last == fieldNo) return *seq;
@@ -75,8 +76,8 @@ TDSCursor& SequenceCursor(TDSBase& ds, uint32_t fieldNo) {
 
 // The greatest value auto-increment field fieldNo holds among the records the new record counts
 // with: every record of a top-level dataset, the records of the same master in a nested one.
-int64_t GreatestValue(TDSBase& ds, uint32_t fieldNo, const uint8_t* record) {
-  TDSCursor& seq = SequenceCursor(ds, fieldNo);
+int64_t GreatestValue(TDSBase& ds, TCursorHooks& layer, uint32_t fieldNo, const uint8_t* record) {
+  TDSCursor& seq = SequenceCursor(ds, layer, fieldNo);
   const DSFLDDesc& d = ds.fieldDescs[fieldNo - 1];
   const int32_t count = seq.view.Count();
   if (count == 0) return 0;
@@ -91,14 +92,14 @@ int64_t GreatestValue(TDSBase& ds, uint32_t fieldNo, const uint8_t* record) {
 
 }  // namespace
 
-void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) {
+void TCursorHooks::CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) {
   const uint32_t count = ds.FieldCount();
   for (uint32_t f = 1; f <= count; ++f) {
     const DSFLDDesc& d = ds.fieldDescs[f - 1];
     const uint8_t state = record[d.nullOffset];
     if (state != nullNull && state != nullBlank) continue;
     if (onInsert && d.subType == fldstAutoInc && IsIntegerType(d.fieldType)) {
-      WriteInteger(d, record, GreatestValue(ds, f, record) + 1);
+      WriteInteger(d, record, GreatestValue(ds, *this, f, record) + 1);
       ds.SetNullState(record, f, nullValue);
     } else if (d.attributes & fldAttrRequired) {
       RaiseCode(DBERR_REQDERR);
@@ -106,15 +107,15 @@ void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) {
   }
 }
 
-void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo) {
+void TCursorHooks::CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo) {
   const uint8_t* old = excludeRecordNo >= 0 && static_cast<uint32_t>(excludeRecordNo) < ds.RecordCount()
                            ? ds.records[static_cast<size_t>(excludeRecordNo)]
                            : nullptr;
   for (size_t p = 2; p < ds.indexes.size(); ++p) {
     const DSIDXDesc& idx = ds.indexes[p];
     if (!idx.unique) continue;
-    if (p - 2 >= ds.indexCursors.size() || !ds.indexCursors[p - 2]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
-    TDSCursor& ic = *TDSCursor::FromInterface(ds.indexCursors[p - 2]);
+    if (p - 2 >= indexCursors.size() || !indexCursors[p - 2]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    TDSCursor& ic = *TDSCursor::FromInterface(indexCursors[p - 2]);
     if (ic.orderBroken) continue;  // rebuilt on its next selection; nothing to check against
     if (strncasecmp(ic.order.name, idx.name, sizeof idx.name) != 0) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     // A modification that keeps the key of a record the index shows cannot collide: the index

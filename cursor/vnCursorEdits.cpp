@@ -58,7 +58,7 @@ R VN_CALL TDSCursor::PrepareRecord(void* record) {
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
     auto* rec = static_cast<uint8_t*>(record);
     ds.BlankRecord(rec);  // status 0, every field not assigned, decimals a valid zero
-    ApplyDefaults(ds, rec);
+    ds.Hooks().ApplyDefaults(ds, rec);
     if (IsLinkedDetail()) WriteMasterLink(*this, rec);  // after the defaults: the link wins
   });
 }
@@ -98,16 +98,16 @@ namespace {
 // comparison). Nested edits restore the outer one's position.
 class TEditedPosition {
  public:
-  TEditedPosition(TDSBase& ds, int32_t position) : ds_(ds), saved_(ds.editedPosition) {
-    ds.editedPosition = position;
+  TEditedPosition(TCursorHooks& layer, int32_t position) : layer_(layer), saved_(layer.editedPosition) {
+    layer.editedPosition = position;
   }
-  ~TEditedPosition() { ds_.editedPosition = saved_; }
+  ~TEditedPosition() { layer_.editedPosition = saved_; }
   TEditedPosition(const TEditedPosition&) = delete;
   TEditedPosition& operator=(const TEditedPosition&) = delete;
 
  private:
-  TDSBase& ds_;    // the dataset
-  int32_t saved_;  // its editedPosition before
+  TCursorHooks& layer_;  // the dataset's cursor hooks
+  int32_t saved_;        // their editedPosition before
 };
 
 }  // namespace
@@ -118,7 +118,7 @@ R VN_CALL TDSCursor::UpdateCurrent(void* record) {
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
     CheckWritable(*this, false);
     CheckCode(CheckCurrent(1));
-    TEditedPosition edited(ds, viewPos);
+    TEditedPosition edited(*hooks, viewPos);
     ds.ModifyRecord(static_cast<uint32_t>(CurrentRecordNo()), static_cast<uint8_t*>(record));
   });
 }
@@ -128,7 +128,7 @@ R VN_CALL TDSCursor::RemoveCurrent() {
     TDSBase& ds = DataSetOf(*this);
     CheckWritable(*this, true);
     CheckCode(CheckCurrent(1));
-    TEditedPosition edited(ds, viewPos);
+    TEditedPosition edited(*hooks, viewPos);
     ds.DeleteRecord(static_cast<uint32_t>(CurrentRecordNo()));
   });
 }

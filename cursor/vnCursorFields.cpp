@@ -140,7 +140,7 @@ R VN_CALL TDSCursor::WriteField(void* record, uint32_t fieldNo, const void* valu
     if (!d || !record) RaiseCode(DBERR_NOTSUPPORTED2);
     if (d->fieldType == dsfBlob) RaiseCode(DBERR_INVALIDMODIFYREQUEST);
     auto* rec = static_cast<uint8_t*>(record);
-    if (value) WriteFieldData(*d, rec, value, dataSet->scratch);
+    if (value) WriteFieldData(*d, rec, value, hooks->scratch);
     const uint8_t state = value ? nullValue : nullNull;
     if (d->parentField == 0 && d->fieldType != dsfADT && d->fieldType != dsfArray)
       rec[d->nullOffset] = state;  // a top-level scalar: no parent to recompute, no children

@@ -22,7 +22,6 @@
 #include <utility>
 
 #include "cursor/vnCursor.h"
-#include "expr/vnDSExpr.h"
 #include "store/vnCore.h"
 
 namespace vantle {
@@ -33,14 +32,8 @@ namespace {
 
 // A new evaluator bound to ds holding block, with its declared size (at most available bytes
 // when available is not 0). Raises the block's check failure, the evaluator then freed.
-std::unique_ptr<TDSExprEvaluator> NewEvaluator(TDSBase* ds, const void* block, size_t available) {
-  auto ev = std::make_unique<TDSExprEvaluator>(ds);
-  if (available)
-    ev->SetExpressionBounded(block, available);
-  else
-    ev->SetExpression(block);
-  if (uint16_t c = ev->BlockError()) RaiseCode(c);
-  return ev;
+std::unique_ptr<TRecordFilter> NewEvaluator(TDSBase* ds, const void* block, size_t available) {
+  return CursorLayer(*ds).expressions.NewFilter(*ds, block, available);
 }
 
 // The bytes of a block as its size word gives them. REQUIRES: the block passed NewEvaluator.
@@ -50,7 +43,7 @@ std::vector<uint8_t> BlockBytes(const void* block) {
 }
 
 // An evaluator of the copied block of f, bound to ds (none for an entry without a block).
-TDSExprEvaluator* EvaluatorOf(TDSBase* ds, const TFilterInfo& f) {
+TRecordFilter* EvaluatorOf(TDSBase* ds, const TFilterInfo& f) {
   if (f.block.empty()) return nullptr;
   return NewEvaluator(ds, f.block.data(), f.block.size()).release();
 }
@@ -130,7 +123,7 @@ namespace {
 
 // Whether the active entry f keeps rec.
 bool Passes(const TFilterInfo& f, const uint8_t* rec) {
-  return f.kind == fkExpression ? f.evaluator->EvaluateCondition(rec) : f.callback(f.clientData, rec) != 0;
+  return f.kind == fkExpression ? f.evaluator->Accepts(rec) : f.callback(f.clientData, rec) != 0;
 }
 
 }  // namespace
@@ -138,7 +131,7 @@ bool Passes(const TFilterInfo& f, const uint8_t* rec) {
 bool TDSCursor::PassesExprFilters(const uint8_t* rec) const {
   for (size_t i = filters.size(); i-- > 0;) {
     const TFilterInfo& f = filters[i];
-    if (f.kind == fkExpression && f.evaluator && !f.evaluator->EvaluateCondition(rec)) return false;
+    if (f.kind == fkExpression && f.evaluator && !f.evaluator->Accepts(rec)) return false;
   }
   return true;
 }
@@ -196,7 +189,7 @@ R VN_CALL TDSCursor::SetFilterExpr(const void* expr, uint32_t size, uint32_t* ha
   return MethodGuard([&] {
     if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
     // The block is checked before anything changes: a malformed one is refused with its code.
-    std::unique_ptr<TDSExprEvaluator> ev = expr ? NewEvaluator(dataSet, expr, size) : nullptr;
+    std::unique_ptr<TRecordFilter> ev = expr ? NewEvaluator(dataSet, expr, size) : nullptr;
     TFilterInfo& f = filters[0];
     TFilterUndo undo(f);
     f.id = id;
@@ -272,8 +265,8 @@ TDSCursor* SearchableCursor(TDSCursor& c, uint32_t fieldNo, bool ignoreCase, uin
   for (size_t p = 2; p < ds.indexes.size(); ++p) {
     const DSIDXDesc& d = ds.indexes[p];
     if (!d.unique || d.fieldCount != k + 1 || !keyMatches(d)) continue;
-    if (p - 2 >= ds.indexCursors.size() || !ds.indexCursors[p - 2]) continue;
-    TDSCursor* ic = TDSCursor::FromInterface(ds.indexCursors[p - 2]);
+    if (p - 2 >= c.hooks->indexCursors.size() || !c.hooks->indexCursors[p - 2]) continue;
+    TDSCursor* ic = TDSCursor::FromInterface(c.hooks->indexCursors[p - 2]);
     if (!ic->orderBroken) return ic;
   }
   return nullptr;
@@ -286,19 +279,25 @@ TDSCursor* SearchableCursor(TDSCursor& c, uint32_t fieldNo, bool ignoreCase, uin
 // callback the locate runs, finds the slot empty and makes its own.
 class TLocateEvaluator {
  public:
-  explicit TLocateEvaluator(TDSCursor& c) : c_(c), ev_(std::exchange(c.locateEvaluator, nullptr)) {
-    if (!ev_) ev_ = std::make_unique<TDSExprEvaluator>(c.dataSet);
+  // Holds block (at most available bytes of it when available is not 0); raises the code of a
+  // block that fails the check.
+  TLocateEvaluator(TDSCursor& c, const void* block, size_t available)
+      : c_(c), ev_(std::exchange(c.locateEvaluator, nullptr)) {
+    if (ev_)
+      ev_->SetBlock(block, available);
+    else
+      ev_ = NewEvaluator(c.dataSet, block, available);
   }
   ~TLocateEvaluator() {
     if (!c_.locateEvaluator && c_.dataSet == ev_->DataSet()) c_.locateEvaluator = ev_.release();
   }
   TLocateEvaluator(const TLocateEvaluator&) = delete;
   TLocateEvaluator& operator=(const TLocateEvaluator&) = delete;
-  TDSExprEvaluator* operator->() const { return ev_.get(); }
+  TRecordFilter* operator->() const { return ev_.get(); }
 
  private:
-  TDSCursor& c_;                            // the cursor locating
-  std::unique_ptr<TDSExprEvaluator> ev_;   // the evaluator in use
+  TDSCursor& c_;                          // the cursor locating
+  std::unique_ptr<TRecordFilter> ev_;     // the evaluator in use
 };
 
 R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
@@ -308,19 +307,12 @@ R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
     if (view.Count() == 0) return DBERR_RECNOTFOUND;
     FixCrack();
     const int32_t start = viewPos + 1;
-    TLocateEvaluator ev(*this);
-    if (size)
-      ev->SetExpressionBounded(expr, size);
-    else
-      ev->SetExpression(expr);
-    if (uint16_t c = ev->BlockError()) RaiseCode(c);
+    TLocateEvaluator ev(*this, expr, size);
     TDSBase& ds = *dataSet;
 
     uint32_t fieldNo = 0;
     bool ignoreCase = false;
-    TExprValue constant;
-    if (ev->FieldEqualsConstant(fieldNo, constant, ignoreCase) && fieldNo >= 1 && fieldNo <= ds.FieldCount() &&
-        !constant.IsNull()) {
+    if (ev->FieldEqualsConstant(fieldNo, ignoreCase) && fieldNo >= 1 && fieldNo <= ds.FieldCount()) {
       const bool nested = ds.master && ds.linkField;
       uint16_t code = 0;
       const int32_t masterId = nested ? MasterRecordId(&code) : -1;
@@ -330,13 +322,7 @@ R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
       if (sc) {
         key.resize(ds.recordSize);
         ds.BlankRecord(key.data());
-        const DSFLDDesc& d = ds.fieldDescs[fieldNo - 1];
-        try {
-          ValueToFieldBytes(d.fieldType, d.length, d.length, constant, key.data() + d.offset);
-          key[d.nullOffset] = nullValue;
-        } catch (...) {
-          sc = nullptr;  // a constant the field cannot hold: the scan decides
-        }
+        if (!ev->WriteConstant(key.data())) sc = nullptr;  // a constant the field cannot hold: the scan decides
         if (nested) {
           const DSFLDDesc& lf = ds.fieldDescs[ds.linkField - 1];
           StoreAt<uint32_t>(key.data() + lf.offset, static_cast<uint32_t>(masterId));
@@ -351,7 +337,7 @@ R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
         // The key holds the constant converted to the field's form: the expression itself says
         // whether the record found matches (a conversion that rounded finds a wrong one, and
         // then the scan decides).
-        if (ev->EvaluateCondition(Rec(n))) {
+        if (ev->Accepts(Rec(n))) {
           int32_t pos = at;
           if (sc != this) {
             // The only record with that key: found where this cursor's order puts it, or not here.
@@ -365,7 +351,7 @@ R VN_CALL TDSCursor::LocateByExpr(const void* expr, uint32_t size) {
       }
     }
     for (int32_t i = start; i < view.Count(); ++i)
-      if (ev->EvaluateCondition(RecAt(i))) {
+      if (ev->Accepts(RecAt(i))) {
         SetPosition(i);
         return 0;
       }

@@ -114,7 +114,7 @@ void TDSCursor::SyncDetails() {
 TDSCursor* TDSCursor::LinkSourceCursor() {
   if (linkSource) return FromInterface(linkSource);
   // The dataset's link source, shared with the other details on it; made on first use.
-  for (TDSCursor* c : dataSet->cursors)
+  for (TDSCursor* c : hooks->cursors)
     if (c->isLinkIndex && c->dataSet == dataSet) {
       c->AddRef();
       linkSource = c;
@@ -130,7 +130,7 @@ TDSCursor* TDSCursor::LinkSourceCursor() {
   linkSource = c;
   // First in the cursor list: it has heard of every change before a detail is rebuilt from it
   // while an event travels.
-  auto& list = dataSet->cursors;
+  auto& list = hooks->cursors;
   list.erase(std::find(list.begin(), list.end(), c));
   list.insert(list.begin(), c);
   CheckCode(c->RebuildView(false, false, true));

@@ -50,19 +50,20 @@ uint8_t* TDSCursor::Rec(int32_t n) const { return dataSet->records[static_cast<s
 
 void TDSCursor::Detach() noexcept {
   if (!dataSet) return;
-  TDSBase* ds = dataSet;
   ResetView();
   aggregates.Clear();
   lowKey.clear();
   highKey.clear();
   rangeFirst = rangeLast = -1;
-  for (size_t i = 0; i < ds->cursors.size(); ++i)
-    if (ds->cursors[i] == this) {
-      ds->cursors.erase(ds->cursors.begin() + static_cast<ptrdiff_t>(i));
+  std::vector<TDSCursor*>& cursors = hooks->cursors;
+  for (size_t i = 0; i < cursors.size(); ++i)
+    if (cursors[i] == this) {
+      cursors.erase(cursors.begin() + static_cast<ptrdiff_t>(i));
       break;
     }
-  if (ds->changeViewCursor == this) ds->changeViewCursor = nullptr;
+  if (hooks->changeViewCursor == this) hooks->changeViewCursor = nullptr;
   dataSet = nullptr;
+  hooks = nullptr;
   view.BindRecords(nullptr, nullptr);
   if (rangeCursor) rangeCursor->Release();
   rangeCursor = nullptr;
@@ -78,9 +79,11 @@ void TDSCursor::Attach(TDSBase* ds, IDSBase* ref, bool selectOrder) {
     old->Release();
   }
   if (!ds) return;
+  TCursorHooks& layer = CursorLayer(*ds);
   ResetView();
-  ds->cursors.push_back(this);
+  layer.cursors.push_back(this);
   dataSet = ds;
+  hooks = &layer;
   view.BindRecords(&ds->records, &ds->recordSize);
   id = ++gCursorCounter;
   if (ref) {

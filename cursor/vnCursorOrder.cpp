@@ -71,8 +71,9 @@ int32_t FindIndex(const TDSBase& ds, const char* name, TDSCursor** indexCursor) 
   if (pos < 0) RaiseCode(DBERR_NOSUCHINDEX);
   if (pos >= 2) {
     size_t k = static_cast<size_t>(pos - 2);
-    if (k >= ds.indexCursors.size() || !ds.indexCursors[k]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
-    TDSCursor* ic = TDSCursor::FromInterface(ds.indexCursors[k]);
+    const std::vector<IDSCursor*>& indexCursors = CursorLayer(ds).indexCursors;
+    if (k >= indexCursors.size() || !indexCursors[k]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    TDSCursor* ic = TDSCursor::FromInterface(indexCursors[k]);
     if (!SameIndexName(ic->order.name, name)) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     if (indexCursor) *indexCursor = ic;
   }
@@ -163,9 +164,9 @@ uint16_t TDSCursor::SelectIndexImpl(const char* name) {
   changeView = toChange;
   naturalOrder = SameIndexName(name, kDefaultOrder);
   if (toChange)
-    ds.changeViewCursor = this;
-  else if (ds.changeViewCursor == this)
-    ds.changeViewCursor = nullptr;
+    hooks->changeViewCursor = this;
+  else if (hooks->changeViewCursor == this)
+    hooks->changeViewCursor = nullptr;
   CompileOrder();
   return viewKindChanges ? RebuildView(true, false, false) : SortView(true);
 }
@@ -191,12 +192,12 @@ uint16_t TDSCursor::OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, cons
   TDSCursor* match = nullptr;
   for (size_t p = 2; p < ds.indexes.size() && !match; ++p) {
     const DSIDXDesc& x = ds.indexes[p];
-    if (x.fieldCount != d.fieldCount || p - 2 >= ds.indexCursors.size() || !ds.indexCursors[p - 2]) continue;
+    if (x.fieldCount != d.fieldCount || p - 2 >= hooks->indexCursors.size() || !hooks->indexCursors[p - 2]) continue;
     bool same = true;
     for (uint32_t i = 0; i < d.fieldCount && same; ++i)
       same = x.fields[i] == d.fields[i] && (x.descending[i] != 0) == (d.descending[i] != 0) &&
              (x.caseInsensitive[i] != 0) == (d.caseInsensitive[i] != 0);
-    TDSCursor* ic = TDSCursor::FromInterface(ds.indexCursors[p - 2]);
+    TDSCursor* ic = TDSCursor::FromInterface(hooks->indexCursors[p - 2]);
     if (same && !ic->orderBroken) match = ic;
   }
   SetIndexCursor(match);

@@ -182,7 +182,7 @@ void TDSCursor::CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int
 
 int32_t TDSCursor::FindMovedEntry(int32_t n) const {
   if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) return viewPos;
-  if (AtEditedPosition(n)) return dataSet->editedPosition;
+  if (AtEditedPosition(n)) return hooks->editedPosition;
   // The entry still carries the image it was placed with: that of the record as it is (nothing
   // changed in the keys) or of the version it replaced. Entries with one image stand together.
   const bool descending = plan_.hasKeys && plan_.fields[0].descending;
@@ -196,13 +196,13 @@ int32_t TDSCursor::FindMovedEntry(int32_t n) const {
 }
 
 bool TDSCursor::AtEditedPosition(int32_t n) const {
-  const int32_t p = dataSet->editedPosition;
+  const int32_t p = hooks->editedPosition;
   return p >= 0 && p < view.Count() && view.At(p) == n;
 }
 
 int32_t TDSCursor::FindEntry(int32_t n) const {
   if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) return viewPos;
-  if (AtEditedPosition(n)) return dataSet->editedPosition;
+  if (AtEditedPosition(n)) return hooks->editedPosition;
   int32_t at;
   if (SearchView(smEqual, 0, 0, Rec(n), nullptr, at, false, true) == 0 && view.At(at) == n) return at;
   return -1;
@@ -288,16 +288,17 @@ void TDSCursor::ResumeNotifications() noexcept {
   if (notifyPending && notifyDepth == 0) DeliverNotification();
 }
 
-void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t p5) {
+void TDSCursor::HandleEvent(const TDSEventArgs& e) {
   if (!dataSet) return;
   bool changed = false;
-  const int32_t n = argument;
+  const int32_t n = e.recordNo;
+  const int32_t m = e.newRecordNo;
   // A record event that names no record of the list (or an empty slot) reaches no view.
   auto valid = [&](int32_t r) {
     return r >= 0 && static_cast<size_t>(r) < dataSet->records.size() && dataSet->records[static_cast<size_t>(r)];
   };
-  if ((event <= evDeleted || event == evStateCleared) &&
-      (!valid(n) || (event == evModified && p4 >= 0 && !valid(p4))))
+  if ((e.event <= evDeleted || e.event == evStateCleared) &&
+      (!valid(n) || (e.event == evModified && m >= 0 && !valid(m))))
     return;
   auto placeOrDrop = [&](int32_t r, bool removeFirst) {
     const int32_t hint = placeHint;  // good for this event only
@@ -315,19 +316,19 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
       changed = idx >= 0;
     }
   };
-  switch (event) {
+  switch (e.event) {
     case evInserted:
-      placeOrDrop(n, p4 != 0);
+      placeOrDrop(n, e.removeFirst);
       break;
     case evModified:
-      if (p4 < 0) {
+      if (m < 0) {
         placeOrDrop(n, true);
       } else {
         // The new version mostly keeps the old one's place: it takes the old entry in place
         // when it belongs there, else that place is tried first.
-        const bool visible = VisibleInEvent(Rec(p4));
+        const bool visible = VisibleInEvent(Rec(m));
         const int32_t old = orderBroken ? -1 : FindEntry(n);
-        if (visible && old >= 0 && RefitAt(old, p4)) {
+        if (visible && old >= 0 && RefitAt(old, m)) {
           changed = true;
           break;
         }
@@ -336,13 +337,13 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
           changed = true;
         }
         if (visible) {
-          PlaceRecord(p4, false, old);
+          PlaceRecord(m, false, old);
           changed = true;
         }
       }
       break;
     case evDeleted:
-      if (p4 != 0) {
+      if (e.leftList) {
         if (DropRecord(n) >= 0) changed = true;
         view.RecordRemoved(n, static_cast<size_t>(n) + 1 >= dataSet->records.size());
       } else {
@@ -365,14 +366,14 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
       break;
     }
     case evFlush:
-      if (argument || (notifyPending && notifyDepth == 0)) DeliverNotification();
+      if (e.force || (notifyPending && notifyDepth == 0)) DeliverNotification();
       return;
     case evReset:
       ResetView();
-      needsDetailSync = static_cast<uint8_t>(argument);
+      needsDetailSync = e.needsDetailSync ? 1 : 0;
       return;
     case evRebuild:
-      CheckCode(RebuildView(argument != 0, p4 != 0, p5 != 0));
+      CheckCode(RebuildView(e.keepPosition, e.refreshRange, e.force));
       return;
     case evSyncDetails:
       if (detailSyncDepth == 0 && needsDetailSync && FixCrack() == 0) SyncDetails();
@@ -381,16 +382,16 @@ void TDSCursor::HandleEvent(int32_t event, int32_t argument, int32_t p4, int32_t
     case evNotifySuspend:
     case evUniqueCheckSuspend:
     case evMasterLock: {
-      int32_t& depth = event == evDetailSyncSuspend ? detailSyncDepth
-                       : event == evNotifySuspend   ? notifyDepth
-                       : event == evUniqueCheckSuspend ? uniqueCheckDepth
-                                                       : masterLockDepth;
-      if (argument) {
-        if (event == evMasterLock && depth == 0) lockedMasterId = master ? MasterRecordId(nullptr) : -1;
+      int32_t& depth = e.event == evDetailSyncSuspend    ? detailSyncDepth
+                       : e.event == evNotifySuspend      ? notifyDepth
+                       : e.event == evUniqueCheckSuspend ? uniqueCheckDepth
+                                                         : masterLockDepth;
+      if (e.begin) {
+        if (e.event == evMasterLock && depth == 0) lockedMasterId = master ? MasterRecordId(nullptr) : -1;
         ++depth;
       } else if (depth > 0) {
         --depth;
-        if (event == evMasterLock && depth == 0) lockedMasterId = -2;
+        if (e.event == evMasterLock && depth == 0) lockedMasterId = -2;
       }
       return;
     }

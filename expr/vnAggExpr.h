@@ -12,6 +12,7 @@
 // (O(group records * argument nodes)); a cached one O(1). The dry run reads no record.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "cursor/vnCursorAggs.h"
 #include "expr/vnDSExpr.h"
@@ -67,5 +68,12 @@ class TDSAggExprEvaluator : public TDSExprEvaluator, public TCursorAggregate {
   uint32_t describedType_ = 0;         // result type of the dry run
   uint32_t describedSize_ = 0;         // result size of the dry run
 };
+
+// A new aggregate of cursor over groups of level leading index fields, holding a copy of block
+// (none when block is nil): at most available bytes of it when available is not 0. Raises the
+// code of a block that fails the evaluator's check (nothing is then kept). What the expression
+// services give the cursor layer (TCursorExprHooks::NewAggregate, expr/vnExprHooks.cpp).
+std::unique_ptr<TCursorAggregate> CreateCursorAggregate(TDSCursor& cursor, uint32_t level, const void* block,
+                                                        uint32_t available);
 
 }  // namespace vantle

@@ -1,4 +1,5 @@
-// Frame: the server object and the module's class objects.
+// Frame: the server object, and the declarations of the module's class objects (registered by
+// the engine's composition, engine/vnModule.cpp).
 //
 // TInternalComServer exists once per module, created at load before any class object and
 // destroyed at unload after the class objects are freed. It counts live engine objects and class
@@ -47,9 +48,12 @@ class TInternalComServer final : public TComServerBase {
 // The module's server (created on first use; the module's load constructor makes sure it exists
 // before any host call).
 TInternalComServer& InternalServer();
+// Frees the server (module unload, after the class objects are freed).
+void DestroyInternalServer() noexcept;
 
-// Creation functions of the three engine classes, defined by their layers. Each returns a new
-// object with no reference taken.
+// Creation functions of the three engine classes: the dataset's by the engine's composition
+// (engine/vnEngine.cpp), the cursor's and the writer's by their layers. Each returns a new object
+// with no reference taken. The module (engine/vnModule.cpp) registers them.
 IUnknown* CreateDSBaseObject();
 IUnknown* CreateDSCursorObject();
 IUnknown* CreateDSWriterObject();

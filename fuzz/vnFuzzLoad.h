@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "packet/vnLoad.h"
 #include "packet/vnSave.h"
 #include "vantle/vnSafeArray.h"
@@ -41,7 +42,7 @@ inline std::vector<uint8_t> SavedBytes(TDSBase& ds) {
 // A dataset with fields: ID, DETAILS (nested: N, TXT), B (blob), A (ADT: X, Y), ARR (two i2),
 // three records with details, and a unique index on ID. One reference, owned by the caller.
 inline TDSBase* FilledDataSet() {
-  TDSBase* ds = new TDSBase;
+  TDSBase* ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
   const DSFLDDesc fields[] = {Field("ID", dsfInt32),  Field("DETAILS", dsfNested, 2), Field("N", dsfInt32),
                               Field("TXT", dsfString, 10), Field("B", dsfBlob), Field("A", dsfADT, 2),

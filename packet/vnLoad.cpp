@@ -11,6 +11,7 @@
 #include "expr/vnDSExpr.h"
 #include "frame/vnErrors.h"
 #include "packet/vnPacketFormat.h"
+#include "packet/vnPacketHooks.h"
 #include "packet/vnPacketReader.h"
 #include "packet/vnSave.h"
 #include "packet/vnUtils.h"
@@ -55,7 +56,7 @@ void PrepareLevel(TLoadLevel& level, TDSBase& ds) {
   level.ds = &ds;
   if (ds.fieldDescs.empty()) return;
   level.predefined = true;
-  auto kept = std::static_pointer_cast<TKeptColumns>(ds.loaderColumns);
+  auto kept = std::static_pointer_cast<TKeptColumns>(PacketLayer(ds).loaderColumns);
   const bool useKept = kept && kept->fieldCount == ds.fieldDescs.size();
   if (useKept) level.columns = kept->columns;
   ForEachDescribedField(ds, [&](size_t i) {
@@ -261,14 +262,14 @@ class TNewRecords {
 class TBulkInsert {
  public:
   explicit TBulkInsert(TDSBase& ds) : ds_(ds), saved_(ds.spareSaved) {
-    NotifyCursors(ds_, evNotifySuspend, 1);
-    SaveCursorPositions(ds_, posByRecordNo, false, saved_.Infos());
+    ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, true));
+    ds_.Hooks().SavePositions(ds_, posByRecordNo, false, saved_.Infos());
   }
   ~TBulkInsert() {
     try {
-      RestoreCursorPositions(ds_, posByRecordNo, saved_.Infos(), posFallbackKeep);
-      NotifyCursors(ds_, evNotifySuspend, 0);
-      NotifyCursors(ds_, evFlush, 0);
+      ds_.Hooks().RestorePositions(ds_, posByRecordNo, saved_.Infos(), posFallbackKeep);
+      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, false));
+      ds_.Hooks().Notify(ds_, TDSEventArgs::Flush(false));
     } catch (...) {
     }
   }
@@ -379,7 +380,7 @@ void BuildFields(TLoadLevel& level, const std::vector<TPlanned>& planned) {
     const TAttrInfo& e = level.params.At(k);
     if (e.fieldNo != 0) continue;
     const bool primary = SameNameIgnoreCase(e.name.get(), rnPrimaryKey);
-    if (primary || SameNameIgnoreCase(e.name.get(), rnUniqueKey)) DefineIndex(ds, KeyIndex(ds, e, primary));
+    if (primary || SameNameIgnoreCase(e.name.get(), rnUniqueKey)) ds.Hooks().DefineIndex(ds, KeyIndex(ds, e, primary));
   }
 }
 
@@ -422,8 +423,8 @@ void ApplyRecords(TLoadLevel& level) {
       }
       ds.CompleteRecord(rec, false);
       if ((checkRequired || checkConstraints) && (level.rowStates[i] & (dsRecOrg | dsRecDeleted)) == 0) {
-        if (checkRequired) CheckRequiredAndAutoInc(ds, rec, false);
-        if (checkConstraints) CheckConstraints(ds, rec);
+        if (checkRequired) ds.Hooks().CheckRequiredAndAutoInc(ds, rec, false);
+        if (checkConstraints) ds.Hooks().CheckConstraints(ds, rec);
       }
     }
     // A modified version takes over the identifier of the version it replaces.
@@ -444,7 +445,7 @@ void ApplyRecords(TLoadLevel& level) {
       recs.Release(i);
       if (takeFrom[i] != noRow) ds.SetStoredRecordId(n, RecId(ds.records[e + takeFrom[i]]));
       level.rowIds[i] = RecId(rec);
-      NotifyCursors(ds, evInserted, static_cast<int32_t>(n));
+      ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(n), false));
     }
   }
   for (const DSChangeInfo& c : level.changeLog) ds.LogChange(c.kind, e + c.recordNo, e + c.otherRecordNo);
@@ -466,7 +467,7 @@ void KeepColumns(TLoadLevel& level) {
     auto kept = std::make_shared<TKeptColumns>();
     kept->fieldCount = level.ds->fieldDescs.size();
     kept->columns = level.columns;
-    level.ds->loaderColumns = std::move(kept);
+    PacketLayer(*level.ds).loaderColumns = std::move(kept);
   }
   for (auto& sub : level.nested) KeepColumns(*sub);
 }
@@ -657,7 +658,7 @@ uint16_t TPacketLoad::Apply(bool keepTopColumns) {
   }
   const bool duplicate = AnyDuplicateKey(ds);
   KeepColumns(top_);
-  if (!keepTopColumns) ds.loaderColumns.reset();
+  if (!keepTopColumns) PacketLayer(ds).loaderColumns.reset();
   return duplicate ? DBERR_INDEXCORRUPT : 0;
 }
 

@@ -6,12 +6,14 @@
 // (construction, layout, null states, properties), vnCoreRecords.cpp (record store and edits),
 // vnCoreBlobs.cpp (blob slots and pending buffers), vnCoreOptParams.cpp, vnCoreNested.cpp
 // (children, link fields, clones), vnCoreChangeLog.cpp (log, undo, rollback, merge, accept) and
-// vnCoreIntf.cpp (the creation function). The index slots (GetIndexList, AddIndex, DropIndex,
-// CompareFieldValues) are defined by the cursor layer in cursor/vnCoreIndexes.cpp.
+// vnCoreIntf.cpp (the slots the hooks carry out: indexes, packets and deltas). Whatever the
+// dataset needs from the layers above (events to cursors, positions, index definition, record
+// checks, constraints, defaults, packets) goes through its hooks (store/vnStoreHooks.h), which
+// whoever creates the dataset supplies; the state those layers keep per dataset lives there too.
 //
 // The state is public: the cursor, expression and packet layers read it directly rather than
 // through a wall of accessors. It is changed only through the methods below, except the members
-// grouped under "kept by the cursor layer", which that layer maintains itself.
+// grouped under "shared with the cursor layer", which that layer maintains itself.
 //
 // Invariants:
 // - records[n] is the record buffer of record number n; every buffer comes from this dataset's
@@ -31,7 +33,6 @@
 // one pass does not apply (a merge while a cursor shows the change view; a log whose entries
 // name records outside the list).
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,11 +43,10 @@
 #include "frame/vnTypes.h"
 #include "store/vnAttrInfos.h"
 #include "store/vnRecMM.h"
-#include "store/vnSeams.h"
+#include "store/vnStoreHooks.h"
 
 namespace vantle {
 
-class TDSCursor;
 class TDSBase;
 struct RecordPool;  // a record pool (store/vnRecMM.h)
 
@@ -125,14 +125,18 @@ struct TChangeBatch {
 
 class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
  public:
-  // Draws the pool key, resets, and defines the two built-in orders "DEFAULT_ORDER" and
-  // "CHANGEINDEX" through DefineIndex. Raises what DefineIndex raises.
-  TDSBase();
+  // Draws the pool key and lists the two built-in orders "DEFAULT_ORDER" and "CHANGEINDEX".
+  // The dataset runs with hooks (null: TNullStoreHooks, the store alone); its nested children
+  // and clones get hooks of the same layers (TStoreHooks::NewForDataSet).
+  explicit TDSBase(std::unique_ptr<TStoreHooks> hooks = nullptr);
   // Resets, drops the index descriptors, destroys the record pool.
   ~TDSBase() override;
 
   // The object behind an interface pointer of this class (the interface is the first base).
   static TDSBase* FromInterface(IDSBase* intf) { return static_cast<TDSBase*>(intf); }
+
+  // The hooks this dataset runs with (never null; they live as long as the dataset).
+  TStoreHooks& Hooks() const { return *hooks_; }
 
   // ---- IDSBase, in slot order ----
   R VN_CALL DefineDataSet(uint32_t descCount, const DSFLDDesc* descs, const char* name) override;
@@ -402,9 +406,6 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TChangeLog changeLog;                 // entries of this dataset and of all below it, oldest first
   std::vector<TChangeBatch> batches;    // open change batches, innermost last
   std::vector<TSavePosInfos> spareSaved;  // emptied saved-position arrays kept for reuse
-  int32_t editedPosition = -1;               // while a cursor edits its current record: that
-                                             // record's position in the cursor's view, which
-                                             // the views of the same order share; else -1
   const uint8_t* replacedVersion = nullptr;  // while a record changed in place is announced:
                                              // its former buffer (the keys its entries were
                                              // placed by), else null; not owned
@@ -443,19 +444,13 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   ReconcileFn reconcileHandler = nullptr;  // handler given to Reconcile
   std::vector<std::pair<uint32_t, uint32_t>> reconcileList;  // (delta record number, action)
 
-  // ---- kept by the cursor layer ----
-  std::vector<TDSCursor*> cursors;      // attached cursors, oldest first; not owned
+  // ---- shared with the cursor layer ----
   DSIDXDescList indexes;                // index descriptors; the two built-in orders first
-  std::vector<IDSCursor*> indexCursors; // index cursor of index position p at p - 2; one reference each
-  IDSCursor* sequenceCursor = nullptr;  // cursor giving auto-increment maxima, or none; one reference
-  TDSCursor* changeViewCursor = nullptr;  // the cursor showing the change view, or none
   bool duplicateKey = false;            // a unique index met an equal key while records were placed
   int32_t notifyDisabled = 0;           // notification-disable counter: positions are not saved above 0
-  std::vector<uint8_t> scratch;         // conversion buffer for field access; only grows
-  std::atomic<uint32_t> cursorCounter{0};  // cursor ids drawn for this dataset (first id 1)
 
-  // ---- kept by the packet layer ----
-  std::shared_ptr<void> loaderColumns;  // the packet loader's column list; dropped by Reset
+ private:
+  std::unique_ptr<TStoreHooks> hooks_;  // the layers above, and what they keep for this dataset
 };
 
 }  // namespace vantle

@@ -246,7 +246,7 @@ TTouchedList* TDSBase::OpenTouched() {
 }
 
 bool TDSBase::HasCursors(bool recurse) const {
-  if (!cursors.empty()) return true;
+  if (Hooks().HasCursors(*this)) return true;
   if (recurse)
     for (const TDSBase* c : children)
       if (c->HasCursors(true)) return true;
@@ -331,11 +331,11 @@ void TDSBase::UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched) {
 }
 
 void TDSBase::BeginBatch(bool recurse) {
-  NotifyCursors(*this, evNotifySuspend, 1, 0, 0, ksAll, recurse);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true), ksAll, recurse);
   batches.emplace_back();
   TChangeBatch& b = batches.back();
   b.recurse = recurse;
-  SaveCursorPositions(*this, posByRecordId, recurse, b.saved);
+  Hooks().SavePositions(*this, posByRecordId, recurse, b.saved);
   DisableNotify(recurse);
   std::vector<TDSBase*> stack{this};
   while (!stack.empty()) {
@@ -359,11 +359,11 @@ uint16_t TDSBase::EndBatch(bool recurse, int32_t fallback) {
         ds->RunCalcHandler(rec);
         ds->CompleteRecord(rec, false);
       }
-      NotifyCursors(*ds, evInserted, t.recordNo, 1);
+      ds->Hooks().Notify(*ds, TDSEventArgs::Inserted(t.recordNo, true));
     }
   } catch (...) {
     EnableNotify(recurse);
-    NotifyCursors(*this, evNotifySuspend, 0, 0, 0, ksAll, recurse);
+    Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, recurse);
     throw;
   }
   std::vector<TDSBase*> stack{this};
@@ -373,10 +373,10 @@ uint16_t TDSBase::EndBatch(bool recurse, int32_t fallback) {
     if (d->duplicateKey) code = DBERR_INDEXCORRUPT;
     for (TDSBase* c : d->children) stack.push_back(c);
   }
-  RestoreCursorPositions(*this, posByRecordId, b.saved, fallback);
+  Hooks().RestorePositions(*this, posByRecordId, b.saved, fallback);
   EnableNotify(recurse);
-  NotifyCursors(*this, evNotifySuspend, 0, 0, 0, ksAll, recurse);
-  NotifyCursors(*this, evFlush, 0);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, recurse);
+  Hooks().Notify(*this, TDSEventArgs::Flush(false));
   return code;
 }
 
@@ -501,10 +501,10 @@ void AcceptInPlace(TDSBase& ds, const TRecordList& slots, const TEntriesById& by
 std::vector<uint32_t> CompactInPlace(TDSBase& ds, const TRecordList& slots,
                                      const std::vector<uint8_t>& dead) {
   const size_t n = slots.size();
-  if (!ds.cursors.empty()) {
+  if (ds.Hooks().HasCursors(ds)) {
     for (size_t p = 0; p < n; ++p)
       if (dead[p]) SetRecStatus(slots[p], dsRecRemoving);
-    RemoveRecordsFromCursors(ds, dead);
+    ds.Hooks().RemoveRecords(ds, dead);
   }
   // Positions before the first flagged one keep their numbers; the work starts there.
   size_t first = std::find(dead.begin(), dead.end(), uint8_t{1}) - dead.begin();
@@ -737,7 +737,7 @@ static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touch
 void TDSBase::RollBack(int32_t savePoint) {
   if (savePoint < 0 || static_cast<uint32_t>(savePoint) >= changeLog.size()) return;
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
-    NotifyCursors(*this, evMasterLock, 1, 0, 0, ksAll, true);
+    Hooks().Notify(*this, TDSEventArgs::Bracket(evMasterLock, true), ksAll, true);
     bool done = false;
     if (allowBulkPaths)
       done = RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
@@ -748,7 +748,7 @@ void TDSBase::RollBack(int32_t savePoint) {
         e->owner->UndoEntry(e, n, Touched());
       }
     }
-    NotifyCursors(*this, evMasterLock, 0, 0, 0, ksAll, true);
+    Hooks().Notify(*this, TDSEventArgs::Bracket(evMasterLock, false), ksAll, true);
   });
   TrimEntryStorage();
   CheckCode(code);
@@ -896,9 +896,9 @@ void ShiftItems(TChangeItems* list, uint32_t r) {
 }  // namespace
 
 void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
-  NotifyCursors(*this, evNotifySuspend, 1);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
   TSavedPositions saved(spareSaved);
-  SaveCursorPositions(*this, posByRecordId, false, saved.Infos());
+  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
   uint8_t* rec = RecordByNumber(n);
   uint32_t id = RecId(rec);
   TTouchedList* touched = OpenTouched();
@@ -934,11 +934,11 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
     RemoveRecord(n);
     ShiftItems(list, n);
   } else {
-    NotifyCursors(*this, evInserted, static_cast<int32_t>(n), 1);
+    Hooks().Notify(*this, TDSEventArgs::Inserted(static_cast<int32_t>(n), true));
   }
-  RestoreCursorPositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
-  NotifyCursors(*this, evNotifySuspend, 0);
-  NotifyCursors(*this, evFlush, 0);
+  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
+  Hooks().Notify(*this, TDSEventArgs::Flush(false));
 }
 
 // The one-pass form of merging. Each record whose latest version moves to its first version's
@@ -946,8 +946,9 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
 static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   // Swaps act on a copy only when cursors must still see the old list when records leave it.
   TRecordList copy;
-  if (!ds.cursors.empty()) copy = ds.records;
-  TRecordList& slots = ds.cursors.empty() ? ds.records : copy;
+  const bool cursors = ds.Hooks().HasCursors(ds);
+  if (cursors) copy = ds.records;
+  TRecordList& slots = cursors ? copy : ds.records;
   TEntriesById byId(ds, slots);
   std::vector<uint8_t> dead(slots.size(), 0);
   std::vector<uint32_t> moved;  // positions that received a later version
@@ -968,12 +969,12 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   }
   std::vector<uint32_t> deadBefore = CompactInPlace(ds, slots, dead);
   for (uint32_t p : moved)
-    if (!dead[p]) NotifyCursors(ds, evInserted, static_cast<int32_t>(p - deadBefore[p]), 0);
+    if (!dead[p]) ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(p - deadBefore[p]), false));
   // An insert accepted where it stands keeps its entries; only its change state went.
-  if (!ds.cursors.empty())
+  if (cursors)
     for (const TChangeItem& item : list)
       if (item.kind == chkInsert && item.latestNo == item.recordNo && !dead[item.recordNo])
-        NotifyCursors(ds, evStateCleared, static_cast<int32_t>(item.recordNo - deadBefore[item.recordNo]));
+        ds.Hooks().Notify(ds, TDSEventArgs::StateCleared(static_cast<int32_t>(item.recordNo - deadBefore[item.recordNo])));
 }
 
 void TDSBase::MergeAll() {
@@ -984,9 +985,9 @@ void TDSBase::MergeAll() {
       // A nested dataset's result is not looked at.
     }
   }
-  NotifyCursors(*this, evNotifySuspend, 1);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
   TSavedPositions saved(spareSaved);
-  SaveCursorPositions(*this, posByRecordId, false, saved.Infos());
+  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
   DisableNotify(false);
   try {
     TChangeItems list;
@@ -997,8 +998,8 @@ void TDSBase::MergeAll() {
         SetRecStatus(rec, isDelta ? static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified) : 0);
         e->dropped = true;
       }
-      if (!cursors.empty())
-        for (TChangeEntry* e : ownChanges) NotifyCursors(*this, evStateCleared, static_cast<int32_t>(e->info.recordNo));
+      if (Hooks().HasCursors(*this))
+        for (TChangeEntry* e : ownChanges) Hooks().Notify(*this, TDSEventArgs::StateCleared(static_cast<int32_t>(e->info.recordNo)));
       PurgeDroppedEntries();
     } else if (allowBulkPaths) {
       BuildChangeList(nullptr, list, true);
@@ -1021,14 +1022,14 @@ void TDSBase::MergeAll() {
     }
   } catch (...) {
     EnableNotify(false);
-    NotifyCursors(*this, evNotifySuspend, 0);
+    Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
     throw;
   }
   TrimEntryStorage();
-  RestoreCursorPositions(*this, posByRecordId, saved.Infos(), posFallbackBefore);
+  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackBefore);
   EnableNotify(false);
-  NotifyCursors(*this, evNotifySuspend, 0);
-  NotifyCursors(*this, evFlush, 0);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
+  Hooks().Notify(*this, TDSEventArgs::Flush(false));
 }
 
 R VN_CALL TDSBase::MergeChanges() {

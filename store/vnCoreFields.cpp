@@ -80,9 +80,11 @@ uint32_t SkipTree(const DSFLDDesc* descs, uint32_t count, uint32_t p, uint32_t d
 
 }  // namespace
 
-TDSBase::TDSBase() : poolKey(gLastPoolKey.fetch_add(1) + 1) {
-  DefineIndex(*this, BuiltInOrder("DEFAULT_ORDER", 0xFFFFFFFFu));
-  DefineIndex(*this, BuiltInOrder("CHANGEINDEX", 0));
+TDSBase::TDSBase(std::unique_ptr<TStoreHooks> hooks)
+    : poolKey(gLastPoolKey.fetch_add(1) + 1), hooks_(hooks ? std::move(hooks) : std::make_unique<TNullStoreHooks>()) {
+  // The built-in orders have no key fields: nothing to check or normalise, no index cursor.
+  indexes.push_back(BuiltInOrder("DEFAULT_ORDER", 0xFFFFFFFFu));
+  indexes.push_back(BuiltInOrder("CHANGEINDEX", 0));
 }
 
 TDSBase::~TDSBase() {
@@ -92,8 +94,7 @@ TDSBase::~TDSBase() {
 }
 
 void TDSBase::Reset() {
-  ReleaseIndexCursors(*this);
-  DetachCursors(*this);
+  hooks_->Release(*this);
   optParams.Clear();
   ClearAllRecords();
   name.clear();
@@ -101,7 +102,6 @@ void TDSBase::Reset() {
   readOnly = 0;
   localeId = 0x400;
   fieldDescs.clear();
-  loaderColumns.reset();
   recordSize = dsRecHeaderSize;
   linkField = 0;
   hasLinkField = 0;
@@ -117,7 +117,7 @@ void TDSBase::EnsurePool() {
   pool = nullptr;  // created or replaced below: found again on the next allocation
   if (!FindPool(poolKey)) {
     CreatePool(poolKey, recordSize);
-    if (!indexCursors.empty()) UseLargePages();
+    if (hooks_->HasIndexCursors(*this)) UseLargePages();
   } else {
     ResizePool(poolKey, recordSize, reinterpret_cast<void**>(records.data()), records.size());
   }
@@ -487,7 +487,7 @@ R VN_CALL TDSBase::SetProperty(int32_t id, uint32_t value) {
       case dspDeltaOption: deltaOption = value; break;
       case dspMDSemantics: mdSemantics = value; break;
       case 13: case 14: case 15: case 18: RaiseCode(DBERR_NOTIMPLEMENTED);
-      case dspChangeViewMask: SetChangeMask(*this, value); break;
+      case dspChangeViewMask: hooks_->SetChangeMask(*this, value); break;
       case dspXMLMode: xmlMode = value; break;
       case dspReserved23: reserved23 = low; break;
       default: RaiseCode(DBERR_NOTSUPPORTED2);

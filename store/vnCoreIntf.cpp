@@ -1,22 +1,14 @@
-// TDSBase: the creation function, GetErrorText, the reserved slots, and the packet and delta
-// slots that other layers build (they return 0x3002, "Not implemented yet", until then); the reserved
-// slots answer as the interface defines them.
+// TDSBase: GetErrorText, the reserved slots, and the slots the dataset's hooks carry out (indexes
+// and packets: store/vnStoreHooks.h); the reserved slots answer as the interface defines
+// them.
 #include "store/vnCore.h"
 
 #include <cstring>
 
 namespace vantle {
 
-IUnknown* CreateDSBaseObject() { return static_cast<IDSBase*>(new TDSBase); }
-
-// Streaming and loading are the packet layer's (packet/vnSave.cpp, packet/vnLoadBinary.cpp); the
-// store reaches them through these two entry points only.
-SAFEARRAY* SaveDataSetToPacket(TDSBase& ds);
-uint16_t AppendPacketToDataSet(TDSBase& ds, SAFEARRAY* packet);
-
-
 R VN_CALL TDSBase::AppendPacket(SAFEARRAY* packet, uint32_t /*unused*/) {
-  return MethodGuard([&] { return AppendPacketToDataSet(*this, packet); });
+  return MethodGuard([&] { Hooks().AppendPacket(*this, packet); });
 }
 
 
@@ -25,11 +17,31 @@ R VN_CALL TDSBase::AppendPacket(SAFEARRAY* packet, uint32_t /*unused*/) {
 
 
 R VN_CALL TDSBase::SaveToPacket(SAFEARRAY** packet) {
+  return MethodGuard([&] { Hooks().SaveToPacket(*this, packet); });
+}
+
+R VN_CALL TDSBase::GetIndexList(DSIDXDesc* out) {
   return MethodGuard([&] {
-    RequirePointer(packet);
-    *packet = nullptr;
-    *packet = SaveDataSetToPacket(*this);
+    if (!indexes.empty()) std::memcpy(out, indexes.data(), indexes.size() * sizeof(DSIDXDesc));
   });
+}
+
+R VN_CALL TDSBase::AddIndex(const DSIDXDesc* desc) {
+  return MethodGuard([&] {
+    if (!desc) RaiseCode(DBERR_INDEXNAMEREQUIRED);
+    Hooks().DefineIndex(*this, *desc);
+  });
+}
+
+R VN_CALL TDSBase::DropIndex(const char* name) {
+  return MethodGuard([&] { Hooks().DropIndex(*this, name); });
+}
+
+int32_t VN_CALL TDSBase::CompareFieldValues(uint32_t fieldType, const void* a, const void* b, uint32_t lenA,
+                                            uint32_t lenB) {
+  int32_t result = 0;
+  MethodGuard([&] { result = Hooks().CompareFieldValues(*this, fieldType, a, b, lenA, lenB); });
+  return result;
 }
 
 

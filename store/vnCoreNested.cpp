@@ -16,7 +16,7 @@
 namespace vantle {
 
 TDSBase* TDSBase::CreateChild(uint32_t fieldIndex) {
-  TDSBase* c = new TDSBase;
+  TDSBase* c = new TDSBase(Hooks().NewForDataSet());
   c->AddRef();
   c->master = this;
   c->masterField = fieldIndex + 1;
@@ -85,7 +85,7 @@ TDSBase* TDSBase::CloneStructure(uint32_t kind, bool recurse, bool copyOptParams
   if (!recurse)
     for (DSFLDDesc& d : list)
       if (d.fieldType == dsfNested) d.units1 = 0;  // the child's fields are not listed
-  TDSBase* c = new TDSBase;
+  TDSBase* c = new TDSBase(Hooks().NewForDataSet());
   c->AddRef();
   try {
     CheckCode(c->DefineDataSet(static_cast<uint32_t>(list.size()), list.data(), nullptr));

@@ -294,9 +294,9 @@ void ReplaceValues(TDSBase& ds, uint32_t n, F&& fill) {
   ds.CompleteRecord(fresh.Get(), false);
   ds.records[n] = fresh.Release();
   TRecordHold former(ds, cur);  // freed once the cursors have heard: its keys find their entries
-  if (ds.cursors.empty()) return;
+  if (!ds.Hooks().HasCursors(ds)) return;
   TReplacedVersion announce(ds, cur);
-  NotifyCursors(ds, evModified, static_cast<int32_t>(n), -1);
+  ds.Hooks().Notify(ds, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
 }
 
 // Record n of l.t takes the values assigned in delta record aRec.
@@ -313,10 +313,10 @@ void TakeDeltaValues(TLevel& l, uint32_t n, const uint8_t* aRec) {
 // Suspends the notifications of a dataset's cursors for a scope, flushing at its end.
 class TNotifySuspend {
  public:
-  explicit TNotifySuspend(TDSBase& ds) : ds_(ds) { NotifyCursors(ds_, evNotifySuspend, 1); }
+  explicit TNotifySuspend(TDSBase& ds) : ds_(ds) { ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, true)); }
   ~TNotifySuspend() {
-    NotifyCursors(ds_, evNotifySuspend, 0);
-    NotifyCursors(ds_, evFlush, 0);
+    ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, false));
+    ds_.Hooks().Notify(ds_, TDSEventArgs::Flush(false));
   }
   TNotifySuspend(const TNotifySuspend&) = delete;
   TNotifySuspend& operator=(const TNotifySuspend&) = delete;

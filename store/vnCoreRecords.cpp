@@ -134,7 +134,7 @@ uint32_t TDSBase::FindFirstVersion(uint32_t n) const {
 void TDSBase::RemoveRecord(uint32_t n) {
   uint8_t* rec = RecordByNumber(n);
   SetRecStatus(rec, dsRecRemoving);
-  NotifyCursors(*this, evDeleted, static_cast<int32_t>(n), 1);
+  Hooks().Notify(*this, TDSEventArgs::Deleted(static_cast<int32_t>(n), true));
   records.erase(records.begin() + n);
   FreeRecord(rec);
 }
@@ -142,7 +142,7 @@ void TDSBase::RemoveRecord(uint32_t n) {
 void TDSBase::RemoveRecordsBatch(const std::vector<uint8_t>& drop) {
   for (size_t k = 0; k < records.size(); ++k)
     if (drop[k]) SetRecStatus(records[k], dsRecRemoving);
-  RemoveRecordsFromCursors(*this, drop);
+  Hooks().RemoveRecords(*this, drop);
   // New number of every old position: old minus the removed positions before it.
   std::vector<uint32_t> shift(records.size() + 1, 0);
   size_t out = 0;
@@ -192,9 +192,9 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
   try {
     CopyRecord(buf, rec);
     RunCalcHandler(rec);
-    CheckRequiredAndAutoInc(*this, rec, noAutoIncrement == 0);
-    CheckConstraints(*this, rec);
-    CheckUniqueKeys(*this, rec, -1);
+    Hooks().CheckRequiredAndAutoInc(*this, rec, noAutoIncrement == 0);
+    Hooks().CheckConstraints(*this, rec);
+    Hooks().CheckUniqueKeys(*this, rec, -1);
   } catch (...) {
     FreeRecord(rec);
     throw;
@@ -213,7 +213,7 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
   CompleteRecord(rec, true);
   if (logChanges) LogChange(chkInsert, n, n);
 
-  if (!cursors.empty()) AnnounceInsert(*this, static_cast<int32_t>(n));
+  Hooks().AnnounceInsert(*this, static_cast<int32_t>(n));
   return n;
 }
 
@@ -233,9 +233,9 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     CopyRecord(buf, rec);
     if (!isDelta) {
       RunCalcHandler(rec);
-      CheckRequiredAndAutoInc(*this, rec, false);
-      CheckConstraints(*this, rec);
-      CheckUniqueKeys(*this, rec, static_cast<int32_t>(n));
+      Hooks().CheckRequiredAndAutoInc(*this, rec, false);
+      Hooks().CheckConstraints(*this, rec);
+      Hooks().CheckUniqueKeys(*this, rec, static_cast<int32_t>(n));
     }
     ReserveOneMore(records);
   } catch (...) {
@@ -244,10 +244,10 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
   }
   uint8_t s = RecStatus(cur);
 
-  NotifyCursors(*this, evUniqueCheckSuspend, 1, 0, 0, ksIndex);
-  NotifyCursors(*this, evNotifySuspend, 1);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evUniqueCheckSuspend, true), ksIndex);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
   TSavedPositions saved(spareSaved);
-  SaveCursorPositions(*this, posByRecordId, false, saved.Infos());
+  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
   DisableNotify(false);
 
   uint32_t result = n;
@@ -275,13 +275,13 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
       uint8_t* first = records[static_cast<uint32_t>(o)];
       records[static_cast<uint32_t>(o)] = rec;
       records[n] = cur;
-      NotifyCursors(*this, evModified, static_cast<int32_t>(n), o);
+      Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), o));
       records[n] = first;
       AcceptRecord(chkModify, static_cast<uint32_t>(o), nullptr);
       result = static_cast<uint32_t>(o);
     } else {
       replacedVersion = cur;
-      NotifyCursors(*this, evModified, static_cast<int32_t>(n), -1);
+      Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
     }
   } else {
     records.push_back(rec);
@@ -291,15 +291,15 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     SetRecStatus(cur, static_cast<uint8_t>(s | dsRecOrg));
     LogChange(chkModify, n, m);
     CompleteRecord(rec, true);
-    NotifyCursors(*this, evModified, static_cast<int32_t>(n), static_cast<int32_t>(m));
+    Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), static_cast<int32_t>(m)));
     result = m;
   }
 
-  RestoreCursorPositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
+  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
   EnableNotify(false);
-  NotifyCursors(*this, evNotifySuspend, 0);
-  NotifyCursors(*this, evFlush, 0);
-  NotifyCursors(*this, evUniqueCheckSuspend, 0, 0, 0, ksIndex);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
+  Hooks().Notify(*this, TDSEventArgs::Flush(false));
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evUniqueCheckSuspend, false), ksIndex);
   return result;
 }
 
@@ -316,19 +316,19 @@ void TDSBase::DeleteRecord(uint32_t n) {
   class TDeleteSuspension {
    public:
     explicit TDeleteSuspension(TDSBase& ds) : ds_(ds) {
-      NotifyCursors(ds_, evNotifySuspend, 1, 0, 0, ksAll, true);
-      NotifyCursors(ds_, evDetailSyncSuspend, 1, 0, 0, ksAll, true);
+      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, true), ksAll, true);
+      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evDetailSyncSuspend, true), ksAll, true);
       ds_.DisableNotify(true);
     }
     // Ends the detail-sync suspension and lets the details follow; raises what following raises.
     void EndDetailSync() {
       EndSyncSuspension();
-      NotifyCursors(ds_, evSyncDetails, 0);
+      ds_.Hooks().Notify(ds_, TDSEventArgs::SyncDetails());
     }
     ~TDeleteSuspension() {
       EndSyncSuspension();
-      NotifyCursors(ds_, evNotifySuspend, 0, 0, 0, ksAll, true);
-      NotifyCursors(ds_, evFlush, 0, 0, 0, ksAll, true);
+      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, true);
+      ds_.Hooks().Notify(ds_, TDSEventArgs::Flush(false), ksAll, true);
     }
     TDeleteSuspension(const TDeleteSuspension&) = delete;
     TDeleteSuspension& operator=(const TDeleteSuspension&) = delete;
@@ -338,7 +338,7 @@ void TDSBase::DeleteRecord(uint32_t n) {
       if (syncEnded_) return;
       syncEnded_ = true;
       ds_.EnableNotify(true);
-      NotifyCursors(ds_, evDetailSyncSuspend, 0, 0, 0, ksAll, true);
+      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evDetailSyncSuspend, false), ksAll, true);
     }
     TDSBase& ds_;             // the dataset deleting
     bool syncEnded_ = false;  // the detail-sync suspension has ended
@@ -364,7 +364,7 @@ void TDSBase::DeleteRecord(uint32_t n) {
   rec = records[n];
   if (logChanges) {
     SetRecStatus(rec, static_cast<uint8_t>(s | dsRecDeleted));
-    NotifyCursors(*this, evDeleted, static_cast<int32_t>(n), 0);
+    Hooks().Notify(*this, TDSEventArgs::Deleted(static_cast<int32_t>(n), false));
     LogChange(chkDelete, n, n);
   } else {
     int32_t o = FirstVersionOf(n);
@@ -390,8 +390,7 @@ R VN_CALL TDSBase::SetCalcFieldsHandler(uintptr_t clientData, CalcFieldsFn handl
 // ---- clearing ----
 
 void TDSBase::ClearAllRecords() {
-  NotifyCursors(*this, evReset, 0);
-  changeViewCursor = nullptr;
+  Hooks().Notify(*this, TDSEventArgs::Reset(false));
   nextRecordId = 0;
   for (TDSBase* c : children) c->ClearAllRecords();
   ReleaseBlobsOf(nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cursor/vnCursor.h"
+#include "engine/vnEngine.h"
 #include "store/vnCore.h"
 #include "tests/support/vnKsdFields.h"
 
@@ -19,7 +20,7 @@ constexpr int32_t kNull = INT_MIN;  // Key() of a record whose K is null
 
 class TTable {
  public:
-  explicit TTable(const char* name = "T") : ds_(new TDSBase) {
+  explicit TTable(const char* name = "T") : ds_(new TDSBase(NewEngineHooks())) {
     ds_->AddRef();
     DSFLDDesc f[3];
     KsdFields(f);

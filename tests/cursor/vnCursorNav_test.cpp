@@ -229,13 +229,13 @@ TEST(CursorEvents, NotificationsAreBatchedWhileSuspended) {
   EXPECT_EQ(0u, c->SetChangeCallback(reinterpret_cast<uintptr_t>(&n), &TCounter::Hit));
   ASSERT_EQ(0, t.Insert(1));
   EXPECT_EQ(1, n.calls);
-  NotifyCursors(t.ds(), evNotifySuspend, 1);
+  t.ds().Hooks().Notify(t.ds(), TDSEventArgs::Bracket(evNotifySuspend, true));
   for (int k : {2, 3, 4}) ASSERT_EQ(0, t.Insert(k));
   EXPECT_EQ(1, n.calls);
-  NotifyCursors(t.ds(), evNotifySuspend, 0);
-  NotifyCursors(t.ds(), evFlush, 0);
+  t.ds().Hooks().Notify(t.ds(), TDSEventArgs::Bracket(evNotifySuspend, false));
+  t.ds().Hooks().Notify(t.ds(), TDSEventArgs::Flush(false));
   EXPECT_EQ(2, n.calls);
-  NotifyCursors(t.ds(), evFlush, 0);  // nothing owed any more
+  t.ds().Hooks().Notify(t.ds(), TDSEventArgs::Flush(false));  // nothing owed any more
   EXPECT_EQ(2, n.calls);
   EXPECT_EQ(0u, c->SetChangeCallback(0, nullptr));
   ASSERT_EQ(0, t.Insert(5));
@@ -269,9 +269,9 @@ TEST(CursorEvents, ChangeViewAndItsMask) {
   v->AddRef();
   ASSERT_EQ(0u, v->AttachDataSet(t.base()));
   ASSERT_EQ(0u, v->SelectIndex("CHANGEINDEX"));
-  EXPECT_EQ(v, t.ds().changeViewCursor);
+  EXPECT_EQ(v, CursorLayer(t.ds()).changeViewCursor);
   v->Release();
-  EXPECT_EQ(nullptr, t.ds().changeViewCursor);
+  EXPECT_EQ(nullptr, CursorLayer(t.ds()).changeViewCursor);
   EXPECT_EQ(0u, t.ds().SetProperty(dspChangeViewMask, 0x08));
 }
 

@@ -241,7 +241,7 @@ namespace {
 // In a nested dataset every order leads with the link field, so the details of one master
 // record stand together and a key finds only that master's details.
 TEST(Keys, NestedOrdersLeadWithTheLinkField) {
-  TDSBase* m = new TDSBase;
+  TDSBase* m = new TDSBase(NewEngineHooks());
   m->AddRef();
   DSFLDDesc f[3]{};
   std::strcpy(f[0].name, "ID");
@@ -309,14 +309,14 @@ TEST(Keys, NestedOrdersLeadWithTheLinkField) {
 
   // Events sent to the master with recursion reach the detail's cursors, within the kind set;
   // suspension counters never go below 0.
-  NotifyCursors(*m, evNotifySuspend, 1, 0, 0, ksAll, true);
+  m->Hooks().Notify(*m, TDSEventArgs::Bracket(evNotifySuspend, true), ksAll, true);
   EXPECT_EQ(1, c->notifyDepth);
-  NotifyCursors(*m, evNotifySuspend, 1, 0, 0, ksIndex, true);
+  m->Hooks().Notify(*m, TDSEventArgs::Bracket(evNotifySuspend, true), ksIndex, true);
   EXPECT_EQ(1, c->notifyDepth);
-  EXPECT_EQ(2, TDSCursor::FromInterface(d.indexCursors[0])->notifyDepth);
-  NotifyCursors(*m, evNotifySuspend, 0, 0, 0, ksAll, false);
+  EXPECT_EQ(2, TDSCursor::FromInterface(CursorLayer(d).indexCursors[0])->notifyDepth);
+  m->Hooks().Notify(*m, TDSEventArgs::Bracket(evNotifySuspend, false));
   EXPECT_EQ(1, c->notifyDepth);
-  for (int i = 0; i < 3; ++i) NotifyCursors(*m, evNotifySuspend, 0, 0, 0, ksAll, true);
+  for (int i = 0; i < 3; ++i) m->Hooks().Notify(*m, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, true);
   EXPECT_EQ(0, c->notifyDepth);
   c->Release();
   childRef->Release();
@@ -376,7 +376,7 @@ TEST(Indexes, TextOrdersFollowTheLocaleComparisonPastTheImage) {
 }
 
 TEST(Indexes, OrdersAgreeWithRecordComparisonForEveryKeyType) {
-  TDSBase* ds = new TDSBase;
+  TDSBase* ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
   const uint32_t types[] = {dsfInt16, dsfUInt32, dsfBoolean, dsfString, dsfInt32, dsfFloat, dsfUInt16, dsfDate};
   DSFLDDesc f[8]{};
@@ -466,10 +466,10 @@ TEST(Indexes, DuplicateKeyBreaksAUniqueIndex) {
   ASSERT_EQ(0, t.AddIndex("U", {1}, true));
   IDSCursor* c = t.Cursor();
   ASSERT_EQ(0u, c->SelectIndex("U"));
-  TDSCursor* ic = TDSCursor::FromInterface(t.ds().indexCursors[0]);
+  TDSCursor* ic = TDSCursor::FromInterface(CursorLayer(t.ds()).indexCursors[0]);
   // Record 2 (key 3) takes key 1 in place, then the dataset announces the change.
   StoreAt<int32_t>(t.ds().records[2] + t.ds().fieldDescs[0].offset, 1);
-  NotifyCursors(t.ds(), evModified, 2, -1);
+  t.ds().Hooks().Notify(t.ds(), TDSEventArgs::Modified(2, -1));
   EXPECT_TRUE(t.ds().duplicateKey);
   EXPECT_EQ(1, ic->orderBroken);
   EXPECT_EQ(DBERR_INDEXCORRUPT, c->SeekKey(0, 0, 0, t.KeyOf(1).data()));

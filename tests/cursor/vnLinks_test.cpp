@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "cursor/vnCursor.h"
+#include "engine/vnEngine.h"
 #include "store/vnCore.h"
 #include "expr/vnCanExpr.h"
 #include "tests/support/vnExprBuilder.h"
@@ -23,7 +24,7 @@ using Values = std::vector<int32_t>;
 // Masters M, each with details a (nested N), each with grand-details g (nested G).
 class TLinked {
  public:
-  TLinked() : m_(new TDSBase) {
+  TLinked() : m_(new TDSBase(NewEngineHooks())) {
     m_->AddRef();
     DSFLDDesc f[] = {MakeFieldDesc("M", dsfInt32), MakeFieldDesc("N", dsfNested, 2), MakeFieldDesc("a", dsfInt32),
                      MakeFieldDesc("G", dsfNested, 1), MakeFieldDesc("g", dsfInt32)};
@@ -221,14 +222,14 @@ TEST(CursorLinks, FixedMasterOfACopyAndTheMasterLock) {
   ASSERT_EQ(0u, copy2->CopyCursor(copy));  // a copy of a copy keeps the same fixed record
   EXPECT_EQ((Values{10, 11}), TLinked::View(copy2));
   // While the master is locked the detail refers to the record locked on, even as the master moves.
-  NotifyCursors(t.m(), evMasterLock, 1, 0, 0, ksAll, true);
-  NotifyCursors(t.m(), evMasterLock, 1, 0, 0, ksAll, true);
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Bracket(evMasterLock, true), ksAll, true);
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Bracket(evMasterLock, true), ksAll, true);
   ASSERT_EQ(0u, m->MoveToPosition(1));
   EXPECT_EQ((Values{20, 21, 22}), TLinked::View(d));
-  NotifyCursors(t.m(), evMasterLock, 0, 0, 0, ksAll, true);
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Bracket(evMasterLock, false), ksAll, true);
   ASSERT_EQ(0u, m->MoveToPosition(3));
   EXPECT_EQ((Values{20, 21, 22}), TLinked::View(d));  // one lock still held
-  NotifyCursors(t.m(), evMasterLock, 0, 0, 0, ksAll, true);
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Bracket(evMasterLock, false), ksAll, true);
   ASSERT_EQ(0u, m->MoveToPosition(1));
   EXPECT_EQ((Values{10, 11}), TLinked::View(d));
   // A copy made while the master has no current record shows nothing.
@@ -357,14 +358,14 @@ TEST(CursorNotify, AtOnceOrOnceAfterASuspendedBatch) {
   EXPECT_EQ(1, heard);
   // Three inserts while notifications are suspended: one callback, at the flush after the end.
   heard = 0;
-  NotifyCursors(t.m(), evNotifySuspend, 1);
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Bracket(evNotifySuspend, true));
   for (int32_t k = 2; k <= 4; ++k) TLinked::Add(t.m(), k);
   EXPECT_EQ(0, heard);
-  NotifyCursors(t.m(), evNotifySuspend, 0);
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Bracket(evNotifySuspend, false));
   EXPECT_EQ(0, heard);
-  NotifyCursors(t.m(), evFlush, 0);
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Flush(false));
   EXPECT_EQ(1, heard);
-  NotifyCursors(t.m(), evFlush, 0);  // nothing owed any more
+  t.m().Hooks().Notify(t.m(), TDSEventArgs::Flush(false));  // nothing owed any more
   EXPECT_EQ(1, heard);
   // AddRecord through the cursor: one callback when the insert ends.
   heard = 0;

@@ -316,7 +316,7 @@ TEST_F(Aggregates, EveryViewChangeDropsTheCachedValue) {
 
 TEST_F(Aggregates, ALinkedDetailsAggregatesFollowItsMaster) {
   // Masters M with details (a, b) in nested N; details grouped by a on an index of N.
-  TDSBase* m = new TDSBase;
+  TDSBase* m = new TDSBase(NewEngineHooks());
   m->AddRef();
   DSFLDDesc f[] = {MakeFieldDesc("M", dsfInt32), MakeFieldDesc("N", dsfNested, 2), MakeFieldDesc("a", dsfInt32),
                    MakeFieldDesc("b", dsfInt32)};

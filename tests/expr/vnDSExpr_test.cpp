@@ -8,14 +8,13 @@
 
 #include "tests/support/vnFieldDesc.h"
 #include "expr/vnDSExpr.h"
+#include "expr/vnExprHooks.h"
 #include "platform/vnBcd.h"
 #include "platform/vnDateTime.h"
 #include "store/vnCore.h"
 #include "support/vnExprBuilder.h"
 
 namespace vantle {
-
-void ApplyDefaults(TDSBase& ds, uint8_t* record);  // the default seam (store/vnSeams.h)
 
 namespace {
 
@@ -35,7 +34,7 @@ DSFLDDesc Desc(const char* name, uint32_t type, uint32_t units1 = 0, uint32_t un
 class DSExpr : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds_ = new TDSBase();
+    ds_ = new TDSBase(std::make_unique<TExprHooks>());
     ds_->AddRef();
     const DSFLDDesc descs[] = {
         Desc("NAME", dsfString, 10), Desc("AGE", dsfInt32),       Desc("PRICE", dsfBcd, 10, 2),
@@ -389,7 +388,7 @@ TEST_F(DSExpr, DefaultsFillABlankRecord) {
   addDefault(exprDefaultX, 999, [](TExprBuilder& b) { return b.Int32(1); });  // no such field
   addDefault(exprDefaultX, fBig, [](TExprBuilder& b) { return b.Int32(1); });
   addDefault(exprDefaultCL, fBig, [](TExprBuilder& b) { return b.Int32(2); });  // runs after _X
-  ApplyDefaults(*ds_, buf_);  // the seam PrepareRecord calls
+  ds_->Hooks().ApplyDefaults(*ds_, buf_);  // what PrepareRecord calls
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Data(fName))), "a very lon");
   EXPECT_EQ(NullOf(fName), nullValue);
   EXPECT_EQ(NullOf(fAge), nullBlank);    // a null default leaves the field as it was

@@ -19,6 +19,7 @@
 
 #include "tests/support/vnFieldDesc.h"
 #include "expr/vnDSExpr.h"
+#include "expr/vnExprHooks.h"
 #include "store/vnCore.h"
 #include "support/vnExprBuilder.h"
 
@@ -44,7 +45,7 @@ using test::TExprBuilder;
 using test::TNodeId;
 
 TEST(ExprAllocations, FilterPathsAllocateNothingPerRecord) {
-  TDSBase* ds = new TDSBase();
+  TDSBase* ds = new TDSBase(std::make_unique<TExprHooks>());
   ds->AddRef();
   DSFLDDesc f[3] = {MakeFieldDesc("F", dsfInt32), MakeFieldDesc("S", dsfString, 40), MakeFieldDesc("R", dsfFloat)};
   ASSERT_EQ(ds->DefineDataSet(3, f, "A"), 0u);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cursor/vnCursor.h"
+#include "packet/vnPacketHooks.h"
 #include "packet/vnPacketReader.h"
 #include "packet/vnStream.h"
 #include "packet/vnUtils.h"
@@ -634,7 +635,7 @@ TEST(SaveLoadXml, AnXmlLoadLeavesNoColumnListForTheNextAppend) {
   const TByteVec binary = Save(*ds);
   TDs copy;
   ASSERT_EQ(0u, Load(*copy, xml));
-  EXPECT_FALSE(copy->loaderColumns);
+  EXPECT_FALSE(PacketLayer(*copy).loaderColumns);
   ASSERT_EQ(0u, Load(*copy, binary));
   ASSERT_EQ(0u, Load(*copy, xml));
   EXPECT_EQ(3u, copy->RecordCount());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "packet/vnLoad.h"
 #include "packet/vnSave.h"
 #include "platform/vnBcd.h"
@@ -19,7 +20,7 @@ namespace vantle::testing {
 // A dataset holding one reference.
 class TDs {
  public:
-  TDs() : ds_(new TDSBase) { ds_->AddRef(); }
+  TDs() : ds_(new TDSBase(NewEngineHooks())) { ds_->AddRef(); }
   explicit TDs(std::vector<DSFLDDesc> fields) : TDs() {
     EXPECT_EQ(0u, ds_->DefineDataSet(static_cast<uint32_t>(fields.size()), fields.data(), "T"));
   }

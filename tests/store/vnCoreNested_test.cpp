@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "frame/vnInit.h"
 #include "store/vnCore.h"
 #include "vnStoreFixture.h"
 
@@ -159,30 +158,6 @@ TEST(StoreClone, WithoutRecursionNestedFieldsHaveNoChildFields) {
   ASSERT_EQ(1u, clone.children.size());
   EXPECT_EQ(1u, clone.children[0]->FieldCount());  // only its link field
   c->Release();
-}
-
-TEST(StoreInterface, ObjectFromTheClassFactoryWorks) {
-  IUnknown* u = CreateDSBaseObject();
-  IDSBase* ds = nullptr;
-  ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSBase, reinterpret_cast<void**>(&ds)));
-  DSFLDDesc f[2] = {Fld("I", dsfInt32), Fld("B", dsfBlob)};
-  ASSERT_EQ(0u, ds->DefineDataSet(2, f, "via interface"));
-  ASSERT_EQ(0u, ds->SetProperty(dspLogChanges, 1));
-  char text[64];
-  ASSERT_EQ(0u, ds->GetErrorText(DBERR_CONSTRAINTFAILED, text));
-  EXPECT_STREQ("", text);
-  ASSERT_EQ(0u, ds->ReleaseBlobs(nullptr));
-  ASSERT_EQ(0u, ds->MergeChanges());
-  ASSERT_EQ(0u, ds->ClearRecords());
-  // Out pointers the host must supply are checked.
-  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetDataSetProps(nullptr));
-  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetFieldList(nullptr));
-  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetProperty(dspSavePoint, nullptr));
-  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetNestedDataSet(1, nullptr));
-  EXPECT_EQ(DBERR_INVALIDHNDL, ds->CloneDataSet(0, 1, 0, nullptr));
-  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetErrorText(1, nullptr));
-  EXPECT_EQ(DBERR_INVALIDHNDL, ds->GetOptParam(1, 0, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(0u, ds->Release());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the stopping comparison, calculated fields, the cascade into nested datasets, ClearRecords.
 #include <gtest/gtest.h>
 
-#include "frame/vnInit.h"
 #include "store/vnCore.h"
 #include "store/vnRecMM.h"
 #include "vnStoreFixture.h"
@@ -27,8 +26,18 @@ TEST(StoreRecords, InsertWithAndWithoutLogging) {
   EXPECT_EQ(1u, t.Prop(dspChangedRecordCount));
 }
 
+// Hooks whose record check refuses a record with field 2 empty, as the cursor layer's check of a
+// required field does.
+class TRefusingHooks : public TNullStoreHooks {
+ public:
+  void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool /*onInsert*/) override {
+    if (record[ds.fieldDescs[1].nullOffset] != nullValue) RaiseCode(DBERR_REQDERR);
+  }
+};
+
 TEST(StoreRecords, FailedChecksLeaveTheDatasetUnchanged) {
-  TStoreTable t({Fld("I", dsfInt32), Fld("R", dsfInt32, 0, fldAttrRequired)});
+  TStoreTable t({Fld("I", dsfInt32), Fld("R", dsfInt32, 0, fldAttrRequired)}, "T",
+                std::make_unique<TRefusingHooks>());
   std::vector<uint8_t> r = t.Blank();
   t.SetI4(r, 1, 1);
   EXPECT_EQ(DBERR_REQDERR, CodeOf([&] { t.ds().InsertRecord(r.data()); }));
@@ -226,29 +235,6 @@ TEST(StoreRecords, ClearRecordsRestartsIds) {
   EXPECT_EQ(2u, md.m.ds().FieldCount());  // fields are untouched
   ASSERT_EQ(0, md.m.Insert(5));
   EXPECT_EQ(0u, RecId(md.m.ds().records[0]));
-}
-
-TEST(StoreRecords, RemoveRecordsBatchRenumbersEntriesAndViews) {
-  TStoreTable t({Fld("I", dsfInt32)});
-  IUnknown* u = CreateDSCursorObject();
-  IDSCursor* c = nullptr;
-  ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&c)));
-  ASSERT_EQ(0u, c->AttachDataSet(t.base()));
-  for (int k = 0; k < 9; ++k) ASSERT_EQ(0, t.Insert(k));
-  std::vector<uint8_t> drop(9, 0);
-  drop[0] = drop[4] = drop[8] = 1;
-  // The entries of the removed records would name other records afterwards: only keep the rest.
-  for (TChangeEntry* e : t.ds().ownChanges) e->dropped = drop[e->info.recordNo] != 0;
-  t.ds().PurgeDroppedEntries();
-  t.ds().RemoveRecordsBatch(drop);
-  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 5, 6, 7}), t.Values());
-  EXPECT_EQ((Log{{chkInsert, 0, 0}, {chkInsert, 1, 1}, {chkInsert, 2, 2}, {chkInsert, 3, 3}, {chkInsert, 4, 4},
-                 {chkInsert, 5, 5}}),
-            t.Log());
-  int32_t count = 0;
-  ASSERT_EQ(0u, c->CountRecords(&count));
-  EXPECT_EQ(6, count);
-  c->Release();
 }
 
 TEST(StoreRecords, RecordLookups) {

@@ -31,7 +31,10 @@ uint16_t CodeOf(F&& f) {
 // A dataset (one reference held) with helpers to build and store records.
 class TStoreTable {
  public:
-  explicit TStoreTable(std::vector<DSFLDDesc> fields, const char* name = "T") : ds_(new TDSBase) {
+  // hooks: the layers above the store (null: the store alone).
+  explicit TStoreTable(std::vector<DSFLDDesc> fields, const char* name = "T",
+                       std::unique_ptr<TStoreHooks> hooks = nullptr)
+      : ds_(new TDSBase(std::move(hooks))) {
     ds_->AddRef();
     EXPECT_EQ(0u, ds_->DefineDataSet(static_cast<uint32_t>(fields.size()), fields.data(), name));
   }

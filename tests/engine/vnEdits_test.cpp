@@ -364,7 +364,7 @@ TEST_F(CursorEdits, WriteGuardsRefuseAndChangeNothing) {
   EXPECT_EQ(changes->UpdateCurrent(rec.data()), 0x2A0Fu);
   EXPECT_EQ(changes->RemoveCurrent(), 0x2A0Fu);
   changes->Release();
-  IDSCursor* indexCursor = base->indexCursors.at(0);  // internal: keeps BYKEY in order
+  IDSCursor* indexCursor = CursorLayer(*base).indexCursors.at(0);  // internal: keeps BYKEY in order
   EXPECT_EQ(indexCursor->AddRecord(rec.data()), 0x2A0Fu);
 
   ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
@@ -590,7 +590,7 @@ TEST_F(CursorEdits, UniqueIndexesAgreeWithAModelOverRandomEdits) {
       }
     }
     if (step % 50 == 0) base->logChanges = !base->logChanges;
-    for (IDSCursor* ic : base->indexCursors) {
+    for (IDSCursor* ic : CursorLayer(*base).indexCursors) {
       TDSCursor* kept = TDSCursor::FromInterface(ic);
       const std::vector<int32_t> before = kept->view.ToVector();
       ASSERT_EQ(kept->RebuildView(false, false, true), 0u);
@@ -605,7 +605,7 @@ TEST_F(CursorEdits, UniqueCheckSkipsBrokenAndNonUniqueIndexesRefusesAMismatch) {
   AddFieldIndex("BYNAME", fName, false);
   ASSERT_EQ(Add(1, "same"), 0u);
   ASSERT_EQ(Add(2, "same"), 0u) << "a non-unique index allows equal keys";
-  TDSCursor* ic = TDSCursor::FromInterface(base->indexCursors.at(0));
+  TDSCursor* ic = TDSCursor::FromInterface(CursorLayer(*base).indexCursors.at(0));
   ic->order.name[0] = 'X';
   EXPECT_EQ(Add(3), 0x2715u) << "the index cursor keeps another order than its index";
   ic->order.name[0] = 'B';

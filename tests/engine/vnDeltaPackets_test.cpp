@@ -3,8 +3,9 @@
 // reconciles; answers cut anywhere or corrupted change nothing.
 #include <gtest/gtest.h>
 
+#include "engine/vnEngine.h"
 #include "tests/packet/vnPacketBytes.h"
-#include "vnDeltaFixture.h"
+#include "tests/store/vnDeltaFixture.h"
 
 namespace vantle::test {
 namespace {
@@ -50,7 +51,7 @@ uint32_t VN_CALL Handler(uintptr_t clientData, uint32_t /*prev*/, uint32_t /*sta
 // delta's modified record leaves K unassigned, so loading it with insert checks would fail.
 class DeltaPacketTest : public ::testing::Test {
  protected:
-  TStoreTable t{{Fld("K", dsfInt32, 0, fldAttrRequired), Fld("V", dsfInt32)}};
+  TStoreTable t{{Fld("K", dsfInt32, 0, fldAttrRequired), Fld("V", dsfInt32)}, "T", NewEngineHooks()};
   TByteVec deltaPacket;
   void SetUp() override {
     for (int32_t k = 1; k <= 3; ++k) AddRecord(t.ds(), {k, 10 * k});

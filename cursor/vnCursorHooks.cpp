@@ -1,0 +1,235 @@
+// Cursor layer: TCursorHooks (vnCursorHooks.h) apart from the record checks: event delivery to
+// the attached cursors, saving and restoring the positions of all user cursors, defining and
+// dropping index orders with their index cursors, releasing and detaching the dataset's cursors,
+// and the change view's mask.
+#include "cursor/vnCursorHooks.h"
+
+#include <cstring>
+
+#include "cursor/vnCursor.h"
+#include "store/vnCore.h"
+
+namespace vantle {
+
+TCursorHooks* FindCursorLayer(const TDSBase& ds) { return dynamic_cast<TCursorHooks*>(&ds.Hooks()); }
+
+TCursorHooks& CursorLayer(const TDSBase& ds) {
+  TCursorHooks* h = FindCursorLayer(ds);
+  if (!h) RaiseCode(DBERR_NOTIMPLEMENTED);
+  return *h;
+}
+
+TCursorHooks::~TCursorHooks() = default;
+
+std::unique_ptr<TStoreHooks> TCursorHooks::NewForDataSet() const {
+  return std::make_unique<TCursorHooks>(expressions);
+}
+
+void TCursorHooks::Release(TDSBase& ds) noexcept {
+  ReleaseIndexCursors();
+  DetachCursors();
+}
+
+void TCursorHooks::Notify(TDSBase& ds, const TDSEventArgs& e, uint8_t kinds, bool recurse) {
+  // Indexed walk: a host callback may attach or detach cursors while the event travels.
+  for (size_t i = 0; i < cursors.size(); ++i) {
+    TDSCursor* c = cursors[i];
+    if (kinds && !(kinds & KindSet(c->cursorKind))) continue;
+    c->HandleEvent(e);
+  }
+  // Cleared records take the dataset's note of the change view with them.
+  if (e.event == evReset) changeViewCursor = nullptr;
+  if (recurse)
+    for (TDSBase* child : ds.children)
+      if (child) child->Hooks().Notify(*child, e, kinds, true);
+}
+
+bool TDSCursor::HasEventHooks() const {
+  if (notifyCallback || master) return true;
+  for (const TFilterInfo& f : filters)
+    if (f.kind == 1 && f.callback) return true;
+  return false;
+}
+
+void TCursorHooks::AnnounceInsert(TDSBase& ds, int32_t n) {
+  if (cursors.empty()) return;
+  // Batched when nothing outside the cursors' own state can observe the order of the steps: no
+  // cursor calls into the host or reaches another cursor while it handles them, and positions
+  // are saved at all. The batch then does per cursor what the series does, in three walks
+  // instead of six: suspend and save, the insert, restore (found at once: an insert moves no
+  // entry, and a cursor whose position the new entry took is found at the next), resume.
+  constexpr size_t kBatchCursors = 8;
+  int64_t saved[kBatchCursors];
+  const size_t count = cursors.size();
+  bool batch = ds.notifyDisabled == 0 && count <= kBatchCursors;
+  for (size_t i = 0; batch && i < count; ++i) batch = !cursors[i]->HasEventHooks();
+  if (!batch) {
+    Notify(ds, TDSEventArgs::Bracket(evUniqueCheckSuspend, true), ksIndex, false);
+    Notify(ds, TDSEventArgs::Bracket(evNotifySuspend, true), ksAll, false);
+    TSavedPositions positions(ds.spareSaved);
+    SavePositions(ds, posByRecordNo, false, positions.Infos());
+    Notify(ds, TDSEventArgs::Inserted(n, false), ksAll, false);
+    RestorePositions(ds, posByRecordNo, positions.Infos(), posFallbackKeep);
+    Notify(ds, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, false);
+    Notify(ds, TDSEventArgs::Flush(false), ksAll, false);
+    Notify(ds, TDSEventArgs::Bracket(evUniqueCheckSuspend, false), ksIndex, false);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TDSCursor* c = cursors[i];
+    if (c->cursorKind == ckIndex) ++c->uniqueCheckDepth;
+    ++c->notifyDepth;
+    saved[i] = c->cursorKind == ckUser ? c->SavePosition(posByRecordNo) : 0;
+  }
+  // Resumes what the first walk suspended, also when placing the record fails (out of memory),
+  // so that no cursor stays suspended.
+  auto resume = [&] {
+    for (size_t i = 0; i < count; ++i) {
+      TDSCursor* c = cursors[i];
+      if (c->notifyDepth > 0) --c->notifyDepth;
+      if (c->notifyPending && c->notifyDepth == 0) c->DeliverNotification();
+      if (c->cursorKind == ckIndex && c->uniqueCheckDepth > 0) --c->uniqueCheckDepth;
+    }
+  };
+  try {
+    const TDSEventArgs inserted = TDSEventArgs::Inserted(n, false);
+    for (size_t i = 0; i < count; ++i) cursors[i]->HandleEvent(inserted);
+    for (size_t i = 0; i < count; ++i) {
+      TDSCursor* c = cursors[i];
+      if (c->cursorKind == ckUser) c->RestorePosition(posByRecordNo, saved[i], posFallbackKeep);
+    }
+  } catch (...) {
+    resume();
+    throw;
+  }
+  resume();
+}
+
+void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) {
+  // New number of every old one: old minus the flagged numbers below it.
+  std::vector<int32_t> renumber(drop.size());
+  int32_t gone = 0;
+  for (size_t k = 0; k < drop.size(); ++k) {
+    renumber[k] = static_cast<int32_t>(k) - gone;
+    if (drop[k]) ++gone;
+  }
+  if (gone == 0) return;
+  for (size_t i = 0; i < cursors.size(); ++i) cursors[i]->RemoveFlaggedRecords(drop, renumber);
+}
+
+void TCursorHooks::SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) {
+  if (ds.notifyDisabled > 0) return;
+  for (TDSCursor* c : cursors)
+    if (c->cursorKind == ckUser) saved.push_back({ds.poolKey, c->id, c->SavePosition(how)});
+  if (recurse)
+    for (TDSBase* child : ds.children)
+      if (child) child->Hooks().SavePositions(*child, how, true, saved);
+}
+
+namespace {
+
+// The cursor layer's hooks of a nested dataset of a dataset with cursor hooks: its hooks came
+// from NewForDataSet of the same layers.
+const TCursorHooks& ChildLayer(const TDSBase& child) { return static_cast<const TCursorHooks&>(child.Hooks()); }
+
+// Restores the entries of ds from saved[i] on while they name ds, then those of the nested
+// datasets; failed collects the cursors whose record was not found.
+void RestoreWalk(TDSBase& ds, const TCursorHooks& layer, int32_t how, const TSavePosInfos& saved, size_t& i, int32_t fallback,
+                 std::vector<TDSCursor*>& failed) {
+  for (; i < saved.size() && saved[i].dataSetKey == ds.poolKey; ++i) {
+    TDSCursor* c = nullptr;
+    for (TDSCursor* x : layer.cursors)
+      if (x->cursorKind == ckUser && x->id == saved[i].cursorId) {
+        c = x;
+        break;
+      }
+    if (!c) continue;  // closed since
+    bool masterFailed = false;
+    for (TDSCursor* f : failed) masterFailed = masterFailed || f == c->master;
+    if (c->master && !c->fixedMasterRecord && masterFailed) {
+      failed.push_back(c);  // follows its master instead
+      continue;
+    }
+    if (c->RestorePosition(how, saved[i].saved, fallback) == 0) failed.push_back(c);
+  }
+  for (TDSBase* child : ds.children)
+    if (child) RestoreWalk(*child, ChildLayer(*child), how, saved, i, fallback, failed);
+}
+
+}  // namespace
+
+void TCursorHooks::RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) {
+  size_t i = 0;
+  // The entries of ds start where the walk of its own save began: skip entries of other datasets.
+  while (i < saved.size() && saved[i].dataSetKey != ds.poolKey) ++i;
+  std::vector<TDSCursor*> failed;
+  RestoreWalk(ds, *this, how, saved, i, fallback, failed);
+}
+
+void TCursorHooks::DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {
+  if (desc.name[0] == 0) RaiseCode(DBERR_INDEXNAMEREQUIRED);
+  for (const DSIDXDesc& d : ds.indexes)
+    if (SameIndexName(d.name, desc.name)) RaiseCode(DBERR_NAMENOTUNIQUE);
+  DSIDXDesc d = desc;
+  NormaliseIndexDesc(ds, d);  // refuses bad field numbers before anything is listed
+  const bool builtIn = SameIndexName(d.name, "DEFAULT_ORDER") || SameIndexName(d.name, "CHANGEINDEX");
+  if (!builtIn) ds.UseLargePages();  // before anything is listed too: its failure changes nothing
+  ds.indexes.push_back(d);
+  if (builtIn) return;
+  TDSCursor* ic = TDSCursor::CreateInternal(ds, ckIndex, false);
+  ic->order = d;
+  ic->changeView = 0;
+  ic->naturalOrder = 0;
+  ic->CompileOrder();
+  indexCursors.push_back(ic);
+  CheckCode(ic->RebuildView(false, false, true));
+}
+
+void TCursorHooks::DropIndex(TDSBase& ds, const char* name) {
+  TDSCursor* ic = nullptr;
+  int32_t pos = FindIndex(ds, name, &ic);
+  // The two built-in orders stay: user indexes are found at their position minus two.
+  if (pos < 2) RaiseCode(DBERR_NOTSUPPORTED2);
+  for (TDSCursor* c : cursors)
+    if (c->cursorKind != ckIndex && SameIndexName(c->order.name, name)) RaiseCode(DBERR_ACTIVEINDEX);
+  ds.indexes.erase(ds.indexes.begin() + pos);
+  if (!ic) return;
+  for (size_t i = 0; i < cursors.size(); ++i)
+    if (cursors[i]->indexCursor == ic->Interface()) cursors[i]->SetIndexCursor(nullptr);
+  size_t k = static_cast<size_t>(pos - 2);
+  IDSCursor* held = indexCursors[k];
+  indexCursors.erase(indexCursors.begin() + static_cast<ptrdiff_t>(k));
+  held->Release();
+}
+
+int32_t TCursorHooks::CompareFieldValues(TDSBase& ds, uint32_t fieldType, const void* a, const void* b,
+                                         uint32_t lenA, uint32_t lenB) {
+  return CompareFieldData(ds.localeId, fieldType, a, b, lenA, lenB, false);
+}
+
+void TCursorHooks::ReleaseIndexCursors() noexcept {
+  std::vector<IDSCursor*> held;
+  held.swap(indexCursors);
+  for (IDSCursor* c : held)
+    if (c) c->Release();
+  if (sequenceCursor) {
+    IDSCursor* s = sequenceCursor;
+    sequenceCursor = nullptr;
+    s->Release();
+  }
+}
+
+void TCursorHooks::DetachCursors() noexcept {
+  while (!cursors.empty()) {
+    TDSCursor* c = cursors.back();
+    c->Detach();
+    if (!cursors.empty() && cursors.back() == c) cursors.pop_back();  // never loop on one
+  }
+  changeViewCursor = nullptr;
+}
+
+void TCursorHooks::SetChangeMask(TDSBase& ds, uint32_t mask) {
+  if (changeViewCursor) changeViewCursor->SetChangeMask(mask);
+}
+
+}  // namespace vantle
