@@ -13,18 +13,13 @@ using vantle::Type;
 
 namespace {
 
-// An order with its lines; the lines go into the nested dataset with the order's record ID in
-// their link field.
+// Adds orders and their lines: the cursor on the lines is linked to the cursor on the orders, so a
+// line added through it belongs to the order just added.
 struct TOrderMaker {
-  vantle::Dataset& orders;
   vantle::Cursor cur;
-  vantle::Dataset lines;
   vantle::Cursor lineCur;
-  uint32_t linkField;
 
-  explicit TOrderMaker(vantle::Dataset& ds)
-      : orders(ds), cur(ds), lines(ds.nested("LINES")), lineCur(lines),
-        linkField(lines.layout().find("LINK_FIELD")) {}
+  explicit TOrderMaker(vantle::Dataset& ds) : cur(ds), lineCur(ds.nested("LINES")) { cur.link_detail(lineCur); }
 
   void Add(int32_t id, const char* customer, Date ordered, const char* total, const char* note) {
     vantle::Record r = cur.prepare();
@@ -33,8 +28,8 @@ struct TOrderMaker {
     r.set("ORDERED", ordered);
     r.set("TOTAL", total);
     if (note) r.set("NOTE", std::string(note));
+    else r.set("NOTE", std::nullopt);  // null, not left unassigned: both packet formats carry null alike
     cur.add(r);
-    masterId_ = cur.current().id();
     lineNo_ = 0;
   }
   void Line(const char* product, int32_t qty, const char* price) {
@@ -43,12 +38,10 @@ struct TOrderMaker {
     l.set("PRODUCT", product);
     l.set("QTY", qty);
     l.set("PRICE", price);
-    l.set(linkField, masterId_);
     lineCur.add(l);
   }
 
  private:
-  uint32_t masterId_ = 0;
   int32_t lineNo_ = 0;
 };
 
@@ -89,12 +82,13 @@ int main(int argc, char** argv) {
     m.Line("espresso machine", 1, "1150.00");
     m.Line("descaler", 2, "25.00");
     m.Add(1004, "Pine Street Market", Date::from_civil(2024, 4, 2), "0.00", nullptr);
+    m.Line("sample crate", 1, "0.00");
     orders.merge_changes();
 
     // Pending changes: an insert (with a line), a modify and a delete.
     m.Add(1005, "Quayside Books", Date::from_civil(2024, 5, 6), "64.00", "Gift wrap");
     m.Line("atlas", 1, "64.00");
-    vantle::Cursor cur(orders);
+    vantle::Cursor& cur = m.cur;
     for (bool more = cur.first(); more; more = cur.next()) {
       const int32_t id = *cur.get<int32_t>("ORDER_ID");
       if (id == 1002) {

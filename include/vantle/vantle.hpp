@@ -1235,6 +1235,13 @@ class Cursor {
     check(cur_->OrderOnFields(static_cast<uint32_t>(nos.size()), nos.data(), desc.data(), nullptr), "OrderOnFields");
   }
 
+  // Links a cursor on this cursor's nested dataset as its detail: the detail then shows the details of
+  // this cursor's current record, and records added through it belong to that record.
+  void link_detail(Cursor& detail) {
+    check(cur_->LinkDetail(0, 0, 0, detail.get()), "LinkDetail");
+    detail.reread();
+  }
+
   // A blank record for an insert (PrepareRecord: defaults applied).
   Record prepare() {
     Record r(cur_, ds_, layout_);

@@ -280,3 +280,31 @@ TEST(ToolProgress, LargeFilesShowABarOnlyOnATerminal) {
   EXPECT_NE(tty.find("100%"), std::string::npos);
   EXPECT_NE(tty.find("big.bin: ok"), std::string::npos);
 }
+
+TEST(ToolConvert, XmlAndBinaryGiveBackEachOthersBytes) {
+  TScratchDir dir;
+  const std::string xml = vantle::test::Slurp(Sample("orders.xml")), bin = vantle::test::Slurp(Sample("orders.bin"));
+  // XML -> binary -> XML, and binary -> XML -> binary.
+  ASSERT_EQ(RunTool({"convert", Sample("orders.xml"), dir / "x.bin"}).status, 0);
+  ASSERT_EQ(RunTool({"convert", dir / "x.bin", dir / "y.xml"}).status, 0);
+  EXPECT_EQ(vantle::test::Slurp(dir / "y.xml"), xml);
+  EXPECT_EQ(vantle::test::Slurp(dir / "x.bin"), bin);
+  ASSERT_EQ(RunTool({"convert", Sample("orders.bin"), dir / "p.xml"}).status, 0);
+  ASSERT_EQ(RunTool({"convert", dir / "p.xml", dir / "q.bin"}).status, 0);
+  EXPECT_EQ(vantle::test::Slurp(dir / "q.bin"), bin);
+
+  // The XML sample reads as the binary one does.
+  const auto info = RunTool({"info", Sample("orders.xml")});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("format: xml"), std::string::npos);
+  EXPECT_EQ(RunTool({"dump", "--format", "json", Sample("orders.xml")}).out,
+            RunTool({"dump", "--format", "json", Sample("orders.bin")}).out);
+  EXPECT_EQ(RunTool({"diff", Sample("orders.xml"), Sample("orders.bin")}).status, 0);
+
+  // An XML packet cut in half fails to validate, naming the file, the code and its message.
+  std::ofstream(dir / "half.xml", std::ios::binary) << xml.substr(0, xml.size() / 2);
+  const auto half = RunTool({"validate", dir / "half.xml"});
+  EXPECT_EQ(half.status, 1);
+  EXPECT_NE(half.err.find("half.xml: AppendPacket: "), std::string::npos) << half.err;
+  EXPECT_NE(half.err.find("(0x"), std::string::npos) << half.err;
+}
