@@ -334,6 +334,8 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // Newest entry of ownChanges at or below index i (clamped to the last) whose otherRecordNo is
   // filter (filter < 0: any) and which is a marker exactly when wantMarker; i is left on it.
   TChangeEntry* FindNewestEntry(int32_t& i, int32_t filter, bool wantMarker) const;
+  // The newest own entry after e (not a marker) of the record e names, or null.
+  TChangeEntry* NewestLaterChangeOf(const TChangeEntry* e) const;
   // Undoes e; n receives the record number restored, or -1.
   void UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched);
   // Undoes the newest own entry. 0x4002 when there is none, else the batch's code.

@@ -5,7 +5,9 @@
 // Invariants: an entry lives in ownChanges of its owner and in changeLog of the owner and every
 // master above; in each master's changeLog an entry written below it is immediately preceded by
 // its marker chain (the direct master's marker, before it the grandmaster's, ...). Entries name
-// records by record number; every removal of a record renumbers the owner's entries.
+// records by record number; every removal of a record renumbers the owner's entries, and an
+// entry that named the removed record (a detail marker) then names the version that takes its
+// place, or none: an entry never comes to name another record.
 //
 // Costs: LogChange O(depth) plus, in a nested dataset, the master lookup; undoing the newest entry
 // O(1) plus the record work. The step-by-step forms of MergeChanges and RollBackTo scan the log
@@ -89,9 +91,12 @@ int64_t IndexOfEntry(const TChangeLog& list, const TChangeEntry* e) {
   return -1;
 }
 
-// Decreases x by one for the removal of record r when r <= x (x names a record).
-void ShiftDown(uint32_t& x, uint32_t r) {
-  if (x != kNoRecord && r <= x) --x;
+// Renumbers x, a record number an entry holds, for the removal of record r: a number above r
+// goes down by one; r itself becomes successor, the record that takes its place (kNoRecord:
+// none, the entry names no record any more), so that every entry keeps naming the same record.
+void Renumber(uint32_t& x, uint32_t r, uint32_t successor) {
+  if (x == r) x = successor;
+  if (x != kNoRecord && x > r) --x;
 }
 
 }  // namespace
@@ -173,10 +178,8 @@ void TDSBase::RemoveEntry(TChangeEntry* e, bool renumber, TTouchedList* touched,
     // An entry that named the removed version (a detail marker) names the version that takes
     // its place, so that it keeps naming the same record; numbers above r move down by one.
     for (TChangeEntry* x : ownChanges) {
-      for (uint32_t* f : {&x->info.recordNo, &x->info.otherRecordNo}) {
-        if (*f == r && successor != kNoRecord) *f = successor;
-        ShiftDown(*f, r);
-      }
+      Renumber(x->info.recordNo, r, successor);
+      Renumber(x->info.otherRecordNo, r, successor);
     }
     if (touched)
       for (TTouchedItem& t : *touched)
@@ -288,8 +291,13 @@ void TDSBase::UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched) {
             continue;
           }
           TChangeEntry* detail = changeLog[static_cast<size_t>(j + 1)];
+          // Later changes of the same detail record were made on top of this one (a detail moved
+          // on to another master): they are undone first, newest first, so that its versions
+          // stay one chain with one current version.
+          TDSBase& d = *detail->owner;
+          if (TChangeEntry* later = d.NewestLaterChangeOf(detail)) detail = later;
           int32_t ignored;
-          detail->owner->UndoEntry(detail, ignored, touched);
+          d.UndoEntry(detail, ignored, touched);
         }
       }
       uint8_t saved = logChanges;
@@ -328,6 +336,18 @@ void TDSBase::UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched) {
       RemoveEntry(e, false, &touched);
       break;
   }
+}
+
+TChangeEntry* TDSBase::NewestLaterChangeOf(const TChangeEntry* e) const {
+  const uint32_t n = static_cast<uint32_t>(records.size());
+  if (e->info.kind == chkDetail || e->info.otherRecordNo >= n) return nullptr;
+  const uint32_t id = RecId(records[e->info.otherRecordNo]);
+  for (size_t k = ownChanges.size(); k-- > 0;) {
+    TChangeEntry* x = ownChanges[k];
+    if (x == e) return nullptr;
+    if (x->info.kind != chkDetail && x->info.otherRecordNo < n && RecId(records[x->info.otherRecordNo]) == id) return x;
+  }
+  return nullptr;
 }
 
 void TDSBase::BeginBatch(bool recurse) {
@@ -472,8 +492,9 @@ struct TEntriesById {
 
 // AcceptRecord on the flagged form: the entries of the record at pos go, every version they name
 // other than that record goes, the record's status is cleared; kind 2 removes the record too.
+// flagged, when given, counts the entries flagged.
 void AcceptInPlace(TDSBase& ds, const TRecordList& slots, const TEntriesById& byId,
-                   std::vector<uint8_t>& dead, uint32_t kind, uint32_t pos) {
+                   std::vector<uint8_t>& dead, uint32_t kind, uint32_t pos, uint32_t* flagged = nullptr) {
   uint8_t* rec = slots[pos];
   int64_t g = byId.slotOf.Get(RecId(rec));
   if (g >= 0) {
@@ -484,6 +505,7 @@ void AcceptInPlace(TDSBase& ds, const TRecordList& slots, const TEntriesById& by
       if (x->dropped || dead[vNo]) continue;
       bool drop = x->info.kind != chkDelete && slots[vNo] != rec;
       x->dropped = true;
+      if (flagged) ++*flagged;
       if (drop) dead[vNo] = 1;
     }
   }
@@ -523,12 +545,13 @@ std::vector<uint32_t> CompactInPlace(TDSBase& ds, const TRecordList& slots,
   if (&slots != &ds.records)
     for (size_t p = 0; p < first; ++p) ds.records[p] = slots[p];
   ds.records.resize(out);
-  // As the step-by-step renumbering does: a number at or above a removed one goes down by one.
+  // As the step-by-step renumbering does: a number above a removed one goes down by one, and a
+  // surviving entry (a detail marker) that named a removed record names none.
   if (count)
     for (TChangeEntry* e : ds.ownChanges) {
       if (e->dropped) continue;
       for (uint32_t* x : {&e->info.recordNo, &e->info.otherRecordNo})
-        if (*x < n) *x -= deadBefore[*x] + (dead[*x] ? 1 : 0);
+        if (*x < n) *x = dead[*x] ? kNoRecord : *x - deadBefore[*x];
     }
   ds.PurgeDroppedEntries();
   return deadBefore;
@@ -546,7 +569,12 @@ namespace {
 
 class TRollBack {
  public:
-  explicit TRollBack(TDSBase& top) { Add(top); }
+  explicit TRollBack(TDSBase& top) : live_(top.changeLog.size()) { Add(top, 0); }
+
+  // Length of the top dataset's log without the entries flagged so far (and their markers):
+  // the rollback stops where the step-by-step form would, at the savepoint, also when an undo
+  // took older entries with it (an undone insert deletes its details without logging).
+  size_t Live() const { return live_; }
 
   // False when some own entry of the tree names a record outside its list.
   bool Applicable() const {
@@ -568,7 +596,7 @@ class TRollBack {
         uint8_t* rec = slots[a];
         Note(st, RecId(rec), a);
         SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeleted));
-        e->dropped = true;
+        Flag(st, e);
         break;
       }
       case chkModify: {
@@ -576,7 +604,7 @@ class TRollBack {
         Note(st, RecId(old), a);
         SetRecStatus(old, static_cast<uint8_t>(RecStatus(old) & ~dsRecOrg));
         st.dead[b] = 1;
-        e->dropped = true;
+        Flag(st, e);
         break;
       }
       case chkInsert:
@@ -586,7 +614,7 @@ class TRollBack {
       case chkDetail:
         break;  // leaves with the entry it marks
       default:
-        e->dropped = true;
+        Flag(st, e);
         break;
     }
   }
@@ -616,6 +644,7 @@ class TRollBack {
     bool byLinkBuilt = false;                                             // byLink is filled
     std::unordered_map<uint32_t, size_t> touchedAt;                       // id -> index in touched_
     std::vector<uint32_t> deadBefore;                                     // set by Finish
+    uint32_t depth = 0;                                                   // levels below the top
     explicit TState(TDSBase& d) : ds(d), byId(d, d.records), dead(d.records.size(), 0) {
       TIdIndex firstAt(d.nextRecordId, d.records.size());  // id -> lowest position, -2: several
       for (size_t p = 0; p < d.records.size(); ++p) {
@@ -633,10 +662,16 @@ class TRollBack {
     }
   };
 
-  void Add(TDSBase& ds) {
+  void Add(TDSBase& ds, uint32_t depth) {
     index_[&ds] = states_.size();
     states_.push_back(std::make_unique<TState>(ds));
-    for (TDSBase* c : ds.children) Add(*c);
+    states_.back()->depth = depth;
+    for (TDSBase* c : ds.children) Add(*c, depth + 1);
+  }
+  // Flags e, an own entry of st's dataset: it leaves the top's log with its chain of markers.
+  void Flag(const TState& st, TChangeEntry* e) {
+    e->dropped = true;
+    live_ -= 1 + st.depth;
   }
   TState& State(const TDSBase* ds) const { return *states_[index_.at(ds)]; }
 
@@ -686,12 +721,15 @@ class TRollBack {
         DeleteUnlogged(cs, k);
       }
     }
-    AcceptInPlace(st.ds, st.ds.records, st.byId, st.dead, chkDelete, FirstVersion(st, pos));
+    uint32_t flagged = 0;
+    AcceptInPlace(st.ds, st.ds.records, st.byId, st.dead, chkDelete, FirstVersion(st, pos), &flagged);
+    live_ -= size_t{flagged} * (1 + st.depth);
   }
 
   std::vector<std::unique_ptr<TState>> states_;            // the tree, masters before details
   std::unordered_map<const TDSBase*, size_t> index_;       // dataset -> its state
   std::vector<TTouchedItem> touched_;                      // touched items, original positions
+  size_t live_;                                            // see Live()
 };
 
 }  // namespace
@@ -726,7 +764,7 @@ static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touch
   }
   TRollBack rb(ds);
   if (!rb.Applicable()) return false;
-  for (size_t k = ds.changeLog.size(); k-- > savePoint;) {
+  for (size_t k = ds.changeLog.size(); k-- > savePoint && rb.Live() > savePoint;) {
     TChangeEntry* e = ds.changeLog[k];
     if (!e->dropped) rb.Undo(e);
   }
@@ -924,9 +962,9 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
     SetRecStatus(rec, 0);
   if (kind == chkDelete) {
     ForgetTouched(touched, this, n);
-    for (TChangeEntry* x : ownChanges) {
-      ShiftDown(x->info.recordNo, n);
-      ShiftDown(x->info.otherRecordNo, n);
+    for (TChangeEntry* x : ownChanges) {  // what still names n is a marker of its details
+      Renumber(x->info.recordNo, n, kNoRecord);
+      Renumber(x->info.otherRecordNo, n, kNoRecord);
     }
     if (touched)
       for (TTouchedItem& t : *touched)

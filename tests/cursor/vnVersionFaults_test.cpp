@@ -1,7 +1,9 @@
 // Views and change logs across the edits that exchange one record version for another: an
 // unlogged modify of a record with an older version, a merge while cursors have shown the change
-// view, a change mask under a merge, and the undo of a master's modify under its details' markers.
-// Each case is driven through the binary interface as a host would drive it.
+// view, a change mask under a merge, the undo of a master's modify under its details' markers, a
+// rollback whose undone insert takes older detail entries with it, the undo of a master's insert
+// under a detail moved on since, and the markers of a master that left the list. Each case is
+// driven through the binary interface as a host would drive it.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -209,6 +211,58 @@ TEST_F(MasterUndo, RevertOfAMasterKeepsADetailMovedToItFromAnother) {
   ASSERT_EQ(m->UndoNewestChange(0), 0u);
   EXPECT_EQ(Property(detail, dspRecordCount), 0u);
   EXPECT_EQ(Property(ds, dspSavePoint), 0u);
+}
+
+// Moves the current detail of d to master id to.
+void MoveDetail(IDSCursor* d, uint32_t size, uint32_t linkField, uint32_t to) {
+  std::vector<uint8_t> r(size);
+  ASSERT_EQ(d->ReadCurrentRecord(r.data()), 0u);
+  ASSERT_EQ(d->WriteField(r.data(), linkField, &to), 0u);
+  ASSERT_EQ(d->UpdateCurrent(r.data()), 0u);
+}
+
+TEST_F(MasterUndo, RollBackStopsAtTheSavepointWhenAnUndoneInsertTakesEarlierDetails) {
+  ASSERT_EQ(AddK(m, size, 10), 0u);                     // M0, id 0
+  ASSERT_EQ(AddK(d, detailSize, 1, linkField, 1), 0u);  // A, under id 1: no master yet
+  ASSERT_EQ(AddK(d, detailSize, 2, linkField, 0), 0u);  // B, under M0
+  ASSERT_EQ(AddK(m, size, 11), 0u);                     // M1, id 1: A's master now
+  ASSERT_EQ(Property(ds, dspSavePoint), 6u);
+  // Undoing M1's insert deletes A with its entries; the log is then shorter than 4: done.
+  ASSERT_EQ(ds->RollBackTo(4), 0u);
+  EXPECT_EQ(Property(ds, dspSavePoint), 3u);
+  EXPECT_EQ(DetailsOf(0), (std::vector<int32_t>{2})) << "B's insert lies below the savepoint";
+  EXPECT_EQ(DetailsOf(1), (std::vector<int32_t>{}));
+}
+
+TEST_F(MasterUndo, UndoOfAMastersInsertTakesTheLaterChangesOfItsDetailsFirst) {
+  ASSERT_EQ(AddK(m, size, 10), 0u);  // M0
+  ASSERT_EQ(AddK(m, size, 11), 0u);  // M1
+  ASSERT_EQ(AddK(d, detailSize, 7, linkField, 0), 0u);
+  ASSERT_EQ(d->MoveToPosition(1), 0u);
+  MoveDetail(d, detailSize, linkField, 1);  // to M1
+  MoveDetail(d, detailSize, linkField, 5);  // on to id 5, no master
+  ASSERT_EQ(m->UndoNewestChange(0), 0u);    // M1's insert, with the move to it and what followed
+  EXPECT_EQ(DetailsOf(0), (std::vector<int32_t>{7}));
+  EXPECT_EQ(Property(detail, dspRecordCount), 1u) << "one version, not superseded";
+  EXPECT_EQ(Property(ds, dspSavePoint), 3u);
+  EXPECT_EQ(ShownKeys(m, size), (std::vector<int32_t>{10}));
+}
+
+TEST_F(MasterUndo, AMarkerOfARemovedMasterNamesNoOtherMaster) {
+  ASSERT_EQ(AddK(m, size, 10), 0u);  // M0
+  ASSERT_EQ(AddK(m, size, 11), 0u);  // M1
+  ASSERT_EQ(AddK(d, detailSize, 7, linkField, 1), 0u);  // under M1
+  ASSERT_EQ(d->MoveToPosition(1), 0u);
+  MoveDetail(d, detailSize, linkField, 0);  // moved to M0
+  ASSERT_EQ(ds->SetProperty(dspLogChanges, 0), 0u);
+  ASSERT_EQ(m->MoveToPosition(2), 0u);
+  ASSERT_EQ(m->RemoveCurrent(), 0u);  // M1 leaves the list; the detail is no longer its
+  ASSERT_EQ(ds->SetProperty(dspLogChanges, 1), 0u);
+  // Undoing M0's insert undoes the detail's move to M0, not its insert under M1.
+  ASSERT_EQ(m->UndoNewestChange(0), 0u);
+  EXPECT_EQ(ShownKeys(m, size), (std::vector<int32_t>{}));
+  EXPECT_EQ(DetailsOf(1), (std::vector<int32_t>{7}));
+  EXPECT_EQ(Property(detail, dspSavePoint), 1u);
 }
 
 }  // namespace
