@@ -650,6 +650,7 @@ class TWorld {
         case oIndexK: case oFieldsK: return {detail ? s->v.link : 0, s->v.k, s->id};
         case oFieldsKDesc: return {detail ? s->v.link : 0, -int64_t{s->v.k}, s->id};
         case oIndexU: return {0, s->v.u, s->id};
+        case oNatural: return {detail ? s->v.link : 0, 0, s->id};  // a detail's details of one master together
         default: return {0, 0, s->id};
       }
     };
