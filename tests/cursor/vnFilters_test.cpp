@@ -234,6 +234,29 @@ TEST(CursorFilters, RefusedBlockAndFailingCallbackChangeNothing) {
   EXPECT_EQ((Keys{1, 2, 3, 4, 5, 6, 1, 7, 9, 8}), t.Keys(all));
 }
 
+TEST(CursorFilters, FiltersFollowTheCursorToAnotherDataset) {
+  // The first dataset lives only as long as the cursor holds it: attaching elsewhere frees it,
+  // and the filter must then read the fields of the dataset now attached.
+  TTable* first = new TTable("A");
+  Fill(*first, 10);
+  IDSCursor* c = first->Cursor();
+  c->AddRef();
+  auto gt5 = KBlock(opGT, 5);
+  uint32_t h = 0;
+  ASSERT_EQ(0u, c->SetFilterExpr(gt5.data(), 0, &h));
+  TTable second("B");
+  Fill(second, 8);
+  delete first;  // the cursor's reference keeps the dataset alive until it attaches elsewhere
+  ASSERT_EQ(0u, c->AttachDataSet(second.base()));
+  EXPECT_EQ((Keys{6, 7, 8}), second.Keys(c));
+  ASSERT_EQ(0, second.Insert(9));
+  ASSERT_EQ(0, second.Insert(4));
+  EXPECT_EQ((Keys{6, 7, 8, 9}), second.Keys(c));
+  ASSERT_EQ(0u, c->RemoveFilter(h));  // the handle issued before still names the filter
+  EXPECT_EQ(10u, second.Keys(c).size());
+  c->Release();
+}
+
 // A callback that reads the record through the cursor's interface and moves another cursor of
 // the same dataset while the view is narrowed.
 struct TReentry {
