@@ -3,10 +3,11 @@
 // DropAggregate, GetAggregateValue, DescribeAggregate, ReservedCursor49 and GetSubGroupState.
 //
 // The aggregates themselves (their evaluation and cache) are built by the expression layer
-// (TCursorExprHooks::NewAggregate). Every handle the host passes back is looked up in the table before use: one that is not
-// a live aggregate of this cursor is refused with 0x3001 (DropAggregate ignores it) and never
-// dereferenced. Costs: a group's bounds are two key searches, O(log n); a value is that plus one
-// walk of its group when it is not cached; invalidation is O(cached aggregates).
+// (TCursorExprHooks::NewAggregate). Every handle the host passes back is looked up in the table
+// before use: one that is not a live aggregate of this cursor is refused with 0x3001
+// (DropAggregate ignores it) and never dereferenced. Costs: a group's bounds are two key
+// searches, O(log n); a value is that plus one walk of its group when it is not cached;
+// invalidation is O(cached aggregates).
 #include <cstring>
 
 #include "cursor/vnCursor.h"

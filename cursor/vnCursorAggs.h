@@ -1,6 +1,6 @@
 // Aggregates of a cursor, as the cursor holds them: the interface an aggregate offers the
-// cursor (implemented by TDSAggExprEvaluator in expr/, made through TCursorExprHooks), and the table that maps the 32-bit
-// handles the host holds to the cursor's live aggregates.
+// cursor (implemented by TDSAggExprEvaluator in expr/, made through TCursorExprHooks), and the
+// table that maps the 32-bit handles the host holds to the cursor's live aggregates.
 //
 // A handle is the slot index + 1 in its low 16 bits and the slot's generation in its high 16
 // bits; dropping an aggregate bumps the generation of its slot, so a handle of a dropped
