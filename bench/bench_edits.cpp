@@ -49,11 +49,7 @@ struct TEngine {
     CreateDSBaseObject()->QueryInterface(&IID_IDSBase, reinterpret_cast<void**>(&ds));
     Check(ds->DefineDataSet(3, f, "BENCH"), "DefineDataSet");
     if (uniqueKey) {
-      DSIDXDesc x{};
-      CopyName(x.name, 32, "BYKEY");
-      x.fieldCount = 1;
-      x.fields[0] = 1;
-      x.unique = 1;
+      DSIDXDesc x = MakeUniqueIndexDesc("BYKEY", 1);
       Check(ds->AddIndex(&x), "AddIndex");
     }
     CreateDSCursorObject()->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&cur));

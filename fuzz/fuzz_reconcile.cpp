@@ -68,15 +68,6 @@ TDSBase* ChangedDataSet() {
   return ds;
 }
 
-SAFEARRAY* ToArray(const std::vector<uint8_t>& bytes) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(bytes.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-  SafeArrayUnaccessData(sa);
-  return sa;
-}
-
 // A valid answer to ds's delta: a row for every top delta record (server V = 100 + its number)
 // and, under the first, a row for its first detail.
 std::vector<uint8_t> ValidAnswer(TDSBase& ds, const TDSBase& delta) {
@@ -146,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> before = fuzz::SavedBytes(*ds);
   TAnswers answers;
   std::memcpy(answers.actions, data + 1, 4);
-  SAFEARRAY* d = ToArray(deltaPacket);
-  SAFEARRAY* e = ToArray(answer);
+  SAFEARRAY* d = NewByteArray(deltaPacket);
+  SAFEARRAY* e = NewByteArray(answer);
   const uint32_t code = ds->ReconcileWith(nullptr, d, e, reinterpret_cast<uintptr_t>(&answers), Answer);
   SafeArrayDestroy(d);
   SafeArrayDestroy(e);

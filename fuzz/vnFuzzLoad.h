@@ -13,6 +13,7 @@
 #include "packet/vnSave.h"
 #include "vantle/vnSafeArray.h"
 #include "store/vnCore.h"
+#include "tests/support/vnPacketArray.h"
 
 namespace vantle::fuzz {
 
@@ -29,14 +30,7 @@ inline DSFLDDesc Field(const char* name, uint32_t type, uint32_t units1 = 0) {
 inline std::vector<uint8_t> SavedBytes(TDSBase& ds) {
   SAFEARRAY* sa = nullptr;
   if (ds.SaveToPacket(&sa) != 0) std::abort();
-  int32_t ub = -1;
-  SafeArrayGetUBound(sa, 1, &ub);
-  void* data = nullptr;
-  SafeArrayAccessData(sa, &data);
-  std::vector<uint8_t> out(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + ub + 1);
-  SafeArrayUnaccessData(sa);
-  SafeArrayDestroy(sa);
-  return out;
+  return TakeArrayBytes(sa);
 }
 
 // A dataset with fields: ID, DETAILS (nested: N, TXT), B (blob), A (ADT: X, Y), ARR (two i2),

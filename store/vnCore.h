@@ -355,6 +355,10 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   void BuildChangeList(const uint8_t* masterRecord, TChangeItems& list, bool includeAll) const;
   // Makes the changes of record n permanent (k = 2: removes it), renumbering list items.
   void AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list);
+  // Accepts the changes of each record accepts names (kind, recordNo: positions before any of
+  // them is accepted), as that series of AcceptRecord calls would, in one pass over the records
+  // and the log: O(n + k) plus one placing event per record kept.
+  void AcceptRecords(const TChangeItems& accepts);
   // The work of MergeChanges (children first). O((n + k) log n).
   void MergeAll();
   // The work of RollBackTo.

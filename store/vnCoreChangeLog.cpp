@@ -979,6 +979,38 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   Hooks().Notify(*this, TDSEventArgs::Flush(false));
 }
 
+void TDSBase::AcceptRecords(const TChangeItems& accepts) {
+  if (accepts.empty()) return;
+  if (!allowBulkPaths || OpenTouched()) {
+    TChangeItems list(accepts);
+    for (size_t i = 0; i < list.size(); ++i) AcceptRecord(list[i].kind, list[i].recordNo, &list);
+    return;
+  }
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
+  TSavedPositions saved(spareSaved);
+  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
+  TEntriesById byId(*this, records);
+  std::vector<uint8_t> dead(records.size(), 0);
+  // A record that no view showed (a superseded version) is placed without a search for an entry.
+  std::vector<uint8_t> shown(accepts.size(), 0);
+  for (size_t i = 0; i < accepts.size(); ++i) {
+    const TChangeItem& a = accepts[i];
+    if (a.recordNo >= dead.size() || dead[a.recordNo]) continue;
+    shown[i] = (RecStatus(records[a.recordNo]) & dsRecOrg) == 0;
+    AcceptInPlace(*this, records, byId, dead, a.kind, a.recordNo);
+  }
+  const std::vector<uint32_t> deadBefore = CompactInPlace(*this, records, dead);
+  for (size_t i = 0; i < accepts.size(); ++i) {
+    const uint32_t n = accepts[i].recordNo;
+    if (n < dead.size() && !dead[n])
+      Hooks().Notify(*this, TDSEventArgs::Inserted(static_cast<int32_t>(n - deadBefore[n]), shown[i] != 0));
+  }
+  TrimEntryStorage();
+  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
+  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
+  Hooks().Notify(*this, TDSEventArgs::Flush(false));
+}
+
 // The one-pass form of merging. Each record whose latest version moves to its first version's
 // position leaves the cursors' views with the removed records and is placed anew (event 0).
 static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {

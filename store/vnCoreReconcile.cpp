@@ -282,19 +282,28 @@ class TReplacedVersion {
   TDSBase& ds_;  // the dataset
 };
 
-// Gives record n of ds the values fill writes into a copy of it: the copy takes the record's
-// place, the calculated fields are run on it, and the cursors hear of a change in place.
+// True when no view of ds can show rec: a superseded version, or a deleted record outside a
+// delta while no cursor shows the change view.
+bool HiddenFromEveryView(const TDSBase& ds, const uint8_t* rec) {
+  const uint8_t s = RecStatus(rec);
+  return (s & dsRecOrg) || ((s & dsRecDeleted) && !ds.isDelta && !ds.Hooks().ShowsChangeView(ds));
+}
+
+// Gives record n of ds the values fill writes into a copy of it, unless they change nothing: the
+// copy takes the record's place, the calculated fields are run on it, and the cursors that may
+// show it hear of a change in place.
 template <class F>
 void ReplaceValues(TDSBase& ds, uint32_t n, F&& fill) {
   uint8_t* cur = ds.records[n];
   TRecordHold fresh(ds, ds.AllocRecordForCopy());
   ds.CopyRecord(cur, fresh.Get());
   fill(fresh.Get());
+  if (ds.RecordsEqual(fresh.Get(), cur, nullptr)) return;
   ds.RunCalcHandler(fresh.Get());
   ds.CompleteRecord(fresh.Get(), false);
   ds.records[n] = fresh.Release();
   TRecordHold former(ds, cur);  // freed once the cursors have heard: its keys find their entries
-  if (!ds.Hooks().HasCursors(ds)) return;
+  if (!ds.Hooks().HasCursors(ds) || HiddenFromEveryView(ds, cur)) return;
   TReplacedVersion announce(ds, cur);
   ds.Hooks().Notify(ds, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
 }
@@ -364,8 +373,7 @@ void Apply(TLevel& l) {
         break;  // raSkip: the change stays logged
     }
   }
-  // Each accept renumbers the items after it for the versions it removes.
-  for (size_t i = 0; i < accepts.size(); ++i) l.t.AcceptRecord(accepts[i].kind, accepts[i].recordNo, &accepts);
+  l.t.AcceptRecords(accepts);
 }
 
 }  // namespace
