@@ -19,7 +19,7 @@
 //   object made from it keeps the loaded library alive.
 // - Dataset, Cursor, Record, Writer: the dataset, a cursor with its current record, a record buffer
 //   with typed field access by name or number (nulls as std::optional), and the packet writer.
-// - Packets: load and save from bytes and files in either format.
+// - Packets: load and save from bytes and files in either format; deltas and reconcile.
 // - Failures: every result code other than 0 is thrown as vantle::Error, carrying the code and the
 //   engine's message text. Reaching the start or end of a cursor is not a failure: next() and
 //   prev() answer false.
@@ -43,7 +43,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -80,6 +82,7 @@ constexpr uint32_t optParamOutOfRange = 0x2D02;
 constexpr uint32_t constraintFailed = 0x2EAE;
 constexpr uint32_t capabilityNotSupported = 0x3001;
 constexpr uint32_t notImplemented = 0x3002;
+constexpr uint32_t deltaIsEmpty = 0x4001;
 constexpr uint32_t nothingToUndo = 0x4002;
 constexpr uint32_t noMetadata = 0x4003;
 constexpr uint32_t packetMismatch = 0x4005;
@@ -629,6 +632,32 @@ struct IndexInfo {
   std::vector<bool> descending;
 };
 
+// What the host answers for a change the server refused (the reconcile handler's result).
+enum class ReconcileAction : uint32_t {
+  Skip = 1,     // keep the change in the change log, as it is
+  Abort = 2,    // stop the reconcile: nothing is applied
+  Merge = 3,    // merge the server's values into the change; the change stays logged
+  Correct = 4,  // take the delta's values and accept the change
+  Cancel = 5,   // accept the record as it was first logged (undo the change and forget it)
+  Refresh = 6,  // take the server's values and accept them
+};
+
+// One refused change, as the reconcile handler sees it. The records are valid during the call only;
+// newRecord is the delta's record, oldRecord its original values, conflictRecord the server's
+// values (null when the server sent none).
+struct ReconcileError {
+  ReconcileAction previous;   // the answer for the previous refused change of the same level (0 first)
+  uint8_t status;             // the change: dsRecDeleted, dsRecNew or dsRecModified
+  uint32_t response;          // the server's suggested response (ERROR_RESPONSE)
+  uint32_t code;              // the server's error code (ERROR_CODE)
+  std::string message;        // ERROR_MESSAGE
+  std::string context;        // ERROR_CONTEXT
+  const void* newRecord;
+  const void* oldRecord;
+  const void* conflictRecord;
+};
+using ReconcileHandler = std::function<ReconcileAction(const ReconcileError&)>;
+
 // A dataset: holds one counted reference to IDSBase. Copies share the dataset.
 class Dataset {
  public:
@@ -783,6 +812,49 @@ class Dataset {
     return SafeArrayBytes(sa.get());
   }
   void save_file(const std::string& path, Format format = Format::Binary) { WriteFile(path, save(format)); }
+
+  // The pending changes as a delta: a dataset of the same structure holding the deleted and inserted
+  // records and, for each modified record, its original and its changed values. Throws
+  // Error(deltaIsEmpty) when nothing is pending.
+  Dataset extract_delta() const {
+    Ref<IDSBase> delta;
+    check(ds_->ExtractDelta(delta.put()), "ExtractDelta");
+    return Dataset(lib_, std::move(delta));
+  }
+  // An empty dataset of the same structure, nested levels included. kind 0: a plain copy; 1: the
+  // delta layout (only include-in-delta parameters); 2, of a delta: the layout of a server's error
+  // packet, six ERROR_ fields first on every level.
+  Dataset clone(uint32_t kind = 0, bool withParams = true) const {
+    Ref<IDSBase> copy;
+    check(ds_->CloneDataSet(kind, 1, withParams ? 1 : 0, copy.put()), "CloneDataSet");
+    return Dataset(lib_, std::move(copy));
+  }
+  // Applies the server's answer to a delta: for every change the server refused, the handler says
+  // what to do; changes it did not refuse are merged into the records and stay logged. An exception
+  // thrown by the handler aborts the reconcile and is rethrown here.
+  void reconcile(const Bytes& delta, const Bytes& errors, const ReconcileHandler& handler) {
+    struct TCall {
+      const ReconcileHandler* handler;
+      std::exception_ptr failure;
+    } call{&handler, nullptr};
+    ReconcileFn trampoline = [](uintptr_t data, uint32_t previous, uint32_t status, uint32_t response, uint32_t code,
+                                const char* message, const char* context, void* newRec, void* oldRec,
+                                void* conflictRec) -> uint32_t {
+      auto* c = reinterpret_cast<TCall*>(data);
+      try {
+        const ReconcileError e{static_cast<ReconcileAction>(previous), static_cast<uint8_t>(status), response, code,
+                               message ? message : "", context ? context : "", newRec, oldRec, conflictRec};
+        return static_cast<uint32_t>((*c->handler)(e));
+      } catch (...) {  // no exception crosses the interface: stop, and rethrow after the call
+        c->failure = std::current_exception();
+        return static_cast<uint32_t>(ReconcileAction::Abort);
+      }
+    };
+    SafeArrayPtr d = MakeSafeArray(delta.data(), delta.size()), e = MakeSafeArray(errors.data(), errors.size());
+    const uint32_t r = ds_->Reconcile(d.get(), e.get(), reinterpret_cast<uintptr_t>(&call), trampoline);
+    if (call.failure) std::rethrow_exception(call.failure);
+    check(r, "Reconcile");
+  }
 
   // Makes every logged change permanent.
   void merge_changes() { check(ds_->MergeChanges(), "MergeChanges"); }

@@ -419,3 +419,81 @@ TEST(ApiPackets, SaveAndLoadThroughBytesAndFiles) {
   }
   EXPECT_THROW(bad.load_file("/nonexistent/packet.bin"), Error);
 }
+
+TEST(ApiReconcile, HandlerAnswersAndFailuresOfTheHandler) {
+  // A dataset with one modified and one inserted record, its delta, and an answer that refuses the
+  // modification with the server's value 7.
+  auto setup = [](Dataset& ds) {
+    ds.define("R", {{"K", Type::Int32}, {"V", Type::Int32}});
+    Cursor cur(ds);
+    Record r = cur.prepare();
+    r.set("K", 1);
+    r.set("V", 1);
+    cur.add(r);
+    ds.merge_changes();
+    Record e = cur.edit();
+    e.set("V", 2);
+    cur.update(e);
+    Record n = cur.prepare();
+    n.set("K", 2);
+    cur.add(n);
+  };
+  auto answer = [](const Bytes& deltaPacket) {
+    Dataset delta = Engine().dataset();
+    delta.load(deltaPacket);
+    Dataset errors = delta.clone(2, false);
+    Cursor in(delta), out(errors);
+    for (const Record& r : in)
+      if (r.status() == dsRecModified) {
+        Record e = out.prepare();
+        e.set("ERROR_RECORDNO", static_cast<int32_t>(r.id() + 1));
+        e.set("ERROR_RESPONSE", 1);
+        e.set("ERROR_MESSAGE", "conflict");
+        e.set("ERROR_CODE", 9);
+        e.set("V", 7);
+        out.add(e);
+      }
+    return errors.save();
+  };
+  auto valueOfKey1 = [](Dataset& ds) {
+    Cursor cur(ds);
+    for (const Record& r : cur)
+      if (r.get<int32_t>("K") == 1) return *r.get<int32_t>("V");
+    return -1;
+  };
+
+  Dataset ds = Engine().dataset();
+  setup(ds);
+  EXPECT_THROW(ds.clone().extract_delta(), Error);  // a fresh copy has nothing pending
+  const Bytes delta = ds.extract_delta().save();
+  const Bytes errors = answer(delta);
+  std::vector<ReconcileError> seen;
+  ds.reconcile(delta, errors, [&](const ReconcileError& e) {
+    seen.push_back(e);
+    return ReconcileAction::Refresh;
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].status, dsRecModified);
+  EXPECT_EQ(seen[0].code, 9u);
+  EXPECT_EQ(seen[0].message, "conflict");
+  EXPECT_NE(seen[0].conflictRecord, nullptr);
+  EXPECT_EQ(valueOfKey1(ds), 7);
+
+  // Abort, and a handler that throws: nothing is applied, the throw comes back to the caller.
+  for (int throwing = 0; throwing < 2; ++throwing) {
+    Dataset other = Engine().dataset();
+    setup(other);
+    const Bytes d = other.extract_delta().save();
+    const Bytes answerOther = answer(d);
+    if (throwing) {
+      EXPECT_THROW(other.reconcile(d, answerOther, [](const ReconcileError&) -> ReconcileAction {
+                     throw std::runtime_error("handler failed");
+                   }),
+                   std::runtime_error);
+    } else {
+      other.reconcile(d, answerOther, [](const ReconcileError&) { return ReconcileAction::Abort; });
+    }
+    EXPECT_EQ(valueOfKey1(other), 2) << throwing;
+    EXPECT_EQ(other.property(dspChangedRecordCount), 2u) << throwing;
+  }
+}

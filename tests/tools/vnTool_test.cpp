@@ -11,14 +11,14 @@ using vantle::test::RunTool;
 using vantle::test::TScratchDir;
 
 TEST(ToolCommandLine, HelpOnEveryCommand) {
-  for (const char* cmd : {"info", "dump", "convert", "validate", "diff"}) {
+  for (const char* cmd : {"info", "dump", "convert", "validate", "diff", "delta"}) {
     const auto r = RunTool({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd << ": " << r.out;
   }
   const auto top = RunTool({"--help"});
   EXPECT_EQ(top.status, 0);
-  for (const char* cmd : {"info", "dump", "convert", "validate", "diff"}) EXPECT_NE(top.out.find(cmd), std::string::npos);
+  for (const char* cmd : {"info", "dump", "convert", "validate", "diff", "delta"}) EXPECT_NE(top.out.find(cmd), std::string::npos);
 }
 
 TEST(ToolCommandLine, UsageErrorsAndMissingFilesFailOnStderr) {
@@ -307,4 +307,29 @@ TEST(ToolConvert, XmlAndBinaryGiveBackEachOthersBytes) {
   EXPECT_EQ(half.status, 1);
   EXPECT_NE(half.err.find("half.xml: AppendPacket: "), std::string::npos) << half.err;
   EXPECT_NE(half.err.find("(0x"), std::string::npos) << half.err;
+}
+
+TEST(ToolDelta, PendingChangesAsAPacket) {
+  TScratchDir dir;
+  const auto r = RunTool({"delta", Sample("orders.xml"), dir / "delta.xml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vantle::DetectFormat(reinterpret_cast<const uint8_t*>(vantle::test::Slurp(dir / "delta.xml").data()), 64),
+            vantle::Format::Xml);
+  const auto info = RunTool({"info", "--format", "json", dir / "delta.xml"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(nlohmann::json::parse(info.out)["top"]["properties"]["DATASET_DELTA"], true);
+  // The inserted order, the modified one as original then changed values, the deleted one.
+  const auto doc = nlohmann::json::parse(RunTool({"dump", "--format", "json", dir / "delta.xml"}).out);
+  std::vector<std::string> states;
+  for (const auto& row : doc["rows"]) states.push_back(row["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"inserted", "unchanged", "modified", "deleted"}));
+  EXPECT_EQ(doc["rows"][1]["values"]["CUSTOMER"], "Ostrander & Sons");
+  EXPECT_EQ(doc["rows"][2]["values"]["CUSTOMER"], "Ostrander and Sons");
+  EXPECT_TRUE(doc["rows"][2]["values"]["ORDER_ID"].is_null());  // unchanged values are not assigned
+  EXPECT_EQ(doc["rows"][0]["values"]["LINES"].size(), 1u);       // the inserted order's line
+
+  // A delta has no pending changes of its own.
+  const auto empty = RunTool({"delta", dir / "delta.xml", dir / "again.bin"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("Delta is empty (0x4001)"), std::string::npos) << empty.err;
 }

@@ -16,13 +16,12 @@ void AddValidateCommand(CLI::App& app, const Library& lib, int* status) {
     int failed = 0;
     for (const std::string& f : *files) {
       try {
-        Dataset ds = lib.dataset();
-        ds.load(ReadWithProgress(f));
+        LoadDataset(lib, f);
         fmt::print("{}: ok\n", f);
       } catch (const Error& e) {
         ++failed;
         std::fflush(stdout);
-        fmt::print(stderr, "{}: {}\n", f, e.what());
+        fmt::print(stderr, "{}\n", e.what());  // the message starts with the file's name
       }
     }
     *status = failed ? 1 : 0;

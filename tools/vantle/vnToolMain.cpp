@@ -1,4 +1,5 @@
-// vantle: the command-line tool for data packets. Subcommands: info, dump, convert, validate, diff.
+// vantle: the command-line tool for data packets. Subcommands: info, dump, convert, validate, diff,
+// delta.
 // Every failure is printed to stderr as "vantle: <what>: <message> (<code>)" with exit status 1
 // (diff: 2, since 1 there means the packets differ).
 #include <fmt/core.h>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     vantle::tool::AddConvertCommand(app, lib, &status);
     vantle::tool::AddValidateCommand(app, lib, &status);
     vantle::tool::AddDiffCommand(app, lib, &status);
+    vantle::tool::AddDeltaCommand(app, lib, &status);
     app.parse_complete_callback([&] {
       if (app.got_subcommand("diff")) errorStatus = 2;
     });

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -222,6 +224,33 @@ TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes) {
   p.top->name = p.top->path = "top";
   ReadLevel(*p.top);
   return p;
+}
+
+Dataset LoadDataset(const Library& lib, const std::string& path) {
+  Dataset ds = lib.dataset();
+  try {
+    ds.load(ReadWithProgress(path));
+  } catch (const Error& e) {
+    throw Error(e.code(), path + ": " + e.what());
+  }
+  return ds;
+}
+
+Format OutputFormat(const std::string& out, const std::string& to) {
+  if (!to.empty()) return to == "xml" ? Format::Xml : Format::Binary;
+  std::string suffix = out.size() >= 4 ? out.substr(out.size() - 4) : "";
+  std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
+  return suffix == ".xml" ? Format::Xml : Format::Binary;
+}
+
+void SavePacket(Dataset& ds, const std::string& path, Format format) {
+  Bytes packet;
+  try {
+    packet = ds.save(format);
+  } catch (const Error& e) {
+    throw Error(e.code(), path + ": " + e.what());
+  }
+  WriteWithProgress(path, packet);
 }
 
 TPacket LoadPacket(const Library& lib, const std::string& path) {

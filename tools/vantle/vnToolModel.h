@@ -80,6 +80,14 @@ TPacket LoadPacket(const Library& lib, const std::string& path);
 // Loads the packet bytes (already read).
 TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes);
 
+// A fresh dataset with the packet file loaded; errors name the file.
+Dataset LoadDataset(const Library& lib, const std::string& path);
+// The format to write OUT in: `to` when given ("binary" or "xml"), else XML for a .xml suffix (any
+// case) and binary otherwise.
+Format OutputFormat(const std::string& out, const std::string& to);
+// Streams the dataset as a packet into the file; errors name the file.
+void SavePacket(Dataset& ds, const std::string& path, Format format);
+
 // Reads a whole file; shows a progress bar on stderr when it is a terminal and the file is larger
 // than 64 MiB.
 Bytes ReadWithProgress(const std::string& path);
