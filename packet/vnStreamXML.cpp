@@ -28,6 +28,12 @@ void AppendUnsigned(std::string& out, uint64_t v) {
   out.append(buf, r.ptr);
 }
 
+void AppendSigned(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 void TDSWriter::XmlWriteHeader() {
@@ -35,7 +41,7 @@ void TDSWriter::XmlWriteHeader() {
   xml_.WriteRaw(std::string_view(xmlPacketDeclaration, xmlPacketDeclarationSize));
   xml_.OpenElement(xeDataPacket);
   text_.clear();
-  AppendUnsigned(text_, version_);
+  AppendSigned(text_, static_cast<int32_t>(version_));  // as the reader compares it
   xml_.WriteAttribute(xaVersion, text_);
   text_.clear();
   AppendUnsigned(text_, columnCount_);
@@ -47,6 +53,9 @@ void TDSWriter::XmlColumnElement(const DSColumnDesc& column) {
     metadataElement_ = xml_.OpenElement(xeMetadata);
     xml_.OpenElement(xeFields);
   }
+  // Rows carry values as attributes and nested columns as elements named after their columns:
+  // a name that is no name token would make a document no reader can read.
+  if (!IsXmlName(ColumnName(column))) RaiseCode(DBERR_DATATYPENOTSUPPORTED);
   if (xml_.InnermostName() == xeField) xml_.CloseElement();
   xml_.OpenElement(xeField);
   xml_.WriteAttribute(xaFieldName, ColumnName(column));
@@ -100,7 +109,8 @@ void TDSWriter::XmlAddAttribute(uint32_t scope, const char* name, uint32_t props
   // A property is an attribute of PARAMS while PARAMS has no PARAM child yet: after one, an
   // attribute would stand where no reader looks for it.
   text_.clear();
-  if (IsXmlDataSetProperty(name) && !xml_.InnermostHasContent() && AppendParamText(text_, props, length, value)) {
+  if (props == XmlPropertyProps(name) && props != 0 && !xml_.InnermostHasContent() &&
+      AppendParamText(text_, props, length, value)) {
     xml_.WriteAttribute(name, text_);
     return;
   }
@@ -152,13 +162,23 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
     if (status != pstValue || delayed) XmlEndNestedRows();
     return;
   }
-  // The value's text goes straight into the stream, in room for the most it can take.
+  // The value's text goes straight into the stream, in room for the most it can take. After a
+  // nested column the row's start tag is ended, so a value there is an empty element named
+  // after its column with the text as its Value attribute.
   if (status == pstValue) {
     const uint32_t props = column.desc.props;
     const size_t bound = ValueTextBound(props, length);
-    if (bound != 0)
+    if (bound != 0 && xml_.InnermostHasContent()) {
+      text_.clear();
+      if (AppendValueText(text_, props, length, data)) {
+        xml_.OpenElement(ColumnName(column.desc));
+        xml_.WriteAttribute(xaValue, text_);
+        xml_.CloseElement();
+      }
+    } else if (bound != 0) {
       xml_.WriteAttributeWith(column.desc.name, strnlen(column.desc.name, sizeof column.desc.name), bound,
                               [&](char* out) { return WriteValueText(out, props, length, data); });
+    }
   }
   MoveOnOutOfLine();
   if (atRowStart_) xml_.CloseElement();  // the row is complete

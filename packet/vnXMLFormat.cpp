@@ -309,9 +309,21 @@ uint32_t XmlPropsOfTypeName(std::string_view full) {
   RaiseCode(DBERR_NOTSUPPORTED2);
 }
 
-bool IsXmlDataSetProperty(std::string_view name) {
-  return name == "DATASET_DELTA" || name == "READONLY" || name == "CONSTRAINTS" || name == "MD_SEMANTICS" ||
-         name == "LCID" || name == "CHANGE_LOG";
+bool IsXmlName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+uint32_t XmlPropertyProps(std::string_view name) {
+  if (name == "DATASET_DELTA" || name == "READONLY" || name == "CONSTRAINTS") return MakeProps(pftBool, 2);
+  if (name == "MD_SEMANTICS" || name == "LCID") return MakeProps(pftInt, 4);
+  if (name == "CHANGE_LOG") return MakeProps(pftBytes, 12, propsArrayValued);
+  return 0;
 }
 
 // ---- value text ----

@@ -5,7 +5,9 @@
 // A document is the declaration, then DATAPACKET (Version, Columns) holding METADATA (FIELDS
 // with one FIELD per column, a nested column holding an inner FIELDS, then PARAMS) and
 // ROWDATA (one ROW per top-level row; plain values are attributes named after their columns,
-// a nested column is a child element named after it holding ROW<name> detail rows).
+// a nested column is a child element named after it holding ROW<name> detail rows; a plain
+// value after a nested column, where the row's start tag is ended, is an empty element named
+// after its column with the text in Value).
 //
 // Value texts: integers in decimal (unsigned ones unsigned, 8-byte ones too), booleans True /
 // False, floats in the %.15g form with a full stop, decimals as their text with a full stop,
@@ -48,6 +50,7 @@ constexpr char xaIncInDelta[] = "IncInDelta";
 constexpr char xaRowState[] = "RowState";
 constexpr char xaIsNull[] = "IsNull";
 constexpr char xaIsDelayed[] = "IsDelayed";
+constexpr char xaValue[] = "Value";          // a value after a nested column, as an element
 constexpr char xvTrue[] = "True";
 constexpr char xvFalse[] = "False";
 constexpr char xvDelayed[] = "'Delayed'";  // a blob that was not fetched, apostrophes included
@@ -67,8 +70,15 @@ bool XmlParamHasElemSize(uint32_t props);
 // nested, whose size comes from FieldSize or ElemSize). Raises 0x3001 for an unknown name.
 uint32_t XmlPropsOfTypeName(std::string_view name);
 
-// True for the six dataset properties written as PARAMS attributes (exact case).
-bool IsXmlDataSetProperty(std::string_view name);
+// True for a column name that can stand as an attribute and element name of a document: one
+// or more of A-Z a-z 0-9 - . _ (a name the tokenizer reads as one name token).
+bool IsXmlName(std::string_view name);
+
+// The props a dataset property has as a PARAMS attribute (exact case): boolean of 2 bytes for
+// DATASET_DELTA, READONLY and CONSTRAINTS, signed 4-byte integer for MD_SEMANTICS and LCID, an
+// array of 12-byte elements for CHANGE_LOG; 0 for every other name. A parameter of such a name
+// but other props is written as a PARAM element, so that it reads back as it was.
+uint32_t XmlPropertyProps(std::string_view name);
 
 // ---- value text ----
 

@@ -45,9 +45,10 @@ TXMLPacketStages::TXMLPacketStages(const void* data, size_t size) : parser_(data
   parser_.SetPosition(xmlPacketDeclarationSize);
   parser_.ExpectStartTag(xeDataPacket);
   parser_.ExpectNext(TXMLToken::Name, xaVersion);
+  // The version as a signed 32-bit value, as binary packets compare it.
   const int64_t version = ParseNumber<int64_t>(ReadAttributeValue());
   if (version > packetMaxVersion || version < INT32_MIN) Mismatch();
-  header_.version = static_cast<uint32_t>(version);
+  header_.version = static_cast<uint32_t>(static_cast<int32_t>(version));
   parser_.ExpectNext(TXMLToken::Name, xaColumns);
   header_.columnCount = static_cast<uint16_t>(ParseNumber<int64_t>(ReadAttributeValue()));
   // An empty DATAPACKET is a packet without columns, parameters or rows.
@@ -98,7 +99,7 @@ void TXMLPacketStages::ReadFieldStart(TMetaItem& item, bool& empty) {
     const std::string_view name = parser_.Text();
     const std::string_view value = ReadAttributeValue();
     if (name == xaFieldName) {
-      if (value.size() >= sizeof item.column.name) Mismatch();
+      if (value.size() >= sizeof item.column.name || !IsXmlName(value)) Mismatch();
       std::memset(item.column.name, 0, sizeof item.column.name);
       std::memcpy(item.column.name, value.data(), value.size());
       haveName = true;
@@ -181,19 +182,22 @@ void TXMLPacketStages::ReadParams() {
     TQueued& q = Queue(TMetaKind::Param);
     q.scope = psDataSet;
     q.name.assign(name);
-    if (name == "DATASET_DELTA" || name == "READONLY" || name == "CONSTRAINTS") {
-      q.props = MakeProps(pftBool, 2);
-      q.value = RawBytes<int16_t>(ParseBool(text) ? -1 : 0);
-    } else if (name == "MD_SEMANTICS" || name == "LCID") {
-      q.props = MakeProps(pftInt, 4);
-      const int64_t v = ParseNumber<int64_t>(text);
-      if (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) Mismatch();
-      q.value = RawBytes<int32_t>(static_cast<int32_t>(v));
-    } else if (name == "CHANGE_LOG") {
-      q.props = MakeProps(pftBytes, 12, propsArrayValued);
-      ParamFromText(q.value, q.props, text);
-    } else {
-      Mismatch();
+    q.props = XmlPropertyProps(name);
+    switch (PropsType(q.props)) {
+      case pftBool:  // DATASET_DELTA, READONLY, CONSTRAINTS
+        q.value = RawBytes<int16_t>(ParseBool(text) ? -1 : 0);
+        break;
+      case pftInt: {  // MD_SEMANTICS, LCID
+        const int64_t v = ParseNumber<int64_t>(text);
+        if (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) Mismatch();
+        q.value = RawBytes<int32_t>(static_cast<int32_t>(v));
+        break;
+      }
+      case pftBytes:  // CHANGE_LOG
+        ParamFromText(q.value, q.props, text);
+        break;
+      default:
+        Mismatch();
     }
   }
   parser_.NextToken();
@@ -351,10 +355,20 @@ TStageValue TXMLPacketStages::ReadValue(const TFldInfo& column) {
   TRowLevel& row = rows_[rowDepth_ - 1];
   const std::string_view name = NameOf(column.desc);
   if (PropsType(column.desc.props) != pftNested) {
-    FetchPending();
-    if (!pending_ || pendingName_ != name) return {pstNull, {nullptr, 0}};  // no attribute: null
-    pending_ = false;
-    const uint32_t length = ValueFromText(value_, column.desc.props, pendingValue_);
+    std::string_view text;
+    if (row.inStartTag) {
+      FetchPending();
+      if (!pending_ || pendingName_ != name) return {pstNull, {nullptr, 0}};  // no attribute: null
+      pending_ = false;
+      text = pendingValue_;
+    } else {
+      // After a nested column: an empty element named after the column carries the value.
+      if (name.empty() || !parser_.PeekStartTag(name)) return {pstNull, {nullptr, 0}};
+      parser_.ExpectNext(TXMLToken::Name, xaValue);
+      text = ReadAttributeValue();
+      parser_.ExpectEndTag();
+    }
+    const uint32_t length = ValueFromText(value_, column.desc.props, text);
     if (length & notFetchedBit) return {pstValue, {nullptr, length}};
     return {pstValue, {reinterpret_cast<const uint8_t*>(value_.data()), length}};
   }

@@ -14,9 +14,10 @@
 // a nested column's inner FIELDS (where the writer puts a nested column's own parameters;
 // handed out with scope 0 before the nested column's first child), a ROW whose first value is
 // a nested column (its start tag ended by > before the nested element), and an empty nested
-// element without attributes (no detail rows). A PARAM without a value, whose value does not
-// convert or with an empty name is dropped; a value text of a row that does not convert fails
-// with 0x4005.
+// element without attributes (no detail rows). A plain value after a nested column, where the
+// row's start tag is ended, comes as an empty element named after its column with a Value
+// attribute. A PARAM without a value, whose value does not convert or with an empty name is
+// dropped; a value text of a row that does not convert fails with 0x4005.
 //
 // Costs: O(bytes read) per call; names, texts and values are views into the document or
 // converted into buffers whose capacity is kept.

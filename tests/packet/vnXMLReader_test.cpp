@@ -71,8 +71,9 @@ std::vector<TScenario> Scenarios() {
                }});
   s.push_back({"nested levels with details, none, delayed and null; parameters at each level",
                [](IDSWriter* w) {
-                 OK(w->Init(1, 5));
+                 OK(w->Init(1, 6));
                  DSColumnDesc id = Col("ID", kI4), d = Col("D", MakeProps(pftNested, 3, propsNestedColumn));
+                 DSColumnDesc z = Col("Z", kStr1);
                  DSColumnDesc x = Col("X", kStr1), e = Col("E", MakeProps(pftNested, 1, propsNestedColumn));
                  DSColumnDesc y = Col("Y", kI2);
                  OK(w->AddColumnDesc(&id));
@@ -86,6 +87,7 @@ std::vector<TScenario> Scenarios() {
                  int32_t lcid = 1031;
                  OK(w->AddAttribute(psDataSet, "LCID", kI4, 4, &lcid));
                  OK(w->AddAttribute(psDataSet, nullptr, 0, 0, nullptr));  // end of D
+                 OK(w->AddColumnDesc(&z));  // a plain column after the nested one
                  int16_t yes = -1;
                  OK(w->AddAttribute(psDataSet, "DATASET_DELTA", MakeProps(pftBool, 2), 2, &yes));
                  const uint8_t log[] = {1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
@@ -109,16 +111,20 @@ std::vector<TScenario> Scenarios() {
                    OK(w->EndNestedRows());
                  }
                  OK(w->EndNestedRows());
+                 OK(PutText(w, "after <1>"));
                  OK(PutState(w, 0));
                  OK(PutValue<int32_t>(w, 2));
                  OK(PutValue<uint32_t>(w, all));
                  OK(w->EndNestedRows());
+                 OK(w->PutField(1, 0, nullptr));
                  OK(PutState(w, 0));
                  OK(PutValue<int32_t>(w, 3));
                  OK(PutValue<uint32_t>(w, delayed));
+                 OK(PutText(w, ""));
                  OK(PutState(w, 0));
                  OK(w->PutField(1, 0, nullptr));
                  OK(w->PutField(1, 0, nullptr));
+                 OK(PutText(w, "4"));
                }});
   s.push_back({"columns without rows", [](IDSWriter* w) {
                  const DSColumnDesc cols[] = {Col("A", kI4), Col("B", MakeProps(pftBytes, 16, fldAttrHidden))};
@@ -293,6 +299,7 @@ TEST(XMLPacketReader, GrammarRefusals) {
       {"unknown type name", Doc("<FIELD FieldName=\"a\" FieldType=\"i16\"/>", ""), DBERR_NOTSUPPORTED2},
       {"unknown suffix", Doc("<FIELD FieldName=\"a\" FieldType=\"i4.uni\"/>", ""), DBERR_NOTSUPPORTED2},
       {"name longer than 31", Doc("<FIELD FieldName=\"" + std::string(32, 'n') + "\" FieldType=\"i4\"/>", ""), DBERR_DATAPACKETMISMATCH},
+      {"FieldName no name token", Doc("<FIELD FieldName=\"a b\" FieldType=\"i4\"/>", ""), DBERR_DATAPACKETMISMATCH},
       {"unknown PARAMS attribute", std::string(kDecl) + "<DATAPACKET Version=\"1\" Columns=\"0\"><PARAMS lcid=\"1\"/></DATAPACKET>", DBERR_DATAPACKETMISMATCH},
       {"Hidden not a boolean", Doc("<FIELD FieldName=\"a\" FieldType=\"i4\" Hidden=\"yes\"/>", ""), DBERR_DATAPACKETMISMATCH},
       {"integer text", Doc(kThree, "<ROW a=\"1x\"/>"), DBERR_DATAPACKETMISMATCH},

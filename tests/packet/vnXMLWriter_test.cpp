@@ -225,6 +225,39 @@ std::vector<TDocCase> DocCases() {
                    "\r\n  </ROWDATA>"
                    "\r\n</DATAPACKET>"});
 
+  cases.push_back({"a value after a nested column is an element of its own",
+                   [](IDSWriter* w) {
+                     OK(w->Init(1, 3));
+                     DSColumnDesc d = Col("D", kNested1), x = Col("X", kI4), z = Col("Z", kStr1);
+                     OK(w->AddColumnDesc(&d));
+                     OK(w->AddColumnDesc(&x));
+                     OK(w->AddAttribute(psDataSet, nullptr, 0, 0, nullptr));
+                     OK(w->AddColumnDesc(&z));
+                     const uint32_t all = detailAll;
+                     OK(PutState(w, 0));
+                     OK(PutValue<uint32_t>(w, all));
+                     OK(w->EndNestedRows());
+                     OK(PutText(w, "a&b"));
+                   },
+                   "\r\n<DATAPACKET Version=\"1\" Columns=\"3\">"
+                   "\r\n  <METADATA>"
+                   "\r\n    <FIELDS>"
+                   "\r\n      <FIELD FieldName=\"D\" FieldType=\"nested\" FieldSize=\"1\">"
+                   "\r\n        <FIELDS>"
+                   "\r\n          <FIELD FieldName=\"X\" FieldType=\"i4\"/>"
+                   "\r\n        </FIELDS>"
+                   "\r\n      </FIELD>"
+                   "\r\n      <FIELD FieldName=\"Z\" FieldType=\"string\"/>"
+                   "\r\n    </FIELDS>"
+                   "\r\n  </METADATA>"
+                   "\r\n  <ROWDATA>"
+                   "\r\n    <ROW>"
+                   "\r\n      <D/>"
+                   "\r\n      <Z Value=\"a&amp;b\"/>"
+                   "\r\n    </ROW>"
+                   "\r\n  </ROWDATA>"
+                   "\r\n</DATAPACKET>"});
+
   cases.push_back({"parameters of every kind; arrays carry .arr",
                    [](IDSWriter* w) {
                      OK(w->Init(1, 1));
@@ -294,6 +327,19 @@ TEST(XMLWriterMode, TypesXmlCannotCarry) {
     const uint8_t v[4] = {};
     EXPECT_EQ(w->AddAttribute(psColumn, "P", c.props, 4, v), c.code);
   }
+}
+
+TEST(XMLWriterMode, ColumnNamesMustBeNameTokens) {
+  for (const char* name : {"a b", "", "x\"y", "caf\xE9", "<r>"}) {
+    TModeWriter w(1);
+    OK(w->Init(1, 1));
+    DSColumnDesc col = Col(name, kI4);
+    EXPECT_EQ(w->AddColumnDesc(&col), DBERR_DATATYPENOTSUPPORTED) << name;
+  }
+  TModeWriter w(1);
+  OK(w->Init(1, 1));
+  DSColumnDesc col = Col("A-1.b_C", kI4);
+  EXPECT_EQ(w->AddColumnDesc(&col), 0u);
 }
 
 TEST(XMLWriterMode, SlotsThatAnswerDifferently) {
