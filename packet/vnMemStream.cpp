@@ -43,7 +43,7 @@ namespace {
 // clearing it, about as long as writing it). While kept, its pages are the kernel's to take back
 // under memory pressure (MADV_FREE): a page taken back reads as zero again, one not taken keeps
 // its old bytes, and a stream never reads a byte it has not written or zeroed, so either does.
-constexpr size_t keepLimit = size_t{64} << 20;
+constexpr size_t keepLimit = size_t{128} << 20;  // room for an XML packet of 1,000,000 rows
 constinit std::mutex keptLock;      // guards the two below
 constinit void* keptData = nullptr; // the kept mapping, or null
 constinit size_t keptSize = 0;      // its size in bytes, a multiple of the huge page

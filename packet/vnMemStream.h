@@ -15,7 +15,7 @@
 // kernel gives them, remapped in place of copied, so a large stream costs one copy (at 4 MiB,
 // or at 256 KiB into a kept mapping, below) and few page faults (and at most twice its size in
 // address space). The process keeps one
-// mapping of at most 64 MiB that a large stream gave back, its pages free for the kernel to
+// mapping of at most 128 MiB that a large stream gave back, its pages free for the kernel to
 // reclaim, and the next stream that grows past 256 KiB takes it over whole (capacity = its
 // size) when it is large enough: packets built one after another by new streams then write
 // into pages that are already there, not into fresh ones the kernel must clear first.

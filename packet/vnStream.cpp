@@ -116,6 +116,7 @@ void TDSWriter::ResetState(bool full) {
     topBitmapOffset_ = 0;
     rowEntries_ = 0;
     columns_.clear();
+    xmlNameLengths_.clear();
     stepsDirty_ = true;
   }
   stream_.Clear();
@@ -495,6 +496,8 @@ R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data
   // The general walk is a tail call, so that the short path saves no registers.
   if (PutFieldShort(status, length, data)) [[likely]]
     return 0;
+  // XML mode never enters fast mode: its values need no step out of it and back.
+  if (mode_ != 0) return MethodGuard([&] { XmlPutField(status, length, data); });
   return PutFieldGuarded(status, length, data);
 }
 

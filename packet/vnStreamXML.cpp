@@ -55,7 +55,10 @@ void TDSWriter::XmlColumnElement(const DSColumnDesc& column) {
   }
   // Rows carry values as attributes and nested columns as elements named after their columns:
   // a name that is no name token would make a document no reader can read.
-  if (!IsXmlName(ColumnName(column))) RaiseCode(DBERR_DATATYPENOTSUPPORTED);
+  const std::string_view name = ColumnName(column);
+  if (!IsXmlName(name)) RaiseCode(DBERR_DATATYPENOTSUPPORTED);
+  xmlNameLengths_.resize(columns_.size());
+  xmlNameLengths_.back() = static_cast<uint8_t>(name.size());
   if (xml_.InnermostName() == xeField) xml_.CloseElement();
   xml_.OpenElement(xeField);
   xml_.WriteAttribute(xaFieldName, ColumnName(column));
@@ -176,7 +179,8 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
         xml_.CloseElement();
       }
     } else if (bound != 0) {
-      xml_.WriteAttributeWith(column.desc.name, strnlen(column.desc.name, sizeof column.desc.name), bound,
+      const size_t nameLength = index < xmlNameLengths_.size() ? xmlNameLengths_[index] : ColumnName(column.desc).size();
+      xml_.WriteAttributeWith(column.desc.name, nameLength, bound,
                               [&](char* out) { return WriteValueText(out, props, length, data); });
     }
   }

@@ -1,6 +1,7 @@
 // Packet: TXMLWriter, TXMLParser and the text functions of the XML text layer (see vnXML.h).
 #include "packet/vnXML.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -188,8 +189,23 @@ void TXMLWriter::Reserve(size_t n) {
   stream_.SetSize(at);
 }
 
+namespace {
+
+// A line break and the indentation of up to 23 levels, copied whole (a fixed-size copy that
+// the compiler inlines) and cut by the length taken.
+constexpr char lineStart[49] = "\r\n                                              ";
+constexpr int32_t lineStartDepth = 23;
+
+// Copies a short name byte by byte (names are a few characters: no call).
+inline char* CopyName(char* q, std::string_view name) {
+  for (char c : name) *q++ = c;
+  return q;
+}
+
+}  // namespace
+
 int32_t TXMLWriter::OpenElement(std::string_view name) {
-  // One extension for the whole start: >, CR LF, the indentation, < and the name.
+  // One room check for the whole start: >, CR LF, the indentation, < and the name.
   bool closeParent = false;
   if (depth_ > 0) {
     TOpenElement& inner = stack_[static_cast<size_t>(depth_ - 1)];
@@ -197,16 +213,32 @@ int32_t TXMLWriter::OpenElement(std::string_view name) {
     inner.hasContent = true;
   }
   const size_t indent = 2 * static_cast<size_t>(depth_);
-  uint8_t* p = stream_.Extend(closeParent + 3 + indent + name.size());
-  if (closeParent) *p++ = '>';
-  p[0] = '\r';
-  p[1] = '\n';
-  std::memset(p + 2, ' ', indent);
-  p[2 + indent] = '<';
-  std::memcpy(p + 3 + indent, name.data(), name.size());
+  const size_t n = closeParent + 3 + indent + name.size();
+  if (depth_ <= lineStartDepth) {
+    const size_t room = 1 + (sizeof lineStart - 1) + 1 + name.size();
+    if (static_cast<size_t>(stream_.WriteEnd() - stream_.WriteCursor()) < room) Reserve(room);
+    char* q = reinterpret_cast<char*>(stream_.WriteCursor());
+    *q = '>';
+    q += closeParent;
+    std::memcpy(q, lineStart, sizeof lineStart - 1);
+    q += 2 + indent;
+    *q++ = '<';
+    q = CopyName(q, name);
+    stream_.CommitWrite(reinterpret_cast<uint8_t*>(q));
+  } else {
+    uint8_t* p = stream_.Extend(n);
+    if (closeParent) *p++ = '>';
+    p[0] = '\r';
+    p[1] = '\n';
+    std::memset(p + 2, ' ', indent);
+    p[2 + indent] = '<';
+    std::memcpy(p + 3 + indent, name.data(), name.size());
+  }
   if (static_cast<size_t>(depth_) == stack_.size()) stack_.push_back({});
   TOpenElement& e = stack_[static_cast<size_t>(depth_)];
-  if (e.name != name) e.name.assign(name);
+  bool same = e.name.size() == name.size();
+  for (size_t i = 0; same && i < name.size(); ++i) same = e.name[i] == name[i];
+  if (!same) e.name.assign(name);
   e.hasContent = false;
   return depth_++;
 }
@@ -232,7 +264,9 @@ void TXMLWriter::CloseElement() {
     Put(e.name);
     Put(">");
   } else {
-    Put("/>");
+    uint8_t* p = stream_.Extend(2);
+    p[0] = '/';
+    p[1] = '>';
   }
 }
 
@@ -585,8 +619,8 @@ char* WriteFloatText(char* out, double value) {
     for (int k = 0; k < 9; ++k) {
       const double s = a * scale[k];
       if (s >= 1e15) break;
-      if (s != std::floor(s)) continue;
-      uint64_t n = static_cast<uint64_t>(s);
+      const uint64_t n = static_cast<uint64_t>(s);  // below 1e15: exact when s is whole
+      if (static_cast<double>(n) != s) continue;
       char digits[24];
       char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
       int count = static_cast<int>(end - digits);

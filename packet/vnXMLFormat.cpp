@@ -348,47 +348,13 @@ void HexToBytes(std::string& out, std::string_view hex) {
     out[at + i / 2] = static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
 }
 
-size_t ValueTextBound(uint32_t props, uint32_t length) {
-  switch (PropsType(props)) {
-    case pftInt:
-    case pftUInt:
-    case pftBool:
-    case pftDate:
-    case pftTime:
-    case pftDateTime:
-      return 24;
-    case pftFloat:
-      return 32;
-    case pftBcd:
-      return 72;  // 64 digits, sign, point
-    case pftString:
-      return 6 * static_cast<size_t>(length) + 8;
-    case pftWString:
-      return 3 * static_cast<size_t>(length) + 8;
-    case pftBytes:
-      return (length & notFetchedBit) ? sizeof xvDelayed : 2 * static_cast<size_t>(length) + 1;  // never 0
-    default:
-      return 0;
-  }
-}
+namespace {
 
-char* WriteValueText(char* q, uint32_t props, uint32_t length, const void* data) {
-  const uint32_t type = PropsType(props);
-  const uint32_t size = PropsSize(props);
-  const auto* p = static_cast<const uint8_t*>(data);
-  if (type == pftBytes && (length & notFetchedBit) && PropsIsVarLen(props)) return WriteText(q, xvDelayed);
-  if (length != 0 && p == nullptr) return nullptr;
-  std::string text;  // the forms built by other services (short: no allocation)
+// The types whose text other services build (decimals, dates and times): out of line, so that
+// the common types' path keeps a small frame.
+[[gnu::noinline]] char* WriteServiceText(char* q, uint32_t type, uint32_t length, const uint8_t* p) {
+  std::string text;  // short forms: no allocation
   switch (type) {
-    case pftInt:
-    case pftUInt:
-      return length >= size ? WriteInt(q, size, p, type == pftInt) : nullptr;
-    case pftBool:
-      if (length < 2) return nullptr;
-      return WriteText(q, Load<int16_t>(p) != 0 ? xvTrue : xvFalse);
-    case pftFloat:
-      if (length < 8) return nullptr;
-      return WriteFloatText(q, Load<double>(p));
     case pftBcd: {
       if (length == 0) return nullptr;
       DSBcd v{};
@@ -409,14 +375,37 @@ char* WriteValueText(char* q, uint32_t props, uint32_t length, const void* data)
     case pftDateTime:
       if (length < 8 || !AppendDateTimeMsText(text, Load<double>(p))) return nullptr;
       return WriteText(q, text);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+char* WriteValueText(char* q, uint32_t props, uint32_t length, const void* data) {
+  const uint32_t type = PropsType(props);
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (length != 0 && p == nullptr && !(length & notFetchedBit)) return nullptr;
+  switch (type) {
+    case pftInt:
+    case pftUInt: {
+      const uint32_t size = PropsSize(props);
+      return length >= size ? WriteInt(q, size, p, type == pftInt) : nullptr;
+    }
     case pftString:
       return WriteEscapedCodePage(q, p, length);
+    case pftFloat:
+      return length >= 8 ? WriteFloatText(q, Load<double>(p)) : nullptr;
+    case pftBool:
+      if (length < 2) return nullptr;
+      return WriteText(q, Load<int16_t>(p) != 0 ? xvTrue : xvFalse);
     case pftWString:
       return WriteEscapedUtf16(q, p, length);
     case pftBytes:
+      if (length & notFetchedBit) return PropsIsVarLen(props) ? WriteText(q, xvDelayed) : nullptr;
       return WriteHex(q, p, length);
     default:
-      return nullptr;
+      return WriteServiceText(q, type, length, p);
   }
 }
 

@@ -85,7 +85,20 @@ uint32_t XmlPropertyProps(std::string_view name);
 // The most bytes the text of a row value of a column with props and this length may take (0
 // when the type has no text). WriteValueText writes the text at out, which has room for that
 // many bytes, and returns its end, or null when the value has no text (as AppendValueText).
-size_t ValueTextBound(uint32_t props, uint32_t length);
+struct TTextBound {
+  uint8_t fixed;    // bytes whatever the length
+  uint8_t perByte;  // and per byte of the value
+};
+// By packet type: numbers and times a fixed room, texts a room per byte (an escaped code-page
+// byte takes up to 6, a UTF-16 unit's two bytes up to 6, a byte two hex digits; 'Delayed' fits
+// the bytes' fixed room); types without text 0.
+inline constexpr TTextBound textBounds[64] = {
+    {0, 0},  {24, 0}, {24, 0}, {24, 0}, {32, 0}, {72, 0}, {24, 0}, {24, 0}, {24, 0}, {8, 6}, {8, 3}, {10, 2}};
+inline size_t ValueTextBound(uint32_t props, uint32_t length) {
+  const TTextBound b = textBounds[PropsType(props)];
+  if (b.perByte == 0) return b.fixed;
+  return b.fixed + b.perByte * static_cast<size_t>(length & ~notFetchedBit);
+}
 char* WriteValueText(char* out, uint32_t props, uint32_t length, const void* data);
 
 // Appends the text of a row value of a column with props (length bytes at data; a blob length

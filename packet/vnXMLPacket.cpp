@@ -164,7 +164,8 @@ void TXMLPacketStages::ReadParam(uint32_t scope) {
   if (PropsType(props) == pftBcd) props = MakeProps(pftBcd, 8, props & ~(propsSizeMask | (propsTypeMask << propsTypeShift)));
   if (PropsSize(props) == 0 || PropsType(props) == pftBytes) props = (props & ~propsSizeMask) | (PropsSize(props) + elemSize);
   if (inDelta) props |= propsInDelta;
-  if (!haveValue || paramName.empty()) return;
+  // A name is NUL-terminated where it goes: an empty one, or one holding a NUL, is not carried.
+  if (!haveValue || paramName.empty() || paramName.find('\0') != std::string_view::npos) return;
   std::string bytes;
   const uint32_t code = MethodGuard([&] { ParamFromText(bytes, props, value); });
   if (code != 0) return;  // a value that does not convert: the parameter is dropped

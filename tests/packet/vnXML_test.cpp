@@ -47,6 +47,20 @@ TEST(XMLWriter, LayoutOfNestedAndEmptyElements) {
   EXPECT_EQ(s.Size(), StreamText(s).size());
 }
 
+TEST(XMLWriter, DeepNestingKeepsItsIndentation) {
+  TvnMemoryStream s;
+  TXMLWriter w(s);
+  std::string expected, closing;
+  for (int d = 0; d < 30; ++d) {
+    w.OpenElement("E" + std::to_string(d));
+    expected += (d ? ">" : "") + std::string("\r\n") + std::string(2 * d, ' ') + "<E" + std::to_string(d);
+  }
+  w.CloseAll();
+  expected += "/>";
+  for (int d = 28; d >= 0; --d) expected += "\r\n" + std::string(2 * d, ' ') + "</E" + std::to_string(d) + ">";
+  EXPECT_EQ(StreamText(s), expected);
+}
+
 TEST(XMLWriter, ClearElementsForgetsWithoutWriting) {
   TvnMemoryStream s;
   TXMLWriter w(s);
