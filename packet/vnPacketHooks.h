@@ -16,7 +16,7 @@ class TPacketHooks : public TExprHooks {
   void Release(TDSBase& ds) noexcept override;
   // Streams ds into a new packet (packet/vnSave.cpp).
   void SaveToPacket(TDSBase& ds, SAFEARRAY** packet) override;
-  // Loads a packet into ds (packet/vnLoadBinary.cpp).
+  // Loads a packet into ds (packet/vnLoad.cpp, read by packet/vnLoadStages.cpp).
   void AppendPacket(TDSBase& ds, SAFEARRAY* packet) override;
 
   // ---- kept per dataset ----

@@ -193,6 +193,31 @@ TEST(SaveLoad, AdtAndArrayRoundTrip) {
   ExpectRoundTrip(p);
 }
 
+// Calculated fields are not streamed; a load into a dataset with a calculated-field handler
+// runs it for every loaded record.
+TEST(SaveLoad, CalculatedFieldsAreLeftOutAndComputedOnLoad) {
+  std::vector<DSFLDDesc> fields = {MakeFieldDesc("K", dsfInt32), MakeFieldDesc("TWICE", dsfInt32)};
+  fields[1].calculated = 1;
+  TDs ds(fields);
+  TRec(*ds).Set<int32_t>(1, 21).Set<int32_t>(2, 0).Insert();
+  const TByteVec p = Save(*ds);
+  TvnPacketReader r(p.data(), p.size());
+  r.DetectFormat();
+  EXPECT_EQ(1u, r.ReadHeader().columnCount);
+  TDs target(fields);
+  static TDSBase* handled = nullptr;
+  handled = &*target;
+  const CalcFieldsFn twice = [](uintptr_t, void* record) {
+    auto* rec = static_cast<uint8_t*>(record);
+    const DSFLDDesc* f = handled->fieldDescs.data();
+    StoreAt<int32_t>(rec + f[1].offset, 2 * LoadAt<int32_t>(rec + f[0].offset));
+    rec[f[1].nullOffset] = nullValue;
+  };
+  ASSERT_EQ(0u, target->SetCalcFieldsHandler(0, twice));
+  ASSERT_EQ(0u, Load(*target, p));
+  EXPECT_EQ(42, I4(*target, 0, 2));
+}
+
 TEST(SaveLoad, ArrayOfAdtIsRefusedOnBothSides) {
   TDs ds({MakeFieldDesc("ARR", dsfArray, 2), MakeFieldDesc("A", dsfADT, 1), MakeFieldDesc("X", dsfInt32)});
   EXPECT_EQ(DBERR_NOTSUPPORTED2, SaveCode(*ds));
