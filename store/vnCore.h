@@ -29,9 +29,7 @@
 // lookup by record id, which is linear from the end). Removing one record from the middle of the
 // list is O(n). ClearRecords is O(n + k). MergeChanges and RollBackTo run as one pass in
 // O(n + k) (hashed lookups by record id) for n records and k log entries, the cursors dropping
-// the removed records in one pass too; they run step by step, O(k) per record, only where the
-// one pass does not apply (a merge while a cursor shows the change view; a log whose entries
-// name records outside the list).
+// the removed records in one pass too.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -381,9 +379,6 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // True when a cursor is attached to this dataset (or, with recurse, to one below it).
   bool HasCursors(bool recurse) const;
 
-  // Tests turn this off to compare the one-pass forms of MergeChanges and RollBackTo with the
-  // step-by-step forms (which also run where the one pass does not apply, see above).
-  static inline bool allowBulkPaths = true;
 
   // ---- identity and tree ----
   uint32_t poolKey = 0;                 // key of this dataset's record pool

@@ -10,12 +10,12 @@
 // place, or none: an entry never comes to name another record.
 //
 // Costs: LogChange O(depth) plus, in a nested dataset, the master lookup; undoing the newest entry
-// O(1) plus the record work. The step-by-step forms of MergeChanges and RollBackTo scan the log
-// per record. Unless a cursor shows the change view (merge) or an entry names a record outside
-// its list (rollback), both run instead as one pass over records and entries that keeps every record in
-// place until the end and compacts the record list and the logs once: O(n + k) with hashed
-// lookups by record id, leaving exactly the state the step-by-step forms leave (the tests
-// compare the two, records, logs and cursor views, on random edit histories).
+// O(1) plus the record work. MergeChanges and RollBackTo run as one pass over records and
+// entries that keeps every record in place until the end and compacts the record list and the
+// logs once: O(n + k) with hashed lookups by record id. They leave exactly the state that
+// accepting each record in turn (merge) or undoing the newest entry until the savepoint
+// (rollback) leaves: the tests keep those step-by-step forms as the reference and compare the
+// two, records, logs and cursor views, on random edit histories (tests/support/vnStepwise.h).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -563,8 +563,7 @@ std::vector<uint32_t> CompactInPlace(TDSBase& ds, const TRecordList& slots,
 // form is applied, newest entry first, to records that stay at their positions (removed ones
 // flagged) and entries that are only flagged; then every dataset is compacted once, the deepest
 // first. Undoing an insert deletes the record without logging, as the step-by-step form does,
-// with the cascade into the nested datasets. Returns false (nothing done) when an entry names a
-// record outside its dataset's list.
+// with the cascade into the nested datasets.
 namespace {
 
 class TRollBack {
@@ -575,16 +574,6 @@ class TRollBack {
   // the rollback stops where the step-by-step form would, at the savepoint, also when an undo
   // took older entries with it (an undone insert deletes its details without logging).
   size_t Live() const { return live_; }
-
-  // False when some own entry of the tree names a record outside its list.
-  bool Applicable() const {
-    for (const auto& st : states_)
-      for (const TChangeEntry* e : st->ds.ownChanges)
-        if ((e->info.kind == chkInsert || e->info.kind == chkModify || e->info.kind == chkDelete) &&
-            (e->info.recordNo >= st->ds.records.size() || e->info.otherRecordNo >= st->ds.records.size()))
-          return false;
-    return true;
-  }
 
   // Undoes entry e of its owner.
   void Undo(TChangeEntry* e) {
@@ -750,7 +739,20 @@ static bool OnlyPlainInserts(const TDSBase& ds) {
   return true;
 }
 
-static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
+// True when every insert, modify and delete entry of ds and the datasets below it names records
+// inside its dataset's list (what the one-pass rollback relies on). O(k).
+static bool EntriesInRange(const TDSBase& ds) {
+  for (const TChangeEntry* e : ds.ownChanges)
+    if ((e->info.kind == chkInsert || e->info.kind == chkModify || e->info.kind == chkDelete) &&
+        (e->info.recordNo >= ds.records.size() || e->info.otherRecordNo >= ds.records.size()))
+      return false;
+  for (const TDSBase* c : ds.children)
+    if (!EntriesInRange(*c)) return false;
+  return true;
+}
+
+// The one-pass rollback of ds and the datasets below it to savePoint. REQUIRES: EntriesInRange.
+static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
   if (ds.children.empty() && OnlyPlainInserts(ds)) {
     // Each undo deletes its record without logging; nothing is touched.
     std::vector<uint8_t> dead(ds.records.size(), 0);
@@ -760,32 +762,24 @@ static bool RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touch
       e->dropped = true;
     }
     CompactInPlace(ds, ds.records, dead);
-    return true;
+    return;
   }
   TRollBack rb(ds);
-  if (!rb.Applicable()) return false;
   for (size_t k = ds.changeLog.size(); k-- > savePoint && rb.Live() > savePoint;) {
     TChangeEntry* e = ds.changeLog[k];
     if (!e->dropped) rb.Undo(e);
   }
   rb.Finish(touchedOut);
-  return true;
 }
 
 void TDSBase::RollBack(int32_t savePoint) {
   if (savePoint < 0 || static_cast<uint32_t>(savePoint) >= changeLog.size()) return;
+  // A log with an entry that names a record outside its list cannot be undone: refused before
+  // anything changes.
+  if (!EntriesInRange(*this)) RaiseCode(DBERR_RECNOTFOUND);
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
     Hooks().Notify(*this, TDSEventArgs::Bracket(evMasterLock, true), ksAll, true);
-    bool done = false;
-    if (allowBulkPaths)
-      done = RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
-    if (!done) {
-      while (changeLog.size() > static_cast<uint32_t>(savePoint)) {
-        TChangeEntry* e = changeLog.back();
-        int32_t n;
-        e->owner->UndoEntry(e, n, Touched());
-      }
-    }
+    RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
     Hooks().Notify(*this, TDSEventArgs::Bracket(evMasterLock, false), ksAll, true);
   });
   TrimEntryStorage();
@@ -1061,7 +1055,7 @@ void TDSBase::MergeAll() {
   DisableNotify(false);
   try {
     TChangeItems list;
-    if (allowBulkPaths && OnlyPlainInserts(*this)) {
+    if (OnlyPlainInserts(*this)) {
       // Every record named keeps its place and loses its status; every entry goes.
       for (TChangeEntry* e : ownChanges) {
         uint8_t* rec = records[e->info.recordNo];
@@ -1071,24 +1065,9 @@ void TDSBase::MergeAll() {
       if (Hooks().HasCursors(*this))
         for (TChangeEntry* e : ownChanges) Hooks().Notify(*this, TDSEventArgs::StateCleared(static_cast<int32_t>(e->info.recordNo)));
       PurgeDroppedEntries();
-    } else if (allowBulkPaths) {
-      BuildChangeList(nullptr, list, true);
-      MergeInPlace(*this, list);
     } else {
       BuildChangeList(nullptr, list, true);
-      for (size_t i = 0; i < list.size(); ++i) {
-        TChangeItem item = list[i];
-        if (item.kind == chkModify && i > 0) {
-          uint32_t first = list[i - 1].recordNo;
-          std::swap(records[item.latestNo], records[first]);
-          AcceptRecord(chkModify, first, &list);
-        } else if (item.kind == chkInsert) {
-          std::swap(records[item.latestNo], records[item.recordNo]);
-          AcceptRecord(chkInsert, item.recordNo, &list);
-        } else if (item.kind == chkDelete) {
-          AcceptRecord(chkDelete, item.recordNo, &list);
-        }
-      }
+      MergeInPlace(*this, list);
     }
   } catch (...) {
     EnableNotify(false);

@@ -8,6 +8,7 @@
 #include "frame/vnInit.h"
 #include "store/vnCore.h"
 #include "tests/store/vnStoreFixture.h"
+#include "tests/support/vnStepwise.h"
 
 namespace vantle::test {
 namespace {
@@ -104,15 +105,25 @@ std::vector<uint32_t> ViewIds(IDSCursor* c, TDSBase& ds) {
   return ids;
 }
 
-// The forms compared: 0 and 1 step by step, 2 and 3 the bulk form; 1 and 3 with a user cursor
-// attached, whose view must come out the same and hold every live record.
+// Merges (op 0) or rolls back (op 1) to savePoint: in one pass (the engine) or step by step (the
+// reference). Returns the code.
+uint32_t MergeOrRollBack(TDSBase& ds, int op, int32_t savePoint, bool onePass) {
+  if (op == 0) {
+    if (!onePass) return CodeOf([&] { StepwiseMerge(ds); });
+    return ds.MergeChanges();
+  }
+  if (!onePass) return StepwiseRollBack(ds, savePoint);
+  return ds.RollBackTo(savePoint);
+}
+
+// The forms compared: 0 and 1 step by step, 2 and 3 the one-pass form; 1 and 3 with a user
+// cursor attached, whose view must come out the same and hold every live record.
 TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     for (int op = 0; op < 2; ++op) {
       TState results[4];
       std::vector<uint32_t> views[4];
       for (int form = 0; form < 4; ++form) {
-        TDSBase::allowBulkPaths = form >= 2;
         DSFLDDesc calc = Fld("C", dsfInt32);
         calc.calculated = 1;
         TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc}, "T", NewEngineHooks());
@@ -124,12 +135,7 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
           ASSERT_EQ(0u, cursor->AttachDataSet(t.base()));
         }
         RandomHistory(t, seed, 60);
-        if (op == 0) {
-          EXPECT_EQ(0u, t.base()->MergeChanges());
-        } else {
-          int32_t savePoint = static_cast<int32_t>(seed % 7);
-          EXPECT_EQ(0u, t.base()->RollBackTo(savePoint));
-        }
+        EXPECT_EQ(0u, MergeOrRollBack(t.ds(), op, static_cast<int32_t>(seed % 7), form >= 2));
         results[form] = Snapshot(t.ds());
         EXPECT_TRUE(t.ds().pendingBlobs.empty());
         if (cursor) {
@@ -142,7 +148,6 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
           cursor->Release();
         }
       }
-      TDSBase::allowBulkPaths = true;
       const char* what = op ? " rollback" : " merge";
       for (int form = 1; form < 4; ++form) EXPECT_EQ(results[0], results[form]) << "seed " << seed << what << form;
       EXPECT_EQ(views[1], views[3]) << "seed " << seed << what;
@@ -155,7 +160,6 @@ TEST(StoreChangeLog, BulkFormsOfInsertOnlyLogsMatchStepByStep) {
     TState results[2];
     std::vector<uint32_t> views[2];
     for (int bulk = 0; bulk < 2; ++bulk) {
-      TDSBase::allowBulkPaths = bulk == 1;
       DSFLDDesc calc = Fld("C", dsfInt32);
       calc.calculated = 1;
       TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc}, "T", NewEngineHooks());
@@ -173,12 +177,11 @@ TEST(StoreChangeLog, BulkFormsOfInsertOnlyLogsMatchStepByStep) {
         if (k % 3 == 0) t.ds().WriteBlob(r.data(), 2, 0, "xyz", 3);
         t.ds().InsertRecord(r.data());
       }
-      EXPECT_EQ(0u, op == 0 ? t.base()->MergeChanges() : t.base()->RollBackTo(7));
+      EXPECT_EQ(0u, MergeOrRollBack(t.ds(), op, 7, bulk == 1));
       results[bulk] = Snapshot(t.ds());
       views[bulk] = ViewIds(cursor, t.ds());
       cursor->Release();
     }
-    TDSBase::allowBulkPaths = true;
     EXPECT_EQ(results[0], results[1]) << op;
     EXPECT_EQ(views[0], views[1]) << op;
     EXPECT_EQ(op == 0 ? 25u : 12u, views[1].size());

@@ -8,6 +8,7 @@
 
 #include "store/vnBlobHeap.h"
 #include "store/vnCore.h"
+#include "tests/support/vnStepwise.h"
 #include "vnStoreFixture.h"
 
 namespace vantle::test {
@@ -167,19 +168,31 @@ TEST(StoreChangeLog, ChangedRecordCountSeesDetails) {
   EXPECT_EQ(0u, RecStatus(md.d().records[0]));
 }
 
+// Merges the tree of master in one pass (the engine) or step by step (the reference).
+void Merge(TDSBase& master, bool onePass) {
+  if (onePass)
+    EXPECT_EQ(0u, master.MergeChanges());
+  else
+    StepwiseMerge(master);
+}
+
+// Rolls the tree of master back in one pass (the engine) or step by step (the reference).
+void RollBack(TDSBase& master, int32_t savePoint, bool onePass) {
+  EXPECT_EQ(0u, onePass ? master.RollBackTo(savePoint) : StepwiseRollBack(master, savePoint));
+}
+
 TEST(StoreChangeLog, BulkMergeOfMasterAndDetails) {
   for (int bulk = 0; bulk < 2; ++bulk) {
-    TDSBase::allowBulkPaths = bulk == 1;
     TMasterDetail md;
     for (int k = 0; k < 3; ++k) {
       ASSERT_EQ(0, md.m.Insert(k));
       for (int j = 0; j < 2; ++j) md.AddDetail(md.m.ds().RecordCount() - 1, 10 * k + j);
     }
-    ASSERT_EQ(0u, md.m.base()->MergeChanges());
+    Merge(md.m.ds(), bulk == 1);
     md.AddDetail(0, 99);
     EXPECT_EQ(0, CodeOf([&] { md.m.ds().DeleteRecord(1); }));
     ASSERT_EQ(0, md.m.Modify(2, 50));
-    ASSERT_EQ(0u, md.m.base()->MergeChanges());
+    Merge(md.m.ds(), bulk == 1);
     EXPECT_EQ((std::vector<int32_t>{0, 50}), md.m.Values());
     EXPECT_EQ(0u, md.m.ds().SavePoint());
     EXPECT_EQ(0u, md.d().SavePoint());
@@ -187,7 +200,6 @@ TEST(StoreChangeLog, BulkMergeOfMasterAndDetails) {
     for (uint32_t n = 0; n < md.d().RecordCount(); ++n) details.push_back(TStoreTable::I4(md.d(), n, 1));
     EXPECT_EQ((std::vector<int32_t>{0, 1, 20, 21, 99}), details);
   }
-  TDSBase::allowBulkPaths = true;
 }
 
 // Records (status, id, field 1) and own log of a dataset of (I i4, ...).
@@ -198,6 +210,16 @@ std::vector<std::vector<uint32_t>> Plain(TDSBase& ds) {
   out.push_back({0xFFFFFFFFu});
   for (TChangeEntry* e : ds.ownChanges) out.push_back({e->info.kind, e->info.recordNo, e->info.otherRecordNo});
   return out;
+}
+
+TEST(StoreChangeLog, RollBackRefusesALogNamingARecordOutsideTheListAndChangesNothing) {
+  TStoreTable t({Fld("I", dsfInt32)});
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(0, t.Insert(k));
+  ASSERT_EQ(0, t.Modify(1, 10));
+  t.ds().LogChange(chkModify, 1, 77);  // as a damaged log would hold it
+  const auto before = Plain(t.ds());
+  EXPECT_EQ(DBERR_RECNOTFOUND, t.base()->RollBackTo(0));
+  EXPECT_EQ(before, Plain(t.ds()));
 }
 
 // A random history on a master/detail pair; unlogged adds some edits with logging off.
@@ -241,7 +263,6 @@ void RandomTreeHistory(TMasterDetail& md, std::mt19937& rng, int steps, bool unl
 TEST(StoreChangeLog, RollBackOfMasterAndDetailsReturnsToTheSavepoint) {
   for (uint32_t seed = 1; seed <= 25; ++seed) {
     for (int bulk = 0; bulk < 2; ++bulk) {
-      TDSBase::allowBulkPaths = bulk == 1;
       TMasterDetail md;
       std::mt19937 rng(seed);
       RandomTreeHistory(md, rng, 15, false);
@@ -249,27 +270,24 @@ TEST(StoreChangeLog, RollBackOfMasterAndDetailsReturnsToTheSavepoint) {
       auto masterBefore = Plain(md.m.ds());
       auto detailBefore = Plain(md.d());
       RandomTreeHistory(md, rng, 25, false);
-      ASSERT_EQ(0u, md.m.base()->RollBackTo(savePoint));
+      RollBack(md.m.ds(), savePoint, bulk == 1);
       EXPECT_EQ(masterBefore, Plain(md.m.ds())) << "seed " << seed << " bulk " << bulk;
       EXPECT_EQ(detailBefore, Plain(md.d())) << "seed " << seed << " bulk " << bulk;
     }
   }
-  TDSBase::allowBulkPaths = true;
 }
 
 TEST(StoreChangeLog, BulkRollBackOfMasterAndDetailsMatchesStepByStep) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     std::vector<std::vector<uint32_t>> state[2][2];
     for (int bulk = 0; bulk < 2; ++bulk) {
-      TDSBase::allowBulkPaths = bulk == 1;
       TMasterDetail md;
       std::mt19937 rng(seed);
       RandomTreeHistory(md, rng, 50, true);
-      ASSERT_EQ(0u, md.m.base()->RollBackTo(static_cast<int32_t>(seed % 5)));
+      RollBack(md.m.ds(), static_cast<int32_t>(seed % 5), bulk == 1);
       state[bulk][0] = Plain(md.m.ds());
       state[bulk][1] = Plain(md.d());
     }
-    TDSBase::allowBulkPaths = true;
     EXPECT_EQ(state[0][0], state[1][0]) << "seed " << seed;
     EXPECT_EQ(state[0][1], state[1][1]) << "seed " << seed;
   }
