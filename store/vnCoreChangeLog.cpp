@@ -975,7 +975,7 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
 
 void TDSBase::AcceptRecords(const TChangeItems& accepts) {
   if (accepts.empty()) return;
-  if (!allowBulkPaths || OpenTouched()) {
+  if (OpenTouched()) {
     TChangeItems list(accepts);
     for (size_t i = 0; i < list.size(); ++i) AcceptRecord(list[i].kind, list[i].recordNo, &list);
     return;
