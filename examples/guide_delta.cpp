@@ -1,7 +1,8 @@
-// Guide, step 6: sending changes to a server and taking its answer. The host extracts a delta of its
-// pending changes and saves it as a packet; the server (played here by the same program) applies
-// what it can and answers with an error packet naming the changes it refused, with its own values;
-// the host reconciles: its handler decides what to do with each refused change.
+// Guide (docs/guide.md), section 9: sending changes to a server and taking its answer. The host
+// extracts a delta of its pending changes and saves it as a packet; the server (played here by the
+// same program) applies what it can and answers with an error packet naming the changes it refused,
+// with its own values; the host reconciles: its handler decides what to do with each refused
+// change.
 #include <cstdio>
 #include <cstring>
 

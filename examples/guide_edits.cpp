@@ -1,6 +1,6 @@
-// Guide, step 2: changing records. Modify and delete through a cursor, undo the newest change,
-// roll back to a savepoint, and make what is left permanent with merge_changes. Every edit is
-// logged until then; the cursor's state() tells how a record stands.
+// Guide (docs/guide.md), section 4: changing records. Modify and delete through a cursor, undo the
+// newest change, roll back to a savepoint, and make what is left permanent with merge_changes.
+// Every edit is logged until then; the cursor's state() tells how a record stands.
 #include <cstdio>
 
 #include "vantle/vantle.hpp"

@@ -1,5 +1,6 @@
-// Guide, step 1: a first dataset. Define fields, insert records through a cursor, read them back
-// in insertion order and by field name, with a null value seen as an empty std::optional.
+// Guide (docs/guide.md), section 2: a first dataset. Define fields, insert records through a
+// cursor, read them back in insertion order and by field name, with a null value seen as an empty
+// std::optional.
 #include <cstdio>
 
 #include "vantle/vantle.hpp"

@@ -1,5 +1,5 @@
-// Guide, step 3: order and search. A unique index keeps its key unique and gives an order; a cursor
-// selects it and seeks a key; order_on sorts by any fields without an index.
+// Guide (docs/guide.md), section 5: order and search. A unique index keeps its key unique and gives
+// an order; a cursor selects it and seeks a key; order_on sorts by any fields without an index.
 #include <cstdio>
 
 #include "vantle/vantle.hpp"

@@ -1,7 +1,7 @@
-// Guide, step 4: nested datasets. A nested field gives every order its own set of lines; the lines
-// of all orders live in one child dataset, each tied to its order by the record ID in the child's
-// LINK_FIELD. A cursor on the lines linked to the cursor on the orders shows and adds the lines of
-// the current order.
+// Guide (docs/guide.md), section 6: nested datasets. A nested field gives every order its own set
+// of lines; the lines of all orders live in one child dataset, each tied to its order by the record
+// ID in the child's LINK_FIELD. A cursor on the lines linked to the cursor on the orders shows and
+// adds the lines of the current order.
 #include <cstdio>
 
 #include "vantle/vantle.hpp"

@@ -171,11 +171,20 @@ TEST(ToolValidate, MalformedPacketsFailWithCodeAndMessage) {
   std::string flipped = packet;
   flipped[27] = 0;  // the first metadata marker (0xFB) replaced by a byte no marker has
   bad.push_back(write("flipped.bin", flipped));
+  const std::string xml = vantle::test::Slurp(Sample("orders.xml"));
+  for (size_t cut = 1; cut < xml.size(); cut += 211) bad.push_back(write("cut" + std::to_string(cut) + ".xml", xml.substr(0, cut)));
   for (const std::string& f : bad) {
     const auto v = RunTool({"validate", f});
     EXPECT_EQ(v.status, 1) << f;
     EXPECT_NE(v.err.find(f + ": "), std::string::npos) << f << ": " << v.err;
     for (const char* cmd : {"info", "dump"}) EXPECT_EQ(RunTool({cmd, f}).status, 1) << cmd << " " << f;
+  }
+  // The commands that write or compare refuse them too, writing nothing.
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(RunTool({"convert", bad[i], dir / "out.xml"}).status, 1) << bad[i];
+    EXPECT_EQ(RunTool({"delta", bad[i], dir / "out.xml"}).status, 1) << bad[i];
+    EXPECT_EQ(RunTool({"diff", Sample("orders.bin"), bad[i]}).status, 2) << bad[i];
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.xml"));
   }
 }
 
