@@ -5,10 +5,12 @@
 // code, never read outside the block or the record buffers, and leave nothing allocated.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "cursor/vnCursor.h"
+#include "engine/vnEngine.h"
 #include "store/vnCore.h"
 #include "tests/support/vnKsdFields.h"
 
@@ -21,7 +23,7 @@ struct TFixture {
   TDSBase* ds = nullptr;
   TDSCursor* cursor = nullptr;
   TFixture() {
-    ds = new TDSBase;
+    ds = new TDSBase(NewEngineHooks());
     ds->AddRef();
     DSFLDDesc f[3];
     KsdFields(f);
@@ -53,8 +55,8 @@ struct TFixture {
     ds->AddIndex(&idx);
     cursor = new TDSCursor;
     cursor->AddRef();
-    cursor->AttachDataSet(ds);
-    cursor->SelectIndex("KS");
+    // A fixture that did not come up would leave every input untested: stop at once instead.
+    if (ds->records.size() != 6 || cursor->AttachDataSet(ds) != 0 || cursor->SelectIndex("KS") != 0) std::abort();
   }
 };
 
