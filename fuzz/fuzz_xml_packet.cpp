@@ -1,8 +1,9 @@
 // libFuzzer target: arbitrary documents read through the XML packet's stages and written again
 // by an XML writer (CopyPacket). The input follows the 38-byte declaration unless it begins
-// with "<?xml" itself. Seeds: fuzz/seeds/fuzz_xml_packet; dictionary: fuzz/fuzz_xml_packet.dict. Every malformed document must end in a result code, never in a read
+// with "<?xml" itself. Every malformed document must end in a result code, never in a read
 // outside its bytes, a hang or a leak; a document that reads is written again, and what is
-// written must read back and be written again to the same bytes.
+// written must read back and be written again to the same bytes. Seeds are in
+// fuzz/seeds/fuzz_xml_packet, the dictionary of the format's words in fuzz/fuzz_xml_packet.dict.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -272,10 +272,6 @@ void TDSWriter::DoAddAttribute(uint32_t scope, const char* name, uint32_t props,
   }
 }
 
-uint32_t TDSWriter::LevelColumnCount(int32_t nestedIndex) const {
-  if (nestedIndex < 0) return columnCount_;
-  return PropsSize(columns_[static_cast<size_t>(nestedIndex)].desc.props);
-}
 
 // Values that need more than a copy: blobs, packed decimals and the refusals. Out of line so
 // that the per-value path keeps a small frame.
@@ -326,15 +322,6 @@ uint32_t TDSWriter::LevelColumnCount(int32_t nestedIndex) const {
   }
 }
 
-[[gnu::always_inline]] inline void TDSWriter::MoveOn() {
-  // The offset stays below m, so the next one wraps by a comparison.
-  const uint32_t m = LevelColumnCount(levelBase_ - 1);
-  const uint32_t next = static_cast<uint32_t>(columnOffset_) + 1;
-  columnOffset_ = next >= m ? 0 : static_cast<int32_t>(next);
-  atRowStart_ = columnOffset_ == 0;
-}
-
-void TDSWriter::MoveOnOutOfLine() { MoveOn(); }
 
 void TDSWriter::LeaveNestedLevel() {
   const TFldInfo& nested = columns_[static_cast<size_t>(levelBase_ - 1)];

@@ -184,10 +184,21 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void RowStart(uint32_t length, const void* data);
   void WriteValue(const TFldInfo& column, uint32_t length, const void* data);
   void WriteOtherValue(const TFldInfo& column, uint32_t length, const void* data);
-  void MoveOn();
-  void MoveOnOutOfLine();  // MoveOn for the XML mode's file
+  // The walk moves to the next column of the level; passing its last column ends the row.
+  void MoveOn() {
+    // The offset stays below m, so the next one wraps by a comparison.
+    const uint32_t m = LevelColumnCount(levelBase_ - 1);
+    const uint32_t next = static_cast<uint32_t>(columnOffset_) + 1;
+    columnOffset_ = next >= m ? 0 : static_cast<int32_t>(next);
+    atRowStart_ = columnOffset_ == 0;
+  }
   void LeaveNestedLevel();
-  uint32_t LevelColumnCount(int32_t nestedIndex) const;
+  // Columns of a level: the header's count at the top (nestedIndex -1), else the nested column's
+  // size bits.
+  uint32_t LevelColumnCount(int32_t nestedIndex) const {
+    if (nestedIndex < 0) return columnCount_;
+    return PropsSize(columns_[static_cast<size_t>(nestedIndex)].desc.props);
+  }
 
   uint16_t columnCount_ = 0;      // the count passed to Init: total column descriptions
   uint32_t version_ = 0;          // the version passed to Init

@@ -184,7 +184,7 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
                               [&](char* out) { return WriteValueText(out, props, length, data); });
     }
   }
-  MoveOnOutOfLine();
+  MoveOn();
   if (atRowStart_) xml_.CloseElement();  // the row is complete
 }
 

@@ -628,20 +628,17 @@ char* WriteFloatText(char* out, double value) {
       while (places > 0 && digits[count - 1] == '0') --count, --places;  // a product that rounded
       char* q = out;
       if (value < 0) *q++ = '-';
+      // The digits go out one by one (at most 15 and a point): no call for a short copy.
+      int at = 0;
       if (count <= places) {  // below 1: 0. and the zeros after the point
         *q++ = '0';
         *q++ = '.';
         for (int z = count; z < places; ++z) *q++ = '0';
-        std::memcpy(q, digits, static_cast<size_t>(count));
-        return q + count;
+      } else {
+        while (at < count - places) *q++ = digits[at++];
+        if (places > 0) *q++ = '.';
       }
-      std::memcpy(q, digits, static_cast<size_t>(count - places));
-      q += count - places;
-      if (places > 0) {
-        *q++ = '.';
-        std::memcpy(q, digits + count - places, static_cast<size_t>(places));
-        q += places;
-      }
+      while (at < count) *q++ = digits[at++];
       return q;
     }
   }

@@ -2,6 +2,9 @@
 #include "packet/vnXMLFormat.h"
 
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 
@@ -56,7 +59,21 @@ const TEscapeTable& EscapeTable() {
 // copied whole, 8 bytes, and the next one overwrites its padding).
 char* WriteEscapedCodePage(char* q, const uint8_t* p, size_t n) {
   const TEscapeTable& t = EscapeTable();
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while none of them needs more than itself: no byte below 32 or
+  // from 128 on (a signed compare finds both) and none of the five markup characters.
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i special = _mm_cmplt_epi8(v, space);
+    for (const char c : {'"', '&', '\'', '<', '>'}) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    if (_mm_movemask_epi8(special) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v);
+    q += 16;
+  }
+#endif
+  for (; i < n; ++i) {
     const auto& e = t.e[p[i]];
     std::memcpy(q, e.text, 8);
     q += e.length;
@@ -181,9 +198,10 @@ void CodePageFromText(std::string& out, std::string_view text) {
     out.append(text);
     return;
   }
-  std::string raw;
+  // Scratch texts whose capacity stays with the thread: no allocation per value.
+  thread_local std::string raw;
+  thread_local std::u16string units;
   UnescapeTextTo(raw, text);
-  std::u16string units;
   DecodeUtf8To(units, raw);
   for (char16_t u : units) {
     const int b = Utf16CharToCodePage(u);
@@ -192,9 +210,9 @@ void CodePageFromText(std::string& out, std::string_view text) {
 }
 
 void Utf16FromText(std::string& out, std::string_view text) {
-  std::string raw;
+  thread_local std::string raw;
+  thread_local std::u16string units;
   UnescapeTextTo(raw, text);
-  std::u16string units;
   DecodeUtf8To(units, raw);
   out.append(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "packet/vnPacketBytes.h"
 #include "packet/vnWriterCalls.h"
 #include "packet/vnStream.h"
+#include "packet/vnXMLFormat.h"
 #include "platform/vnBcd.h"
+#include "platform/vnText.h"
 
 using namespace vantle;
 using namespace vantle::testing;
@@ -301,6 +304,21 @@ TEST(XMLWriterMode, DocumentsOfCallSequences) {
     const std::string doc = Document(w.get());
     EXPECT_EQ(doc, kDecl + c.expected);
     EXPECT_EQ(Document(w.get()), doc);  // handed out again unchanged
+  }
+}
+
+// A code-page string's text is the code page converted to UTF-8 and escaped, whatever its
+// length and wherever its markup and high bytes stand (long runs of plain bytes go a faster way).
+TEST(XMLWriterMode, StringTextIsEscapedUtf8OfTheCodePage) {
+  std::mt19937 random(11);
+  const std::string alphabet = std::string("abcXYZ 019-.<>&\"'\t\n\x01\x7F\x80\xE9\xFF", 25);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 80, 'x');
+    for (char& c : text)
+      c = random() % 3 ? static_cast<char>('a' + random() % 26) : alphabet[random() % alphabet.size()];
+    std::string got;
+    ASSERT_TRUE(AppendValueText(got, MakeProps(pftString, 2, propsVarLen), static_cast<uint32_t>(text.size()), text.data()));
+    ASSERT_EQ(got, EscapeText(EncodeUtf8(CodePageToUtf16(text)))) << text;
   }
 }
 
