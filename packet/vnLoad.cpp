@@ -462,14 +462,18 @@ void CheckChangeLogs(const TLoadLevel& level) {
   for (const auto& sub : level.nested) CheckChangeLogs(*sub);
 }
 
-void KeepColumns(TLoadLevel& level) {
+// The column list each new level leaves with its dataset, and where it goes.
+using TKeptLists = std::vector<std::pair<TPacketHooks*, std::shared_ptr<void>>>;
+
+// Builds the kept lists (everything that can fail), to be handed over after the load.
+void CollectKeptColumns(TLoadLevel& level, TKeptLists& out) {
   if (level.ds && !level.predefined) {
     auto kept = std::make_shared<TKeptColumns>();
     kept->fieldCount = level.ds->fieldDescs.size();
     kept->columns = level.columns;
-    PacketLayer(*level.ds).loaderColumns = std::move(kept);
+    out.emplace_back(&PacketLayer(*level.ds), std::move(kept));
   }
-  for (auto& sub : level.nested) KeepColumns(*sub);
+  for (auto& sub : level.nested) CollectKeptColumns(*sub, out);
 }
 
 bool AnyDuplicateKey(const TDSBase& ds) {
@@ -649,17 +653,21 @@ uint16_t TPacketLoad::Apply(bool keepTopColumns) {
   std::vector<TSnapshot> snapshots;
   TakeSnapshots(ds, snapshots);
   ClearDuplicateKeys(ds);
+  TKeptLists kept;
+  TPacketHooks* topHooks = nullptr;
   try {
     if (!top_.predefined) BuildFields(top_, planned);
     ApplyRecords(top_);
+    // The last step that may fail: after it, the load only hands things over.
+    CollectKeptColumns(top_, kept);
+    topHooks = &PacketLayer(ds);
   } catch (...) {
     for (size_t k = snapshots.size(); k-- > 0;) RollBack(snapshots[k]);
     throw;
   }
-  const bool duplicate = AnyDuplicateKey(ds);
-  KeepColumns(top_);
-  if (!keepTopColumns) PacketLayer(ds).loaderColumns.reset();
-  return duplicate ? DBERR_INDEXCORRUPT : 0;
+  for (auto& [hooks, list] : kept) hooks->loaderColumns = std::move(list);
+  if (!keepTopColumns) topHooks->loaderColumns.reset();
+  return AnyDuplicateKey(ds) ? DBERR_INDEXCORRUPT : 0;
 }
 
 }  // namespace vantle

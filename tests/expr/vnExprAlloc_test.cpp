@@ -1,18 +1,12 @@
 // Tests that the common filter paths (comparisons of fields with constants, AND/OR, LIKE, IN,
 // integer and float arithmetic) allocate nothing per evaluation once the evaluator has warmed
-// up. Counts calls of the global operator new in this test executable; not built under the
+// up. Counts calls of the global operator new (tests/support/vnAllocHook.h); not built under the
 // sanitizers, whose runtime owns operator new.
 #include <gtest/gtest.h>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-#define VN_COUNT_ALLOCATIONS 1
-#elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-#define VN_COUNT_ALLOCATIONS 1
-#endif
-#endif
+#include "tests/support/vnAllocHook.h"
 
-#ifdef VN_COUNT_ALLOCATIONS
+#ifdef VN_ALLOC_HOOK
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,21 +16,6 @@
 #include "expr/vnExprHooks.h"
 #include "store/vnCore.h"
 #include "support/vnExprBuilder.h"
-
-namespace {
-thread_local long gAllocations = 0;  // operator new calls on this thread
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++gAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vantle {
 namespace {
@@ -80,14 +59,14 @@ TEST(ExprAllocations, FilterPathsAllocateNothingPerRecord) {
     set(r.f, r.s, r.r);
     EXPECT_EQ(ev.EvaluateCondition(rec.data()), r.pass) << r.f << " " << r.s;
   }
-  long before = gAllocations;
+  long before = test::AllocationCount();
   int passed = 0;
   for (int k = 0; k < 1000; ++k) {
     const TRow& r = rows[k % 5];
     set(r.f, r.s, r.r);
     passed += ev.EvaluateCondition(rec.data()) ? 1 : 0;
   }
-  EXPECT_EQ(gAllocations - before, 0);
+  EXPECT_EQ(test::AllocationCount() - before, 0);
   EXPECT_EQ(passed, 600);
   ds->Release();
 }

@@ -1,0 +1,77 @@
+// Out-of-memory during a load: the n-th allocation of AppendPacket fails, for every n until a
+// load goes through, and each failed load must leave the dataset saving the bytes it saved
+// before. The global operator new of this test executable fails on request (tests/support/vnAllocHook.h); not built under the sanitizers, whose runtime owns
+// operator new.
+#include <gtest/gtest.h>
+
+#include "tests/support/vnAllocHook.h"
+
+#ifdef VN_ALLOC_HOOK
+#include "tests/packet/vnSaveLoad_test.h"
+
+namespace vantle::testing {
+namespace {
+
+using test::FailAllocation;
+
+// A master-detail packet with parameters, a key index, blobs and a change log.
+TByteVec PacketWithEverything() {
+  TDs ds({MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("DETAILS", dsfNested, 2), MakeFieldDesc("N", dsfInt32),
+          MakeFieldDesc("TXT", dsfString, 10), MakeFieldDesc("B", dsfBlob)});
+  const TByteVec key = FieldNumbers({1});
+  ds->AddOptParam(0, "PRIMARY_KEY", propsFieldNumbers, static_cast<uint32_t>(key.size()), key.data());
+  TDSBase& detail = *ds->children[0];
+  for (int32_t k = 0; k < 3; ++k) {
+    TRec(*ds).Set<int32_t>(1, k).Blob(3, "bytes").Insert();
+    TRec(detail).Set<int32_t>(1, k).Str(2, "d").Set<uint32_t>(detail.linkField, static_cast<uint32_t>(k)).Insert();
+  }
+  TRec(detail, 0).Set<int32_t>(1, 9).Modify(0);
+  return Save(*ds);
+}
+
+// Loads p with the n-th allocation failing, for n = 1, 2, ... until the load succeeds; every
+// failure leaves the dataset that make() gives as it was.
+template <class Make>
+void FailEveryAllocation(const TByteVec& p, Make make) {
+  uint32_t expected = 0;  // the code of the load when nothing fails
+  TByteVec loaded;        // and what the dataset saves after it
+  {
+    auto ds = make();
+    expected = Load(**ds, p);
+    loaded = Save(**ds);
+  }
+  for (long n = 1;; ++n) {
+    auto ds = make();
+    const TByteVec before = Save(**ds);
+    FailAllocation(n);
+    const uint32_t code = Load(**ds, p);
+    const bool failed = FailAllocation(0);  // the armed allocation was reached
+    if (!failed) {
+      EXPECT_EQ(expected, code);
+      EXPECT_GT(n, 10);  // the load allocates, and each of its allocations was made to fail once
+      return;
+    }
+    if (code == expected) {  // the failure was absorbed on the way: the load is whole
+      EXPECT_EQ(Hex(loaded), Hex(Save(**ds))) << "allocation " << n;
+      continue;
+    }
+    EXPECT_EQ(DBERR_NOMEMORY, code) << "allocation " << n;
+    EXPECT_EQ(Hex(before), Hex(Save(**ds))) << "allocation " << n;
+    ASSERT_LT(n, 100000);
+  }
+}
+
+TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
+  const TByteVec p = PacketWithEverything();
+  FailEveryAllocation(p, [] { return std::make_unique<TDs>(); });
+  FailEveryAllocation(p, [&] {
+    auto ds = std::make_unique<TDs>();
+    EXPECT_EQ(0u, Load(**ds, p));  // fields, records and an index already there
+    return ds;
+  });
+}
+
+}  // namespace
+}  // namespace vantle::testing
+
+#endif  // VN_ALLOC_HOOK
