@@ -53,6 +53,44 @@ class TRecordHold {
   uint8_t* rec_;  // the buffer, or null once released
 };
 
+// Names a record's former buffer as the dataset's replaced version for a scope.
+class TReplacedVersion {
+ public:
+  TReplacedVersion(TDSBase& ds, const uint8_t* former) : ds_(ds) { ds_.replacedVersion = former; }
+  ~TReplacedVersion() { ds_.replacedVersion = nullptr; }
+  TReplacedVersion(const TReplacedVersion&) = delete;
+  TReplacedVersion& operator=(const TReplacedVersion&) = delete;
+
+ private:
+  TDSBase& ds_;  // the dataset
+};
+
+// True when no view of ds can show rec: a superseded version, or a deleted record outside a
+// delta while no cursor shows the change view.
+inline bool HiddenFromEveryView(const TDSBase& ds, const uint8_t* rec) {
+  const uint8_t s = RecStatus(rec);
+  return (s & dsRecOrg) || ((s & dsRecDeleted) && !ds.isDelta && !ds.Hooks().ShowsChangeView(ds));
+}
+
+// Gives record n of ds the values fill writes into a copy of it, unless they change nothing: the
+// copy takes the record's place, the calculated fields are run on it, and the cursors that may
+// show it hear of a change in place.
+template <class F>
+void ReplaceValues(TDSBase& ds, uint32_t n, F&& fill) {
+  uint8_t* cur = ds.records[n];
+  TRecordHold fresh(ds, ds.AllocRecordForCopy());
+  ds.CopyRecord(cur, fresh.Get());
+  fill(fresh.Get());
+  if (ds.RecordsEqual(fresh.Get(), cur, nullptr)) return;
+  ds.RunCalcHandler(fresh.Get());
+  ds.CompleteRecord(fresh.Get(), false);
+  ds.records[n] = fresh.Release();
+  TRecordHold former(ds, cur);  // freed once the cursors have heard: its keys find their entries
+  if (!ds.Hooks().HasCursors(ds) || HiddenFromEveryView(ds, cur)) return;
+  TReplacedVersion announce(ds, cur);
+  ds.Hooks().Notify(ds, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
+}
+
 // One field both layouts hold: its number in the source dataset and in the clone.
 struct TFieldPair {
   uint32_t source;  // 1-based field number in the source
