@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix, then builds and runs the consumer project against it,
-# once through find_package(Vantle) and once through pkg-config. Fails on the first step that fails.
+# once through find_package(Vantle) and once through pkg-config; then builds the Debian package and
+# checks what it holds. Fails on the first step that fails.
 #   run_consumer.sh BUILD_DIR CXX_COMPILER "EXTRA_FLAGS" CONSUMER_SOURCE_DIR
 set -euo pipefail
 build=$1 cxx=$2 flags=$3 src=$4
@@ -29,3 +30,13 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 
 echo "== installed tool"
 "$prefix/bin/vantle" --help >/dev/null
+
+echo "== cpack -G DEB"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >/dev/null
+deb=$(ls "$work"/deb/vantle_*_*.deb)
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/vantle ./usr/lib/libvantle.so ./usr/lib/libvnplatform.so ./usr/include/vantle/vantle.hpp \
+         ./usr/lib/cmake/Vantle/VantleConfig.cmake ./usr/lib/pkgconfig/vantle.pc; do
+  grep -q " $f\$" <<<"$contents" || { echo "not in $deb: $f"; exit 1; }
+done
+dpkg-deb -f "$deb" Package Version Depends
