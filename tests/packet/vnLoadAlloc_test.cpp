@@ -71,6 +71,32 @@ TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
   });
 }
 
+
+// Streaming with the n-th allocation failing, for every n: a code and no packet, or the whole
+// packet; the dataset saves the same bytes afterwards.
+TEST(SaveOutOfMemory, EveryFailedAllocationGivesACodeAndNoPacket) {
+  for (const uint32_t xml : {0u, 1u}) {
+    TDs ds;
+    ASSERT_EQ(0u, Load(*ds, PacketWithEverything()));
+    ASSERT_EQ(0u, ds->SetProperty(dspXMLMode, xml));
+    const TByteVec expected = Save(*ds);
+    for (long n = 1;; ++n) {
+      SAFEARRAY* sa = nullptr;
+      FailAllocation(n);
+      const uint32_t code = ds->SaveToPacket(&sa);
+      const bool failed = FailAllocation(0);
+      if (code == 0) {
+        EXPECT_EQ(Hex(expected), Hex(TakePacket(sa))) << "allocation " << n;
+      } else {
+        EXPECT_EQ(DBERR_NOMEMORY, code) << "allocation " << n;
+        EXPECT_EQ(nullptr, sa) << "allocation " << n;
+      }
+      EXPECT_EQ(Hex(expected), Hex(Save(*ds))) << "allocation " << n;
+      if (!failed) break;
+      ASSERT_LT(n, 100000);
+    }
+  }
+}
 }  // namespace
 }  // namespace vantle::testing
 
