@@ -63,6 +63,23 @@ R VN_CALL TDSCursor::PrepareRecord(void* record) {
   });
 }
 
+namespace {
+
+// One level of a cursor's own notification suspension, resumed (and what is owed delivered) at
+// the end of the scope, also when the edit fails.
+class TOwnNotifySuspension {
+ public:
+  explicit TOwnNotifySuspension(TDSCursor& c) : c_(c) { ++c_.notifyDepth; }
+  ~TOwnNotifySuspension() { c_.ResumeNotifications(); }
+  TOwnNotifySuspension(const TOwnNotifySuspension&) = delete;
+  TOwnNotifySuspension& operator=(const TOwnNotifySuspension&) = delete;
+
+ private:
+  TDSCursor& c_;  // the cursor
+};
+
+}  // namespace
+
 R VN_CALL TDSCursor::AddRecord(void* record) {
   return MethodGuard([&] {
     TDSBase& ds = DataSetOf(*this);
@@ -77,16 +94,11 @@ R VN_CALL TDSCursor::AddRecord(void* record) {
         StoreAt<uint32_t>(masterRec + ds.master->fieldDescs[ds.masterField - 1].offset, 0xFFFFFFFFu);
       }
     }
-    ++notifyDepth;
+    // This cursor's own notification waits until it stands on the new record.
+    TOwnNotifySuspension suspension(*this);
     lastInsertPos = -1;
-    try {
-      ds.InsertRecord(rec);
-    } catch (...) {
-      ResumeNotifications();
-      throw;
-    }
+    ds.InsertRecord(rec);
     if (lastInsertPos >= 0) SetPosition(lastInsertPos);
-    ResumeNotifications();
   });
 }
 

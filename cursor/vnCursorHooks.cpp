@@ -8,6 +8,7 @@
 
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
+#include "store/vnStoreGuards.h"
 
 namespace vantle {
 
@@ -31,6 +32,7 @@ void TCursorHooks::Release(TDSBase& ds) noexcept {
 }
 
 void TCursorHooks::Notify(TDSBase& ds, const TDSEventArgs& e, uint8_t kinds, bool recurse) {
+  if (cursors.empty() && !recurse) return;  // no one to tell (and no change view to forget)
   // Indexed walk: a host callback may attach or detach cursors while the event travels.
   for (size_t i = 0; i < cursors.size(); ++i) {
     TDSCursor* c = cursors[i];
@@ -64,45 +66,42 @@ void TCursorHooks::AnnounceInsert(TDSBase& ds, int32_t n) {
   bool batch = ds.notifyDisabled == 0 && count <= kBatchCursors;
   for (size_t i = 0; batch && i < count; ++i) batch = !cursors[i]->HasEventHooks();
   if (!batch) {
-    Notify(ds, TDSEventArgs::Bracket(evUniqueCheckSuspend, true), ksIndex, false);
-    Notify(ds, TDSEventArgs::Bracket(evNotifySuspend, true), ksAll, false);
-    TSavedPositions positions(ds.spareSaved);
-    SavePositions(ds, posByRecordNo, false, positions.Infos());
+    // Ended in reverse order, also when placing the record fails.
+    TCursorBracket uniqueChecks(ds, evUniqueCheckSuspend, ksIndex);
+    TNotifySuspension suspension(ds);
+    TSavedCursorPositions positions(ds, posByRecordNo, false);
     Notify(ds, TDSEventArgs::Inserted(n, false), ksAll, false);
-    RestorePositions(ds, posByRecordNo, positions.Infos(), posFallbackKeep);
-    Notify(ds, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, false);
-    Notify(ds, TDSEventArgs::Flush(false), ksAll, false);
-    Notify(ds, TDSEventArgs::Bracket(evUniqueCheckSuspend, false), ksIndex, false);
+    positions.Restore(posFallbackKeep);
     return;
   }
+  // The first walk suspends each cursor's notifications (and an index cursor's unique checks)
+  // and saves its position; the guard resumes them, also when placing the record fails (out of
+  // memory), so that no cursor stays suspended.
+  struct TBatchSuspension {
+    std::vector<TDSCursor*>& cursors;
+    size_t count;
+    ~TBatchSuspension() {
+      for (size_t i = 0; i < count; ++i) {
+        TDSCursor* c = cursors[i];
+        if (c->notifyDepth > 0) --c->notifyDepth;
+        if (c->notifyPending && c->notifyDepth == 0) c->DeliverNotification();
+        if (c->cursorKind == ckIndex && c->uniqueCheckDepth > 0) --c->uniqueCheckDepth;
+      }
+    }
+  } suspension{cursors, 0};
   for (size_t i = 0; i < count; ++i) {
     TDSCursor* c = cursors[i];
     if (c->cursorKind == ckIndex) ++c->uniqueCheckDepth;
     ++c->notifyDepth;
+    suspension.count = i + 1;
     saved[i] = c->cursorKind == ckUser ? c->SavePosition(posByRecordNo) : 0;
   }
-  // Resumes what the first walk suspended, also when placing the record fails (out of memory),
-  // so that no cursor stays suspended.
-  auto resume = [&] {
-    for (size_t i = 0; i < count; ++i) {
-      TDSCursor* c = cursors[i];
-      if (c->notifyDepth > 0) --c->notifyDepth;
-      if (c->notifyPending && c->notifyDepth == 0) c->DeliverNotification();
-      if (c->cursorKind == ckIndex && c->uniqueCheckDepth > 0) --c->uniqueCheckDepth;
-    }
-  };
-  try {
-    const TDSEventArgs inserted = TDSEventArgs::Inserted(n, false);
-    for (size_t i = 0; i < count; ++i) cursors[i]->HandleEvent(inserted);
-    for (size_t i = 0; i < count; ++i) {
-      TDSCursor* c = cursors[i];
-      if (c->cursorKind == ckUser) c->RestorePosition(posByRecordNo, saved[i], posFallbackKeep);
-    }
-  } catch (...) {
-    resume();
-    throw;
+  const TDSEventArgs inserted = TDSEventArgs::Inserted(n, false);
+  for (size_t i = 0; i < count; ++i) cursors[i]->HandleEvent(inserted);
+  for (size_t i = 0; i < count; ++i) {
+    TDSCursor* c = cursors[i];
+    if (c->cursorKind == ckUser) c->RestorePosition(posByRecordNo, saved[i], posFallbackKeep);
   }
-  resume();
 }
 
 void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) {
@@ -118,7 +117,7 @@ void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) 
 }
 
 void TCursorHooks::SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) {
-  if (ds.notifyDisabled > 0) return;
+  if (ds.notifyDisabled > 0 || (cursors.empty() && !recurse)) return;
   for (TDSCursor* c : cursors)
     if (c->cursorKind == ckUser) saved.push_back({ds.poolKey, c->id, c->SavePosition(how)});
   if (recurse)
@@ -159,6 +158,7 @@ void RestoreWalk(TDSBase& ds, const TCursorHooks& layer, int32_t how, const TSav
 }  // namespace
 
 void TCursorHooks::RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) {
+  if (saved.empty()) return;
   size_t i = 0;
   // The entries of ds start where the walk of its own save began: skip entries of other datasets.
   while (i < saved.size() && saved[i].dataSetKey != ds.poolKey) ++i;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "engine/vnEngine.h"
 #include "store/vnCore.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/vnEngine.h"
 #include "fuzz/vnFuzzLoad.h"
 #include "store/vnDelta.h"
 
@@ -47,7 +48,7 @@ void Set(TDSBase& ds, uint32_t n, uint32_t f, int32_t v) {
 
 // The dataset with its pending changes. One reference.
 TDSBase* ChangedDataSet() {
-  TDSBase* ds = new TDSBase;
+  TDSBase* ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
   const DSFLDDesc fields[] = {fuzz::Field("K", dsfInt32), fuzz::Field("D", dsfNested, 1), fuzz::Field("X", dsfInt32),
                               fuzz::Field("V", dsfInt32)};

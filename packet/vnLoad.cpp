@@ -17,6 +17,7 @@
 #include "packet/vnUtils.h"
 #include "platform/vnBcd.h"
 #include "store/vnCore.h"
+#include "store/vnStoreGuards.h"
 
 namespace vantle {
 
@@ -258,27 +259,15 @@ class TNewRecords {
   std::vector<uint8_t*> recs_;   // the buffers (null once stored)
 };
 
-// Cursor notifications suspended and user positions saved for the records a load inserts.
+// Cursor notifications suspended and user positions saved for the records a load inserts; at
+// the end the positions are restored (fallback: keep), then the notifications resumed.
 class TBulkInsert {
  public:
-  explicit TBulkInsert(TDSBase& ds) : ds_(ds), saved_(ds.spareSaved) {
-    ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, true));
-    ds_.Hooks().SavePositions(ds_, posByRecordNo, false, saved_.Infos());
-  }
-  ~TBulkInsert() {
-    try {
-      ds_.Hooks().RestorePositions(ds_, posByRecordNo, saved_.Infos(), posFallbackKeep);
-      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, false));
-      ds_.Hooks().Notify(ds_, TDSEventArgs::Flush(false));
-    } catch (...) {
-    }
-  }
-  TBulkInsert(const TBulkInsert&) = delete;
-  TBulkInsert& operator=(const TBulkInsert&) = delete;
+  explicit TBulkInsert(TDSBase& ds) : suspension_(ds), positions_(ds, posByRecordNo, false) {}
 
  private:
-  TDSBase& ds_;             // the dataset
-  TSavedPositions saved_;   // its user cursors' positions
+  TNotifySuspension suspension_;      // ends second
+  TSavedCursorPositions positions_;   // restored first
 };
 
 // Stores staged value v into field index f of rec. Raises 0x4005 for a value that does not fit

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/vnAllocFaults.h"
+
 namespace vantle {
 
 namespace {
@@ -29,6 +31,7 @@ inline void Unpoison(void*, size_t) {}
 }  // namespace
 
 void* MapLarge(size_t bytes) noexcept {
+  if (AllocationFails(asLargeMemory)) return nullptr;
   const size_t size = LargeSize(bytes);
   // Map one page more than asked and cut the unaligned ends off, so the mapping starts on a
   // kLargePage boundary and every page of it can be a huge one.

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "store/vnCore.h"
+#include "store/vnStoreGuards.h"
 
 namespace vantle {
 
@@ -200,11 +201,16 @@ void TDSBase::PurgeDroppedEntries() noexcept {
     entryCapacity = 0;
     return;
   }
-  std::vector<TChangeEntry*> doomed;
-  for (TChangeEntry* e : ownChanges)
-    if (e->dropped) doomed.push_back(e);
+  // Each entry leaves its owner's ownChanges once, and is freed there: a freed entry keeps its
+  // contents until it is handed out again, which nothing here does, so the other lists still
+  // find it flagged. (Nothing here allocates: the function must not fail.)
   auto isDropped = [](const TChangeEntry* e) { return e->dropped; };
-  std::erase_if(ownChanges, isDropped);
+  auto freeDropped = [](TChangeEntry* e) {
+    if (!e->dropped) return false;
+    FreeEntry(e);
+    return true;
+  };
+  std::erase_if(ownChanges, freeDropped);
   std::erase_if(changeLog, isDropped);
   const TDSBase* child = this;
   for (TDSBase* m = master; m; child = m, m = m->master) {
@@ -218,12 +224,9 @@ void TDSBase::PurgeDroppedEntries() noexcept {
     }
     // The master's flagged entries leave its lists here (its own flagged ones too, when a
     // one-pass form flagged them): they are freed with the rest.
-    for (TChangeEntry* e : m->ownChanges)
-      if (e->dropped) doomed.push_back(e);
-    std::erase_if(m->ownChanges, isDropped);
+    std::erase_if(m->ownChanges, freeDropped);
     std::erase_if(log, isDropped);
   }
-  for (TChangeEntry* e : doomed) FreeEntry(e);
 }
 
 void TDSBase::DropOwnChanges() noexcept {
@@ -350,53 +353,60 @@ TChangeEntry* TDSBase::NewestLaterChangeOf(const TChangeEntry* e) const {
   return nullptr;
 }
 
+namespace {
+
+// Clears the duplicate-key flag of ds and of every dataset below it.
+void ClearDuplicateKeys(TDSBase& ds) noexcept {
+  ds.duplicateKey = false;
+  for (TDSBase* c : ds.children) ClearDuplicateKeys(*c);
+}
+
+// True when ds or a dataset below it met a duplicate key.
+bool MetDuplicateKey(const TDSBase& ds) noexcept {
+  if (ds.duplicateKey) return true;
+  for (const TDSBase* c : ds.children)
+    if (MetDuplicateKey(*c)) return true;
+  return false;
+}
+
+}  // namespace
+
 void TDSBase::BeginBatch(bool recurse) {
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true), ksAll, recurse);
+  // The suspension and the raised counter stay with the open batch: EndBatch ends them.
+  TNotifySuspension suspension(*this, recurse);
   batches.emplace_back();
-  TChangeBatch& b = batches.back();
-  b.recurse = recurse;
-  Hooks().SavePositions(*this, posByRecordId, recurse, b.saved);
-  DisableNotify(recurse);
-  std::vector<TDSBase*> stack{this};
-  while (!stack.empty()) {
-    TDSBase* d = stack.back();
-    stack.pop_back();
-    d->duplicateKey = false;
-    for (TDSBase* c : d->children) stack.push_back(c);
+  try {
+    TChangeBatch& b = batches.back();
+    b.recurse = recurse;
+    Hooks().SavePositions(*this, posByRecordId, recurse, b.saved);
+  } catch (...) {
+    batches.pop_back();
+    throw;
   }
+  DisableNotify(recurse);
+  suspension.Release();
+  ClearDuplicateKeys(*this);
 }
 
 uint16_t TDSBase::EndBatch(bool recurse, int32_t fallback) {
+  // What BeginBatch began ends here on every path (in reverse order).
+  TNotifySuspension suspension(*this, recurse, false, kAdopt);
+  TNotifyDisabled disabled(*this, recurse, kAdopt);
   TChangeBatch b = std::move(batches.back());
   batches.pop_back();
   uint16_t code = 0;
-  try {
-    for (const TTouchedItem& t : b.touched) {
-      TDSBase* ds = t.dataSet;
-      if (t.recordNo < 0 || static_cast<uint32_t>(t.recordNo) >= ds->records.size()) continue;
-      if (ds->calcHandler) {
-        uint8_t* rec = ds->records[static_cast<uint32_t>(t.recordNo)];
-        ds->RunCalcHandler(rec);
-        ds->CompleteRecord(rec, false);
-      }
-      ds->Hooks().Notify(*ds, TDSEventArgs::Inserted(t.recordNo, true));
+  for (const TTouchedItem& t : b.touched) {
+    TDSBase* ds = t.dataSet;
+    if (t.recordNo < 0 || static_cast<uint32_t>(t.recordNo) >= ds->records.size()) continue;
+    if (ds->calcHandler) {
+      uint8_t* rec = ds->records[static_cast<uint32_t>(t.recordNo)];
+      ds->RunCalcHandler(rec);
+      ds->CompleteRecord(rec, false);
     }
-  } catch (...) {
-    EnableNotify(recurse);
-    Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, recurse);
-    throw;
+    ds->Hooks().Notify(*ds, TDSEventArgs::Inserted(t.recordNo, true));
   }
-  std::vector<TDSBase*> stack{this};
-  while (!stack.empty()) {
-    TDSBase* d = stack.back();
-    stack.pop_back();
-    if (d->duplicateKey) code = DBERR_INDEXCORRUPT;
-    for (TDSBase* c : d->children) stack.push_back(c);
-  }
+  if (MetDuplicateKey(*this)) code = DBERR_INDEXCORRUPT;
   Hooks().RestorePositions(*this, posByRecordId, b.saved, fallback);
-  EnableNotify(recurse);
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, recurse);
-  Hooks().Notify(*this, TDSEventArgs::Flush(false));
   return code;
 }
 
@@ -405,17 +415,9 @@ namespace {
 // Runs body inside a change batch of ds; an escaping failure closes the batch first.
 template <class F>
 uint16_t InBatch(TDSBase& ds, bool recurse, int32_t fallback, F&& body) {
-  ds.BeginBatch(recurse);
-  try {
-    body();
-  } catch (...) {
-    try {
-      ds.EndBatch(recurse, fallback);
-    } catch (...) {
-    }
-    throw;
-  }
-  return ds.EndBatch(recurse, fallback);
+  TChangeBatchScope batch(ds, recurse, fallback);
+  body();
+  return batch.End();
 }
 
 }  // namespace
@@ -778,9 +780,9 @@ void TDSBase::RollBack(int32_t savePoint) {
   // anything changes.
   if (!EntriesInRange(*this)) RaiseCode(DBERR_RECNOTFOUND);
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
-    Hooks().Notify(*this, TDSEventArgs::Bracket(evMasterLock, true), ksAll, true);
+    TCursorBracket masterLock(*this, evMasterLock, ksAll, true);
     RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
-    Hooks().Notify(*this, TDSEventArgs::Bracket(evMasterLock, false), ksAll, true);
+    masterLock.End();
   });
   TrimEntryStorage();
   CheckCode(code);
@@ -928,9 +930,8 @@ void ShiftItems(TChangeItems* list, uint32_t r) {
 }  // namespace
 
 void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
-  TSavedPositions saved(spareSaved);
-  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
+  TNotifySuspension suspension(*this);
+  TSavedCursorPositions positions(*this, posByRecordId, false);
   uint8_t* rec = RecordByNumber(n);
   uint32_t id = RecId(rec);
   TTouchedList* touched = OpenTouched();
@@ -968,9 +969,7 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   } else {
     Hooks().Notify(*this, TDSEventArgs::Inserted(static_cast<int32_t>(n), true));
   }
-  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
-  Hooks().Notify(*this, TDSEventArgs::Flush(false));
+  positions.Restore(posFallbackKeep);
 }
 
 void TDSBase::AcceptRecords(const TChangeItems& accepts) {
@@ -1049,11 +1048,10 @@ void TDSBase::MergeAll() {
       // A nested dataset's result is not looked at.
     }
   }
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
-  TSavedPositions saved(spareSaved);
-  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
-  DisableNotify(false);
-  try {
+  TNotifySuspension suspension(*this);
+  TSavedCursorPositions positions(*this, posByRecordId, false);
+  TNotifyDisabled disabled(*this, false);
+  {  // the merge proper; the brackets above end after it, also when it fails
     TChangeItems list;
     if (OnlyPlainInserts(*this)) {
       // Every record named keeps its place and loses its status; every entry goes.
@@ -1069,16 +1067,9 @@ void TDSBase::MergeAll() {
       BuildChangeList(nullptr, list, true);
       MergeInPlace(*this, list);
     }
-  } catch (...) {
-    EnableNotify(false);
-    Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
-    throw;
   }
   TrimEntryStorage();
-  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackBefore);
-  EnableNotify(false);
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
-  Hooks().Notify(*this, TDSEventArgs::Flush(false));
+  positions.Restore(posFallbackBefore);
 }
 
 R VN_CALL TDSBase::MergeChanges() {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "store/vnDelta.h"
+#include "store/vnStoreGuards.h"
 
 namespace vantle {
 
@@ -281,26 +282,11 @@ void TakeDeltaValues(TLevel& l, uint32_t n, const uint8_t* aRec) {
   });
 }
 
-// Suspends the notifications of a dataset's cursors for a scope, flushing at its end.
-class TNotifySuspend {
- public:
-  explicit TNotifySuspend(TDSBase& ds) : ds_(ds) { ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, true)); }
-  ~TNotifySuspend() {
-    ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, false));
-    ds_.Hooks().Notify(ds_, TDSEventArgs::Flush(false));
-  }
-  TNotifySuspend(const TNotifySuspend&) = delete;
-  TNotifySuspend& operator=(const TNotifySuspend&) = delete;
-
- private:
-  TDSBase& ds_;  // the dataset
-};
-
 // The apply step of level l, its nested levels first.
 void Apply(TLevel& l) {
   for (auto& c : l.children) Apply(*c);
   if (l.decisions.empty()) return;
-  TNotifySuspend suspend(l.t);
+  TNotifySuspension suspend(l.t);
   TChangeItems accepts;
   auto accept = [&](const TDecision& d) { accepts.push_back({d.kind, d.first, l.t.records[d.first], 0, d.first}); };
   for (const TDecision& d : l.decisions) {

@@ -18,6 +18,7 @@
 #include "store/vnBlobHeap.h"
 #include "store/vnCore.h"
 #include "store/vnRecMM.h"
+#include "store/vnStoreGuards.h"
 
 namespace vantle {
 
@@ -210,8 +211,19 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
     FreeRecord(rec);
     throw;
   }
+  // Logged before the blobs are committed: a log that cannot grow takes the record back out,
+  // and the host's pending blobs stay its own.
+  if (logChanges) {
+    try {
+      LogChange(chkInsert, n, n);
+    } catch (...) {
+      records.pop_back();
+      --nextRecordId;
+      FreeRecord(rec);
+      throw;
+    }
+  }
   CompleteRecord(rec, true);
-  if (logChanges) LogChange(chkInsert, n, n);
 
   Hooks().AnnounceInsert(*this, static_cast<int32_t>(n));
   return n;
@@ -244,11 +256,11 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
   }
   uint8_t s = RecStatus(cur);
 
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evUniqueCheckSuspend, true), ksIndex);
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
-  TSavedPositions saved(spareSaved);
-  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
-  DisableNotify(false);
+  // Ended in reverse order at the end of the scope, also when the edit fails on the way.
+  TCursorBracket uniqueChecks(*this, evUniqueCheckSuspend, ksIndex);
+  TNotifySuspension suspension(*this);
+  TSavedCursorPositions positions(*this, posByRecordId, false);
+  TNotifyDisabled disabled(*this, false);
 
   uint32_t result = n;
   if (onlyCalculated || !logChanges) {
@@ -284,22 +296,26 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
       Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
     }
   } else {
+    const uint8_t versions = olderVersions;
     records.push_back(rec);
     olderVersions = 2;
     uint32_t m = static_cast<uint32_t>(records.size() - 1);
+    try {
+      LogChange(chkModify, n, m);
+    } catch (...) {
+      records.pop_back();  // a log that cannot grow leaves the record as it was
+      olderVersions = versions;
+      FreeRecord(rec);
+      throw;
+    }
     SetRecStatus(rec, static_cast<uint8_t>(s | (isDelta ? dsRecDeltaModified : dsRecModified)));
     SetRecStatus(cur, static_cast<uint8_t>(s | dsRecOrg));
-    LogChange(chkModify, n, m);
     CompleteRecord(rec, true);
     Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), static_cast<int32_t>(m)));
     result = m;
   }
 
-  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
-  EnableNotify(false);
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
-  Hooks().Notify(*this, TDSEventArgs::Flush(false));
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evUniqueCheckSuspend, false), ksIndex);
+  positions.Restore(posFallbackKeep);
   return result;
 }
 
@@ -313,36 +329,9 @@ void TDSBase::DeleteRecord(uint32_t n) {
   // recursion gets its end sent with recursion, also when the delete fails on the way (a
   // detail cursor left suspended would never hear of a change again), and the flush goes down
   // too, so the details' cursors hear of the cascade once the suspension is over.
-  class TDeleteSuspension {
-   public:
-    explicit TDeleteSuspension(TDSBase& ds) : ds_(ds) {
-      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, true), ksAll, true);
-      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evDetailSyncSuspend, true), ksAll, true);
-      ds_.DisableNotify(true);
-    }
-    // Ends the detail-sync suspension and lets the details follow; raises what following raises.
-    void EndDetailSync() {
-      EndSyncSuspension();
-      ds_.Hooks().Notify(ds_, TDSEventArgs::SyncDetails());
-    }
-    ~TDeleteSuspension() {
-      EndSyncSuspension();
-      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evNotifySuspend, false), ksAll, true);
-      ds_.Hooks().Notify(ds_, TDSEventArgs::Flush(false), ksAll, true);
-    }
-    TDeleteSuspension(const TDeleteSuspension&) = delete;
-    TDeleteSuspension& operator=(const TDeleteSuspension&) = delete;
-
-   private:
-    void EndSyncSuspension() {
-      if (syncEnded_) return;
-      syncEnded_ = true;
-      ds_.EnableNotify(true);
-      ds_.Hooks().Notify(ds_, TDSEventArgs::Bracket(evDetailSyncSuspend, false), ksAll, true);
-    }
-    TDSBase& ds_;             // the dataset deleting
-    bool syncEnded_ = false;  // the detail-sync suspension has ended
-  } suspension(*this);
+  TNotifySuspension suspension(*this, true, true);
+  TCursorBracket detailSync(*this, evDetailSyncSuspend, ksAll, true);
+  TNotifyDisabled disabled(*this, true);
 
   for (TDSBase* c : children) {
     TLogChangesScope scope(*c, logChanges ? c->logChanges : 0);
@@ -363,15 +352,18 @@ void TDSBase::DeleteRecord(uint32_t n) {
   // The cascade may have moved nothing in this list, but look the record up again by position.
   rec = records[n];
   if (logChanges) {
+    LogChange(chkDelete, n, n);  // first: a log that cannot grow leaves the record as it was
     SetRecStatus(rec, static_cast<uint8_t>(s | dsRecDeleted));
     Hooks().Notify(*this, TDSEventArgs::Deleted(static_cast<int32_t>(n), false));
-    LogChange(chkDelete, n, n);
   } else {
     int32_t o = FirstVersionOf(n);
     AcceptRecord(chkDelete, o >= 0 ? static_cast<uint32_t>(o) : n, nullptr);
   }
 
-  suspension.EndDetailSync();
+  // The details follow once their sync is no longer suspended.
+  disabled.End();
+  detailSync.End();
+  Hooks().Notify(*this, TDSEventArgs::SyncDetails());
 }
 
 R VN_CALL TDSBase::SetCalcFieldsHandler(uintptr_t clientData, CalcFieldsFn handler) {

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "frame/vnErrors.h"
+#include "platform/vnAllocFaults.h"
 #include "platform/vnLargeMem.h"
 #include "platform/vnSync.h"
 
@@ -98,17 +99,10 @@ constexpr size_t kMaxChunkBytes = size_t{64} << 20;       // largest chunk (beyo
 constexpr size_t kChunkHeaderSize = sizeof(PoolChunk);    // blocks start right after the header
 static_assert(kChunkHeaderSize % alignof(PoolChunk) == 0);
 
-// The heap behind the module, with the test fault injection.
-std::atomic<int64_t> heapAllowance{-1};  // successful requests left; negative: unlimited
+// The heap behind the module, with the test fault injection (platform/vnAllocFaults.h).
 
-// Counts one request against the test allowance; raises std::bad_alloc when none is left.
-void CountRequest() {
-  int64_t left = heapAllowance.load(std::memory_order_relaxed);
-  while (left >= 0) {
-    if (left == 0) throw std::bad_alloc();
-    if (heapAllowance.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
-  }
-}
+// Counts one request of the pools; raises std::bad_alloc when the injection fails it.
+void CountRequest() { CheckAllocation(asRecordPool); }
 
 void* HeapAlloc(size_t size) {
   CountRequest();
@@ -582,8 +576,6 @@ std::vector<uint32_t> PoolKeys() {
   return r.Keys();
 }
 
-void SetPoolHeapFailure(int64_t allowed) {
-  heapAllowance.store(allowed < 0 ? -1 : allowed, std::memory_order_relaxed);
-}
+void SetPoolHeapFailure(int64_t allowed) { SetAllocationFailure(allowed, asRecordPool, false); }
 
 }  // namespace vantle

@@ -119,7 +119,8 @@ std::vector<uint32_t> PoolKeys();
 
 // Fault injection for tests of the out-of-memory paths: after `allowed` more successful heap
 // requests by this module (pool records and chunks), every further request raises std::bad_alloc
-// until this is called again; a negative value turns the injection off.
+// until this is called again; a negative value turns the injection off. (The record-pool source
+// of platform/vnAllocFaults.h, armed without once.)
 void SetPoolHeapFailure(int64_t allowed);
 
 }  // namespace vantle

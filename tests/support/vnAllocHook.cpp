@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/vnAllocFaults.h"
+
 namespace {
 thread_local long gAllocations = 0;  // operator new calls on this thread
 thread_local long gFailAt = 0;       // > 0: the allocation that many calls from now fails
@@ -14,6 +16,7 @@ thread_local long gFailAt = 0;       // > 0: the allocation that many calls from
 void* operator new(std::size_t n) {
   ++gAllocations;
   if (gFailAt > 0 && --gFailAt == 0) throw std::bad_alloc();
+  if (vantle::AllocationFails(vantle::asHeap)) throw std::bad_alloc();  // the heap source of the injection point
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }

@@ -1,5 +1,6 @@
 // The global operator new of the tests that count or fail allocations (vnAllocHook.cpp, linked
-// into test_expr and test_packet). Not built under the sanitizers, whose runtime owns operator
+// into test_expr, test_packet and test_engine); it is also the heap source of the engine's
+// allocation-failure injection (platform/vnAllocFaults.h). Not built under the sanitizers, whose runtime owns operator
 // new: VN_ALLOC_HOOK tells whether the functions below exist.
 #pragma once
 
