@@ -474,28 +474,31 @@ TEST_F(Aggregates, HandlesThatAreNotLiveAggregatesOfTheCursorAreRefused) {
   Fill({{1, "a", 1}});
   IDSCursor* c = t.Cursor();
   IDSCursor* other = t.Cursor();
-  uint32_t mine = AddFn(c, 0, "SUM", fD), theirs = AddFn(other, 0, "SUM", fD);
+  uint32_t mine = AddFn(c, 0, "SUM", fD);
   uint32_t dropped = AddFn(c, 0, "COUNT", 0);
   ASSERT_EQ(0u, c->DropAggregate(dropped));
-  uint32_t reused = AddFn(c, 0, "MAX", fD);  // takes the dropped one's slot
+  uint32_t reused = AddFn(c, 0, "MAX", fD);  // the dropped one's slot, under a handle of its own
   EXPECT_NE(dropped, reused);
+  // Handles belong to their cursor: the third of another cursor's is none of this one's.
+  uint32_t theirs = AddFn(other, 0, "SUM", fD), theirsToo = AddFn(other, 0, "COUNT", 0);
+  uint32_t theirThird = AddFn(other, 0, "MIN", fD);
   uint8_t value[64];
   uint32_t blank;
   DSFLDDesc d;
-  for (uint32_t h : {0u, 0xFFFFFFFFu, dropped, mine + 1, mine ^ 0x10000u, theirs + 5,
+  for (uint32_t h : {0u, 0xFFFFFFFFu, dropped, theirThird, reused ^ 0x10000u, mine | 0xFFFF0000u,
                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&d))}) {
-    if (h == theirs || h == mine || h == reused) continue;
     EXPECT_EQ(DBERR_NOTSUPPORTED2, c->GetAggregateValue(h, value, &blank)) << h;
     EXPECT_EQ(DBERR_NOTSUPPORTED2, c->DescribeAggregate(h, &d)) << h;
     EXPECT_EQ(0u, c->DropAggregate(h)) << h;
   }
   EXPECT_EQ("1", Value(c, mine));
   EXPECT_EQ("1", Value(c, reused));
-  EXPECT_EQ("1", Value(other, theirs));
+  ASSERT_EQ(0u, c->DropAggregate(mine));  // the same number as theirs: only this cursor's goes
+  for (uint32_t h : {theirs, theirsToo, theirThird}) EXPECT_EQ("1", Value(other, h));
   EXPECT_EQ(DBERR_NOTIMPLEMENTED, c->ReservedCursor49(0));
   // Attaching again destroys the cursor's aggregates.
   ASSERT_EQ(0u, c->AttachDataSet(t.base()));
-  EXPECT_EQ(DBERR_NOTSUPPORTED2, c->GetAggregateValue(mine, value, &blank));
+  EXPECT_EQ(DBERR_NOTSUPPORTED2, c->GetAggregateValue(reused, value, &blank));
   EXPECT_TRUE(TDSCursor::FromInterface(c)->aggregates.Empty());
   // A detached cursor takes none.
   TDSCursor* detached = new TDSCursor;
