@@ -24,5 +24,7 @@ void AddConvertCommand(CLI::App& app, const Library& lib, int* status);
 void AddValidateCommand(CLI::App& app, const Library& lib, int* status);
 void AddDiffCommand(CLI::App& app, const Library& lib, int* status);
 void AddDeltaCommand(CLI::App& app, const Library& lib, int* status);
+// provide and resolve (vnCmdResolver.cpp): the server side over SQL databases.
+void AddResolverCommands(CLI::App& app, const Library& lib, int* status);
 
 }  // namespace vantle::tool

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     vantle::tool::AddValidateCommand(app, lib, &status);
     vantle::tool::AddDiffCommand(app, lib, &status);
     vantle::tool::AddDeltaCommand(app, lib, &status);
+    vantle::tool::AddResolverCommands(app, lib, &status);
     app.parse_complete_callback([&] {
       if (app.got_subcommand("diff")) errorStatus = 2;
     });

@@ -1,0 +1,327 @@
+// The round trip against real databases: provide a table into a dataset, edit it through a cursor
+// while a second connection makes some of the edits conflict, extract the delta, resolve it,
+// reconcile the answer and check that the dataset and the database agree. Each test runs against
+// SQLite and against a PostgreSQL server the suite starts itself (skipped, with the reason, where
+// the server binaries are missing).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "vnPgServer.h"
+#include "vnResolver.h"
+
+namespace vantle::resolver {
+namespace {
+
+using test::TPgServer;
+
+TPgServer& PgServer() {
+  static TPgServer server;  // started at first use, stopped at exit
+  return server;
+}
+
+// A database value as text, for comparing states.
+std::string Show(const TValue& v) {
+  switch (v.kind) {
+    case TValue::Kind::Null: return "NULL";
+    case TValue::Kind::Int: return std::to_string(v.i);
+    case TValue::Kind::Real: return detail::FloatText(v.r);
+    case TValue::Kind::Text: return v.s;
+    case TValue::Kind::Blob: return "x" + detail::HexText(reinterpret_cast<const uint8_t*>(v.s.data()), v.s.size());
+  }
+  return "?";
+}
+
+class ResolverTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::string blob = "BLOB";
+    if (GetParam() == "postgresql") {
+      if (!PgServer().Available()) GTEST_SKIP() << PgServer().Why();
+      url_ = PgServer().Url();
+      blob = "BYTEA";
+    } else {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "vantle-resolver-XXXXXX").string();
+      dir_ = mkdtemp(tmpl.data());
+      url_ = "sqlite:" + dir_ + "/test.db";
+    }
+    db_ = TDatabase::Open(url_);
+    db_->Execute("DROP TABLE IF EXISTS items");
+    db_->Execute("DROP TABLE IF EXISTS other");
+    db_->Execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL UNIQUE, "
+                 "qty INTEGER CHECK (qty >= 0), price NUMERIC(10,2), born DATE, data " + blob + ")");
+    db_->Execute("CREATE TABLE other (id INTEGER PRIMARY KEY, qty INTEGER)");
+    const char* names[] = {"bolt", "nut", "washer", "rivet", "screw", "nail"};
+    for (int i = 1; i <= 6; ++i)
+      Run("INSERT INTO items (id, name, qty, price, born, data) VALUES (" + Ps(1, 6) + ")",
+          {TValue::Int(i), TValue::Text(names[i - 1]), TValue::Int(i * 10), TValue::Text(std::to_string(i) + ".25"),
+           TValue::Text("2024-01-0" + std::to_string(i)), i % 2 ? TValue::Blob(std::string("\x01\x00\x02", 3)) : TValue{}});
+  }
+  void TearDown() override {
+    db_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Placeholders first..last, comma-separated.
+  std::string Ps(int first, int last) const {
+    std::string s;
+    for (int i = first; i <= last; ++i) s += (i > first ? ", " : "") + db_->Placeholder(i);
+    return s;
+  }
+  void Run(const std::string& sql, const std::vector<TValue>& params, TDatabase* db = nullptr) {
+    auto st = (db ? db : db_.get())->Prepare(sql);
+    for (size_t i = 0; i < params.size(); ++i) st->Bind(static_cast<int>(i + 1), params[i]);
+    while (st->Step()) {
+    }
+  }
+  // The table's rows, one line each, in key order.
+  std::vector<std::string> Rows(const std::string& table = "items") {
+    auto st = db_->Prepare("SELECT * FROM " + table + " ORDER BY id");
+    std::vector<std::string> out;
+    while (st->Step()) {
+      std::string line;
+      for (int c = 0; c < st->ColumnCount(); ++c) line += (c ? "|" : "") + Show(st->Column(c));
+      out.push_back(line);
+    }
+    return out;
+  }
+  // A dataset's rows as the engine renders them, in its cursor's order.
+  static std::vector<std::string> Rows(const Dataset& ds) {
+    Cursor cur(ds);
+    std::vector<std::string> out;
+    for (const Record& r : cur) {
+      std::string line;
+      for (uint32_t f = 1; f <= r.layout().fields.size(); ++f) line += (f > 1 ? "|" : "") + r.text(f).value_or("NULL");
+      out.push_back(line);
+    }
+    return out;
+  }
+  Dataset Load(const Bytes& packet) {
+    Dataset ds = lib_.dataset();
+    ds.load(packet);
+    return ds;
+  }
+  // Moves the cursor to the record with this id.
+  static void Seek(Cursor& cur, int32_t id) {
+    for (bool more = cur.first(); more; more = cur.next())
+      if (cur.get<int32_t>("id") == id) return;
+    FAIL() << "no record " << id;
+  }
+  // Resolve's failure code for a delta that must change nothing.
+  uint32_t Refused(const Bytes& delta, const std::string& table = "items") {
+    const std::vector<std::string> items = Rows("items"), other = Rows("other");
+    try {
+      Resolve(lib_, *db_, table, delta);
+    } catch (const Error& e) {
+      EXPECT_EQ(Rows("items"), items) << e.what();
+      EXPECT_EQ(Rows("other"), other) << e.what();
+      return e.code();
+    }
+    ADD_FAILURE() << "the delta was resolved";
+    return 0;
+  }
+
+  Library lib_ = Library::linked();
+  std::string dir_, url_;
+  std::unique_ptr<TDatabase> db_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, ResolverTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(ResolverTest, RoundTripWithConflictsEndsWithDatasetAndDatabaseAgreeing) {
+  Dataset ds = Load(ProvideTable(lib_, *db_, "items"));
+  ASSERT_EQ(Rows(ds).size(), 6u);
+  auto writer = TDatabase::Open(url_);  // another user of the same table
+  Cursor cur(ds);
+  auto setQty = [&](int32_t id, int32_t qty) {
+    Seek(cur, id);
+    Record e = cur.edit();
+    e.set("qty", qty);
+    cur.update(e);
+  };
+  auto insert = [&](int32_t id, const std::string& name) {
+    Record r = cur.prepare();
+    r.set("id", id);
+    r.set("name", name);
+    r.set("qty", 70);
+    cur.add(r);
+  };
+  setQty(1, 11);                                       // applies
+  setQty(2, 21);                                       // conflicts: the writer set 25 first
+  Run("UPDATE items SET qty = 25 WHERE id = 2", {}, writer.get());
+  Seek(cur, 4);                                        // the writer removed it first
+  cur.remove();
+  Run("DELETE FROM items WHERE id = 4", {}, writer.get());
+  Seek(cur, 5);                                        // applies
+  cur.remove();
+  setQty(6, -1);                                       // the CHECK constraint refuses it
+  const std::string hostile = "O'Brien\"); DROP TABLE items; --";
+  insert(7, hostile);                                  // applies, quotes and all
+  insert(8, "bolt");                                   // the UNIQUE constraint refuses it
+  writer.reset();
+
+  const Bytes delta = ds.extract_delta().save();
+  const TResolveResult answer = Resolve(lib_, *db_, "items", delta);
+  EXPECT_EQ(answer.applied, 3u);
+  EXPECT_EQ(answer.failed, 4u);
+  EXPECT_FALSE(answer.rolledBack);
+
+  std::map<uint32_t, int> codesSeen;
+  ds.reconcile(delta, answer.errors, [&](const ReconcileError& err) {
+    ++codesSeen[err.code];
+    switch (err.code) {
+      case codes::rowChanged: EXPECT_NE(err.conflictRecord, nullptr); return ReconcileAction::Refresh;
+      case vantle::codes::constraintFailed: return ReconcileAction::Refresh;
+      case vantle::codes::recordNotFound: EXPECT_EQ(err.conflictRecord, nullptr); return ReconcileAction::Correct;
+      case vantle::codes::keyViolation: return ReconcileAction::Skip;  // dropped below
+      default: ADD_FAILURE() << err.code << ": " << err.message; return ReconcileAction::Abort;
+    }
+  });
+  EXPECT_EQ(codesSeen, (std::map<uint32_t, int>{{codes::rowChanged, 1}, {vantle::codes::constraintFailed, 1},
+                                                {vantle::codes::recordNotFound, 1}, {vantle::codes::keyViolation, 1}}));
+  // The host drops its refused insert (the newest change) and keeps the rest.
+  EXPECT_TRUE(cur.undo());
+  ds.merge_changes();
+
+  const std::vector<std::string> host = Rows(ds);
+  const std::vector<std::string> server = Rows(Load(ProvideTable(lib_, *db_, "items")));
+  EXPECT_EQ(host, server);
+  ASSERT_EQ(server.size(), 5u);  // 1, 2, 3, 6, 7
+  EXPECT_EQ(server[0].substr(0, 10), "1|bolt|11|");
+  EXPECT_EQ(server[1].substr(0, 9), "2|nut|25|");
+  EXPECT_EQ(server[3].substr(0, 10), "6|nail|60|");
+  EXPECT_EQ(server[4].substr(0, 2 + hostile.size() + 4), "7|" + hostile + "|70|");
+}
+
+TEST_P(ResolverTest, ModifyKeepsAConcurrentChangeOfOtherFields) {
+  Dataset ds = Load(ProvideTable(lib_, *db_, "items"));
+  Cursor cur(ds);
+  Seek(cur, 3);
+  Record e = cur.edit();
+  e.set("name", "washer2");
+  cur.update(e);
+  Run("UPDATE items SET price = 9.75 WHERE id = 3", {});
+  const TResolveResult r = Resolve(lib_, *db_, "items", ds.extract_delta().save());
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(Rows()[2].substr(0, 17), "3|washer2|30|9.75");
+}
+
+TEST_P(ResolverTest, AllOrNothingRollsBackEveryChangeWhenOneFails) {
+  Dataset ds = Load(ProvideTable(lib_, *db_, "items"));
+  Cursor cur(ds);
+  Seek(cur, 1);
+  Record e = cur.edit();
+  e.set("qty", 12);
+  cur.update(e);
+  Seek(cur, 2);
+  e = cur.edit();
+  e.set("qty", -5);  // refused by the CHECK constraint
+  cur.update(e);
+  const std::vector<std::string> before = Rows();
+  const Bytes delta = ds.extract_delta().save();
+  const TResolveResult r = Resolve(lib_, *db_, "items", delta, true);
+  EXPECT_TRUE(r.rolledBack);
+  EXPECT_EQ(r.failed, 2u);
+  EXPECT_EQ(Rows(), before);
+  std::vector<uint32_t> seen;
+  ds.reconcile(delta, r.errors, [&](const ReconcileError& err) {
+    seen.push_back(err.code);
+    return ReconcileAction::Skip;
+  });
+  EXPECT_EQ(seen, (std::vector<uint32_t>{codes::rolledBack, vantle::codes::constraintFailed}));
+}
+
+TEST_P(ResolverTest, DeltasThatDoNotFitChangeNothing) {
+  Dataset ds = Load(ProvideTable(lib_, *db_, "items"));
+  {
+    Cursor cur(ds);
+    Seek(cur, 1);
+    cur.remove();
+  }
+  const Bytes delta = ds.extract_delta().save();
+  Bytes cut(delta.begin(), delta.begin() + static_cast<long>(delta.size() / 2));
+  Bytes garbage = delta;
+  for (size_t i = 40; i < garbage.size(); i += 7) garbage[i] ^= 0x5A;
+  // A delta of a query over the table carries no table name; its extra field does not fit.
+  Dataset q = Load(Provide(lib_, *db_, "SELECT id, qty, 1 AS extra FROM items"));
+  {
+    Cursor cur(q);
+    cur.first();
+    cur.remove();
+  }
+  EXPECT_EQ(Refused(cut), codes::badDelta);
+  EXPECT_EQ(Refused(Bytes{1, 2, 3}), codes::badDelta);
+  Refused(garbage);  // whatever it fails with, nothing changes
+  EXPECT_EQ(Refused(ProvideTable(lib_, *db_, "items")), codes::badDelta);  // not a delta
+  EXPECT_EQ(Refused(delta, "other"), codes::wrongTable);
+  EXPECT_EQ(Refused(q.extract_delta().save()), codes::badDelta);
+  EXPECT_EQ(Refused(delta, "items\"; DROP TABLE other; --"), codes::wrongTable);
+  EXPECT_EQ(Rows("other").size(), 0u);
+  EXPECT_EQ(Rows().size(), 6u);
+}
+
+TEST_P(ResolverTest, ProvideMapsColumnTypesAndThePrimaryKey) {
+  Dataset ds = Load(ProvideTable(lib_, *db_, "items"));
+  const Layout l = ds.layout();
+  ASSERT_EQ(l.fields.size(), 6u);
+  struct TCase {
+    const char* name;
+    uint32_t type, units1, units2;
+  } cases[] = {{"id", dsfInt32, 4, 0},  {"name", dsfWideString, 80, 0}, {"qty", dsfInt32, 4, 0},
+               {"price", dsfBcd, 10, 2}, {"born", dsfDate, 4, 0},        {"data", dsfBlob, 0, 0}};
+  for (const TCase& c : cases) {
+    const DSFLDDesc& d = l.fields[l.find(c.name) - 1];
+    EXPECT_EQ(d.fieldType, c.type) << c.name;
+    if (c.type != dsfBlob) {
+      EXPECT_EQ(d.units1, c.units1) << c.name;
+    }
+    EXPECT_EQ(d.units2, c.units2) << c.name;
+  }
+  const auto idx = ds.indexes();
+  EXPECT_TRUE(std::any_of(idx.begin(), idx.end(), [](const IndexInfo& i) {
+    return i.name == "PRIMARY_KEY" && i.fields == std::vector<uint32_t>{1} && i.unique;
+  }));
+  EXPECT_EQ(Rows(ds)[0], "1|bolt|10|1.25|2024-01-01|010002");
+  EXPECT_EQ(Rows(ds)[1], "2|nut|20|2.25|2024-01-02|NULL");
+
+  // A query's expressions are typed by their values; text takes its measured width.
+  Dataset q = Load(Provide(lib_, *db_, "SELECT id * 3000000000 AS big, name || '-x' AS label, qty * 0.5 AS half FROM items"));
+  const Layout ql = q.layout();
+  EXPECT_EQ(ql.fields[0].fieldType, dsfInt64);
+  EXPECT_EQ(ql.fields[1].fieldType, dsfWideString);
+  EXPECT_GE(ql.fields[1].units1, 16u);  // "washer-x" in UTF-16
+  EXPECT_TRUE(ql.fields[2].fieldType == dsfFloat || ql.fields[2].fieldType == dsfBcd);
+  EXPECT_EQ(Rows(q)[2].substr(0, 19), "9000000000|washer-x");
+  EXPECT_TRUE(q.indexes().size() == 2u);  // no PRIMARY_KEY: not every column reads the table
+}
+
+TEST_P(ResolverTest, ToolProvidesAndResolves) {
+  if (GetParam() == "postgresql") GTEST_SKIP() << "the tool is run against SQLite";
+  const std::string packet = dir_ + "/items.xml", delta = dir_ + "/delta.bin", errors = dir_ + "/errors.xml";
+  const std::string tool = VANTLE_TOOL_PATH;
+  ASSERT_EQ(std::system((tool + " provide --db " + url_ + " --table items " + packet).c_str()), 0);
+  Dataset ds = lib_.dataset();
+  ds.load_file(packet);
+  Cursor cur(ds);
+  Seek(cur, 1);
+  Record e = cur.edit();
+  e.set("qty", -1);
+  cur.update(e);
+  Seek(cur, 2);
+  cur.remove();
+  ds.extract_delta().save_file(delta);
+  const int raw = std::system((tool + " resolve --db " + url_ + " --table items " + delta + " " + errors + " >/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(raw), 3);  // one change refused
+  Dataset answer = lib_.dataset();
+  answer.load_file(errors);
+  EXPECT_EQ(Cursor(answer).count(), 1);
+  EXPECT_EQ(Rows().size(), 5u);
+  EXPECT_NE(std::system((tool + " resolve --db " + url_ + " --table other " + delta + " " + errors + " 2>/dev/null").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace vantle::resolver

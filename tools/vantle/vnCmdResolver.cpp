@@ -1,0 +1,93 @@
+// vantle provide --db URL (--sql SELECT... | --table T) OUT [--to binary|xml]: a query's rows as a
+// packet, field types from the database's column types, PRIMARY_KEY from the table's key.
+// vantle resolve --db URL --table T DELTA ERRORS [--all-or-nothing] [--to binary|xml]: applies the
+// delta packet to table T in one transaction and writes the error packet for the reconcile (empty
+// of rows when every change was applied). Prints what it applied; exit status 0 when every change
+// was applied, 3 when some were refused (they are in ERRORS), 1 when the delta as a whole could not
+// be applied (the database is then unchanged).
+// URL: sqlite:PATH or a PostgreSQL connection string (postgresql://...).
+#include <fmt/core.h>
+
+#include "vnResolver.h"
+#include "vnToolCommands.h"
+#include "vnToolModel.h"
+
+namespace vantle::tool {
+
+namespace {
+
+// Opens the database; its failures become Error with the resolver's database code.
+std::unique_ptr<resolver::TDatabase> OpenDatabase(const std::string& url) {
+  try {
+    return resolver::TDatabase::Open(url);
+  } catch (const resolver::TDbError& e) {
+    throw Error(resolver::codes::database, e.what());
+  }
+}
+
+// Runs f, turning a database failure into Error.
+template <class F>
+auto WithDatabase(F&& f) {
+  try {
+    return f();
+  } catch (const resolver::TDbError& e) {
+    throw Error(resolver::codes::database, e.what());
+  }
+}
+
+}  // namespace
+
+void AddResolverCommands(CLI::App& app, const Library& lib, int* status) {
+  struct TOptions {
+    std::string db, sql, table, out, to, delta, errors;
+    bool allOrNothing = false;
+  };
+  auto o = std::make_shared<TOptions>();
+
+  auto* provide = app.add_subcommand("provide", "Run a query against a database and write its rows as a packet");
+  provide->add_option("--db", o->db, "sqlite:PATH or a PostgreSQL connection string (postgresql://...)")->required();
+  auto* sql = provide->add_option("--sql", o->sql, "The query (SELECT ...)");
+  provide->add_option("--table", o->table, "A table to read whole (SELECT * FROM the table)")->excludes(sql);
+  provide->add_option("OUT", o->out, "The packet to write")->required();
+  provide->add_option("--to", o->to, "Output format (default: xml when OUT ends in .xml, else binary)")
+      ->check(CLI::IsMember({"binary", "xml"}));
+  provide->callback([o, &lib, status] {
+    if (o->sql.empty() == o->table.empty()) throw Error(resolver::codes::badQuery, "provide: give --sql or --table");
+    auto db = OpenDatabase(o->db);
+    const Format format = OutputFormat(o->out, o->to);
+    const Bytes packet = WithDatabase([&] {
+      return o->table.empty() ? resolver::Provide(lib, *db, o->sql, format)
+                              : resolver::ProvideTable(lib, *db, o->table, format);
+    });
+    WriteWithProgress(o->out, packet);
+    *status = 0;
+  });
+
+  auto* resolve = app.add_subcommand("resolve", "Apply a delta packet to a database table and write the error packet");
+  resolve->add_option("--db", o->db, "sqlite:PATH or a PostgreSQL connection string (postgresql://...)")->required();
+  resolve->add_option("--table", o->table, "The table the delta changes")->required();
+  resolve->add_option("DELTA", o->delta, "The delta packet (binary or XML)")->required();
+  resolve->add_option("ERRORS", o->errors, "The error packet to write, for the reconcile")->required();
+  resolve->add_flag("--all-or-nothing", o->allOrNothing, "Roll the whole delta back when any change fails");
+  resolve->add_option("--to", o->to, "Format of ERRORS (default: xml when it ends in .xml, else binary)")
+      ->check(CLI::IsMember({"binary", "xml"}));
+  resolve->callback([o, &lib, status] {
+    auto db = OpenDatabase(o->db);
+    const Bytes delta = ReadWithProgress(o->delta);
+    const resolver::TResolveResult r = WithDatabase([&] {
+      try {
+        return resolver::Resolve(lib, *db, o->table, delta, o->allOrNothing, OutputFormat(o->errors, o->to));
+      } catch (const Error& e) {
+        throw Error(e.code(), o->delta + ": " + e.what());
+      }
+    });
+    WriteWithProgress(o->errors, r.errors);
+    if (r.rolledBack)
+      fmt::print("rolled back: {} change(s) failed, nothing applied\n", r.failed);
+    else
+      fmt::print("applied {} change(s), {} refused\n", r.applied, r.failed);
+    *status = r.failed ? 3 : 0;
+  });
+}
+
+}  // namespace vantle::tool
