@@ -99,11 +99,12 @@ void TDSWriter::XmlAddAttribute(uint32_t scope, const char* name, uint32_t props
     xml_.CloseElement();
   }
   if (name == nullptr) {
+    // The end of a nested column's description; with none being described there is nothing
+    // to end, and closing an element would break the document.
+    if (nesting_ < 0) RaiseCode(DBERR_DATAPACKETMISMATCH);
     xml_.CloseElement();
-    if (nesting_ >= 0) {
-      const uint16_t parent = columns_[static_cast<size_t>(nesting_)].desc.attributes;
-      nesting_ = parent == topLevelNesting ? -1 : parent;
-    }
+    const uint16_t parent = columns_[static_cast<size_t>(nesting_)].desc.attributes;
+    nesting_ = parent == topLevelNesting ? -1 : parent;
     return;
   }
   // PARAMS never opens inside FIELDS (as after a nested column without parameters of its own).

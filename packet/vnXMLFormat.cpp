@@ -371,7 +371,8 @@ namespace {
 // The types whose text other services build (decimals, dates and times): out of line, so that
 // the common types' path keeps a small frame.
 [[gnu::noinline]] char* WriteServiceText(char* q, uint32_t type, uint32_t length, const uint8_t* p) {
-  std::string text;  // short forms: no allocation
+  thread_local std::string text;  // its capacity stays with the thread: no allocation per value
+  text.clear();
   switch (type) {
     case pftBcd: {
       if (length == 0) return nullptr;

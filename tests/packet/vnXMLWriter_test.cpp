@@ -370,6 +370,7 @@ TEST(XMLWriterMode, SlotsThatAnswerDifferently) {
   EXPECT_EQ(w->GetSize(&size), DBERR_NOTSUPPORTED);
   EXPECT_EQ(size, 7u);
   EXPECT_EQ(w->EndNestedRows(), DBERR_DATAPACKETMISMATCH);  // no nested level open
+  EXPECT_EQ(w->AddAttribute(psDataSet, nullptr, 0, 0, nullptr), DBERR_DATAPACKETMISMATCH);  // nor described
   // Reset keeps the columns and writes the header again, without the metadata.
   OK(w->Init(1, 1));
   DSColumnDesc a = Col("A", kI4);
