@@ -334,7 +334,17 @@ TEST(ToolDelta, PendingChangesAsAPacket) {
   EXPECT_EQ(states, (std::vector<std::string>{"inserted", "unchanged", "modified", "deleted"}));
   EXPECT_EQ(doc["rows"][1]["values"]["CUSTOMER"], "Ostrander & Sons");
   EXPECT_EQ(doc["rows"][2]["values"]["CUSTOMER"], "Ostrander and Sons");
-  EXPECT_TRUE(doc["rows"][2]["values"]["ORDER_ID"].is_null());  // unchanged values are not assigned
+  // XML has no form for a value never assigned: the modified row's unchanged values read as null.
+  EXPECT_TRUE(doc["rows"][2]["values"]["ORDER_ID"].is_null());
+  // A binary delta keeps them unassigned: dump leaves them out, and a null stays null.
+  ASSERT_EQ(RunTool({"delta", Sample("orders.xml"), dir / "delta.bin"}).status, 0);
+  const auto bin = nlohmann::json::parse(RunTool({"dump", "--format", "json", dir / "delta.bin"}).out);
+  EXPECT_FALSE(bin["rows"][2]["values"].contains("ORDER_ID"));
+  EXPECT_TRUE(bin["rows"][1]["values"]["NOTE"].is_null());  // the original values: NOTE was null
+  EXPECT_EQ(bin["rows"][2]["values"]["CUSTOMER"], "Ostrander and Sons");
+  const auto table = Lines(RunTool({"dump", dir / "delta.bin"}).out);
+  ASSERT_EQ(table.size(), 6u);
+  EXPECT_EQ(table[4].substr(0, 21), "2  modified          ");  // an unassigned cell is blank, not NULL
   EXPECT_EQ(doc["rows"][0]["values"]["LINES"].size(), 1u);       // the inserted order's line
 
   // A delta has no pending changes of its own.

@@ -31,10 +31,14 @@ void Dump(const Library& lib, const TDumpOptions& o) {
   if (o.format == "json") {
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const TColumn& c : l->columns) columns.push_back({{"name", c.name}, {"type", TypeName(c.desc.fieldType)}});
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (size_t i = 0; i < count; ++i) rows.push_back(JsonRow(*l, l->rows[i], nested));
-    nlohmann::ordered_json doc = {{"level", l->path}, {"columns", columns}, {"rows", rows}};
-    fmt::print("{}\n", doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    // One document, written a row at a time (one line each) so that no second copy of the rows is
+    // built in memory.
+    constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+    fmt::print("{{\n  \"level\": {},\n  \"columns\": {},\n  \"rows\": [", nlohmann::ordered_json(l->path).dump(),
+               columns.dump(-1, ' ', false, kReplace));
+    for (size_t i = 0; i < count; ++i)
+      fmt::print("{}\n    {}", i ? "," : "", JsonRow(*l, l->rows[i], nested).dump(-1, ' ', false, kReplace));
+    fmt::print("{}]\n}}\n", count ? "\n  " : "");
     return;
   }
   std::vector<std::string> header{"#", "state"};
@@ -46,7 +50,7 @@ void Dump(const Library& lib, const TDumpOptions& o) {
     const TRow& r = l->rows[i];
     std::vector<std::string> line{std::to_string(r.id), StateName(r.status)};
     if (nested) line.push_back(std::to_string(r.master));
-    for (size_t k = 0; k < l->columns.size(); ++k) line.push_back(CellText(*l, l->columns[k], r, r.values[k], csv ? "" : "NULL"));
+    for (size_t k = 0; k < l->columns.size(); ++k) line.push_back(CellText(*l, k, r, csv ? "" : "NULL"));
     cells.push_back(std::move(line));
   }
   if (!csv) {

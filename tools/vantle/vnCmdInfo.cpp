@@ -154,7 +154,7 @@ void AddInfoCommand(CLI::App& app, const Library& lib, int* status) {
   cmd->add_option("FILE", *file, "The packet file (binary or XML)")->required();
   cmd->add_option("--format", *format, "Output form")->check(CLI::IsMember({"text", "json"}));
   cmd->callback([=, &lib] {
-    const TPacket p = LoadPacket(lib, *file);
+    const TPacket p = LoadPacket(lib, *file, TRowContent::States);
     const char* formatName = p.format == Format::Xml ? "xml" : "binary";
     nlohmann::ordered_json j = LevelJson(*p.top);
     if (*format == "json") {

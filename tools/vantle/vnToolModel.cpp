@@ -67,7 +67,7 @@ uint32_t AddColumns(TLevel& level, uint32_t no, const std::string& name) {
 }
 
 // Reads the level's structure and rows, and its nested levels.
-void ReadLevel(TLevel& level) {
+void ReadLevel(TLevel& level, TRowContent content) {
   level.layout = level.ds.layout();
   const auto& fields = level.layout.fields;
   for (uint32_t no = 1; no <= fields.size();) no = AddColumns(level, no, FieldName(fields[no - 1]));
@@ -76,7 +76,7 @@ void ReadLevel(TLevel& level) {
     auto child = std::make_unique<TLevel>(level.ds.nested(c.fieldNo));
     child->name = c.name;
     child->path = level.linkField ? level.path + "." + c.name : c.name;  // the top level has no link field
-    ReadLevel(*child);
+    ReadLevel(*child, content);
     c.child = static_cast<int>(level.children.size());
     level.children.push_back(std::move(child));
   }
@@ -87,8 +87,13 @@ void ReadLevel(TLevel& level) {
     row.id = r.id();
     row.status = r.status();
     if (level.linkField) row.master = r.get<uint32_t>(level.linkField).value_or(0);
-    row.values.reserve(level.columns.size());
-    for (const TColumn& c : level.columns) row.values.push_back(r.text(c.fieldNo));
+    if (content == TRowContent::Values) {
+      row.values.reserve(level.columns.size());
+      for (const TColumn& c : level.columns) {
+        row.values.push_back(r.text(c.fieldNo));
+        row.unassigned.push_back(!row.values.back() && r.null_state(c.fieldNo) == nullBlank);
+      }
+    }
     if (level.linkField) level.byMaster[row.master].push_back(level.rows.size());
     level.rows.push_back(std::move(row));
   }
@@ -214,7 +219,7 @@ void WriteWithProgress(const std::string& path, const Bytes& bytes) {
   if (!out) throw Error(codes::fileError, "cannot write " + path);
 }
 
-TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes) {
+TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes, TRowContent content) {
   TPacket p;
   const std::optional<Format> format = DetectFormat(bytes.data(), bytes.size());
   p.format = format.value_or(Format::Binary);
@@ -222,7 +227,7 @@ TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes) {
   ds.load(bytes);  // the engine judges the packet, the signature included
   p.top = std::make_unique<TLevel>(ds);
   p.top->name = p.top->path = "top";
-  ReadLevel(*p.top);
+  ReadLevel(*p.top, content);
   return p;
 }
 
@@ -253,9 +258,9 @@ void SavePacket(Dataset& ds, const std::string& path, Format format) {
   WriteWithProgress(path, packet);
 }
 
-TPacket LoadPacket(const Library& lib, const std::string& path) {
+TPacket LoadPacket(const Library& lib, const std::string& path, TRowContent content) {
   try {
-    return LoadPacketBytes(lib, ReadWithProgress(path));
+    return LoadPacketBytes(lib, ReadWithProgress(path), content);
   } catch (const Error& e) {
     throw Error(e.code(), path + ": " + e.what());
   }

@@ -33,6 +33,7 @@ struct TRow {
   uint8_t status = 0;     // status byte (dsRec... bits)
   uint32_t master = 0;    // nested level: the master record's ID (the link field), else 0
   std::vector<std::optional<std::string>> values;  // per column, as Record::text gives it
+  std::vector<bool> unassigned;  // per column: null because never assigned (null state nullBlank)
 };
 
 // A dataset level of the packet.
@@ -74,11 +75,14 @@ std::string TypeName(uint32_t fieldType);
 // The name of a sub-type code, or its number.
 std::string SubTypeName(uint32_t subType);
 
+// What of each row LoadPacket reads: its ID, state and master only, or its values too.
+enum class TRowContent { States, Values };
+
 // Reads the packet file (with a progress bar on a terminal for large files) and loads it.
 // Throws vantle::Error with the engine's code and message when the packet does not load.
-TPacket LoadPacket(const Library& lib, const std::string& path);
+TPacket LoadPacket(const Library& lib, const std::string& path, TRowContent content = TRowContent::Values);
 // Loads the packet bytes (already read).
-TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes);
+TPacket LoadPacketBytes(const Library& lib, const Bytes& bytes, TRowContent content = TRowContent::Values);
 
 // A fresh dataset with the packet file loaded; errors name the file.
 Dataset LoadDataset(const Library& lib, const std::string& path);

@@ -55,6 +55,7 @@ nlohmann::ordered_json JsonRow(const TLevel& level, const TRow& row, bool withMa
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
   for (size_t i = 0; i < level.columns.size(); ++i) {
     const TColumn& c = level.columns[i];
+    if (row.unassigned[i]) continue;  // never assigned (a delta's unchanged value): left out
     if (c.child >= 0 && row.values[i]) {
       const TLevel& child = *level.children[static_cast<size_t>(c.child)];
       nlohmann::ordered_json details = nlohmann::ordered_json::array();
@@ -145,9 +146,10 @@ std::string ParamText(const OptParam& p) {
   return detail::HexText(v.data(), v.size());
 }
 
-std::string CellText(const TLevel& level, const TColumn& column, const TRow& row, const std::optional<std::string>& value,
-                     const char* nullText) {
-  if (!value) return nullText;
+std::string CellText(const TLevel& level, size_t k, const TRow& row, const char* nullText) {
+  const std::optional<std::string>& value = row.values[k];
+  if (!value) return row.unassigned[k] ? "" : nullText;
+  const TColumn& column = level.columns[k];
   if (column.child >= 0) {
     const size_t n = level.children[static_cast<size_t>(column.child)]->DetailsOf(row.id).size();
     return fmt::format("{} row{}", n, n == 1 ? "" : "s");

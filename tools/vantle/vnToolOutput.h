@@ -18,7 +18,9 @@ namespace vantle::tool {
 nlohmann::ordered_json JsonValue(const TColumn& column, const std::optional<std::string>& value);
 
 // A row as a JSON object {"id", "state", ["master"], "values": {column: value}}; a nested column's
-// value is the array of its detail rows (found in byMaster of its child level), recursively.
+// value is the array of its detail rows (found in byMaster of its child level), recursively. A
+// field never assigned (as a delta's unchanged values are) is left out of "values"; a null one is
+// null.
 nlohmann::ordered_json JsonRow(const TLevel& level, const TRow& row, bool withMaster);
 
 // A CSV field: quoted when it holds a comma, a quotation mark, CR or LF (quotes doubled).
@@ -36,9 +38,8 @@ std::string EscapeControls(const std::string& text);
 // of numbers as [a, b], bytes as hex.
 std::string ParamText(const OptParam& p);
 
-// A cell of a table or CSV row: the value's text, NULL for null (table) or empty (CSV); a nested
-// column shows how many detail rows its master has.
-std::string CellText(const TLevel& level, const TColumn& column, const TRow& row, const std::optional<std::string>& value,
-                     const char* nullText);
+// A cell of a table or CSV row: the value's text, nullText for null, empty for a field never
+// assigned; a nested column shows how many detail rows its master has.
+std::string CellText(const TLevel& level, size_t column, const TRow& row, const char* nullText);
 
 }  // namespace vantle::tool
