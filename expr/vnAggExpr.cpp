@@ -1,6 +1,7 @@
 // TDSAggExprEvaluator: the group walk, the cached value and its bounds, the dry run, and the
 // value handed to the host in stored-field form; CreateCursorAggregate, through which the
-// expression services create a cursor's aggregates. See vnAggExpr.h for the contract and the costs.
+// expression services create a cursor's aggregates. See vnAggExpr.h for the contract and the
+// costs.
 #include "expr/vnAggExpr.h"
 
 #include <algorithm>
