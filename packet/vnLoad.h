@@ -99,7 +99,6 @@ struct TLoadLevel {
   uint32_t nestedRead = 0;          // nested column records read at this level
   std::vector<std::unique_ptr<TLoadLevel>> nested;  // one per nested column of columns, in order
   TAttrInfos params;                // parameters collected (column number, or 0 for the dataset)
-  bool hasProps = false;            // at least one dataset property came with the packet
   uint16_t isDelta = 0, readOnly = 0, constraints = 0;  // DATASET_DELTA, READONLY, CONSTRAINTS
   uint32_t mdSemantics = 0, localeId = 0x400;           // MD_SEMANTICS, LCID
   uint8_t propsSeen = 0;            // bit per property above that came (delta, ro, cons, md, lcid)

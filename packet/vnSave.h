@@ -23,6 +23,7 @@
 
 #include "frame/vnIntf.h"
 #include "frame/vnTypes.h"
+#include "store/vnAttrInfos.h"
 
 namespace vantle {
 
@@ -56,6 +57,6 @@ void ForEachValueField(const TDSBase& ds, const std::function<void(size_t)>& val
 
 // The column description of the field at index i of ds, with a nested field's size bits counted
 // from its nested dataset; derived parameters go to params under field number i + 1.
-DSColumnDesc ColumnOfField(const TDSBase& ds, size_t i, class TAttrInfos& params);
+DSColumnDesc ColumnOfField(const TDSBase& ds, size_t i, TAttrInfos& params);
 
 }  // namespace vantle
