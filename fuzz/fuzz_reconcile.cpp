@@ -81,6 +81,7 @@ std::vector<uint8_t> ValidAnswer(TDSBase& ds, const TDSBase& delta) {
     PutI4(*e, r, errResponse, 1);
     PutI4(*e, r, errCode, n == 1 ? 0 : 7);
     PutI4(*e, r, errFieldCount + 3, static_cast<int32_t>(100 + n));
+    PutI4(*e, r, errFieldCount + 2, -1);  // the detail word: details below it
     e->AppendRecord(r);
     if (n == 0 && !delta.children[0]->records.empty()) {
       TDSBase& ed = *e->children[0];

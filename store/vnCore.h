@@ -440,11 +440,6 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   uintptr_t calcClientData = 0;         // client data for the handler
   CalcFieldsFn calcHandler = nullptr;   // fills calculated fields, or none
 
-  // ---- reconcile (the delta layer) ----
-  uintptr_t reconcileClientData = 0;    // client data given to Reconcile
-  ReconcileFn reconcileHandler = nullptr;  // handler given to Reconcile
-  std::vector<std::pair<uint32_t, uint32_t>> reconcileList;  // (delta record number, action)
-
   // ---- shared with the cursor layer ----
   DSIDXDescList indexes;                // index descriptors; the two built-in orders first
   bool duplicateKey = false;            // a unique index met an equal key while records were placed

@@ -410,8 +410,6 @@ uint32_t VN_CALL HandlerAdapter(uintptr_t context, uint32_t prevAction, uint32_t
 
 R VN_CALL TDSBase::Reconcile(SAFEARRAY* delta, SAFEARRAY* errors, uintptr_t clientData, ReconcileFn handler) {
   return MethodGuard([&] {
-    reconcileClientData = clientData;
-    reconcileHandler = handler;
     THandler h{clientData, handler};
     ReconcilePackets(*this, delta, errors, reinterpret_cast<uintptr_t>(&h), HandlerAdapter);
   });

@@ -1,6 +1,7 @@
 // The round trip through packets: ExtractDelta, the delta's packet, a server's answer as a packet,
 // Reconcile with a handler and ReconcileWith with a callback; a dataset with a required field
-// reconciles; answers cut anywhere or corrupted change nothing.
+// reconciles; answers cut anywhere or corrupted change nothing; nested error rows name the delta's
+// nested records as the packet orders them.
 #include <gtest/gtest.h>
 
 #include "engine/vnEngine.h"
@@ -131,6 +132,43 @@ TEST_F(DeltaPacketTest, CutOrCorruptedAnswersChangeNothing) {
     ASSERT_EQ(before, Snapshot(t.ds())) << "delta cut at " << len;
   }
   EXPECT_EQ(0u, script[1]);  // no handler call came before the failure
+}
+
+// Masters 1 and 2 (K), each with details K1 and K2 (X), merged; then detail 21 (below master 2)
+// modified first and detail 12 (below master 1) after it. The delta lists master 2 first, so a
+// server counting the rows of the delta packet numbers detail 12's change 4 at the nested level.
+TEST(DeltaPacketNested, ErrorRecordNoCountsTheNestedRowsInPacketOrder) {
+  TStoreTable t({Fld("K", dsfInt32), Fld("D", dsfNested, 1), Fld("X", dsfInt32)}, "T", NewEngineHooks());
+  TDSBase& det = *t.ds().children[0];
+  for (int32_t k = 1; k <= 2; ++k) {
+    uint32_t m = AddRecord(t.ds(), {k});
+    AddRecord(det, {10 * k + 1}, t.ds().records[m]);
+    AddRecord(det, {10 * k + 2}, t.ds().records[m]);
+  }
+  ASSERT_EQ(0u, t.base()->MergeChanges());
+  SetField(det, 2, 1, 210);  // detail 21 of master 2
+  SetField(det, 1, 1, 120);  // detail 12 of master 1
+  IDSBase* delta = nullptr;
+  ASSERT_EQ(0u, t.base()->ExtractDelta(&delta));
+  TPacket deltaPacket(SaveOf(*TDSBase::FromInterface(delta)));
+  delta->Release();
+  TDSBase* a = nullptr;
+  TDSBase* e = nullptr;
+  MakeReconcileDataSets(t.ds(), a, e);
+  ErrorRow(*e, 1, INT32_MIN, 7, "");  // master 2, nothing asked
+  uint8_t* m1 = ErrorRow(*e, 2, INT32_MIN, 7, "");
+  ErrorRow(*e->children[0], 4, 1, 7, "detail 12", {}, m1);
+  TPacket answer(SaveOf(*e));
+  a->Release();
+  e->Release();
+  uint32_t script[2] = {raCancel, 0};
+  ASSERT_EQ(0u, t.base()->Reconcile(deltaPacket.Get(), answer.Get(), reinterpret_cast<uintptr_t>(script), Handler));
+  EXPECT_EQ(1u, script[1]);
+  std::vector<int32_t> xs;
+  for (const uint8_t* r : det.records)
+    if (!(RecStatus(r) & dsRecOrg)) xs.push_back(GetI4(det, r, 1));
+  EXPECT_EQ((std::vector<int32_t>{11, 12, 22, 210}), xs);  // 12 back and accepted, 21's change kept
+  ASSERT_EQ(1u, det.ownChanges.size());
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ inline uint8_t* ErrorRow(TDSBase& e, int32_t recordNo, int32_t response, int32_t
   std::memcpy(r + m.offset, message, std::min<size_t>(std::strlen(message), m.length - 1));
   r[m.nullOffset] = nullValue;
   for (auto [f, v] : values) PutI4(e, r, f + errFieldCount, v);
+  for (const DSFLDDesc& d : e.fieldDescs)
+    if (d.fieldType == dsfNested) {  // details present: a packet carries the rows below it
+      StoreAt<uint32_t>(r + d.offset, 0xFFFFFFFFu);
+      r[d.nullOffset] = nullValue;
+    }
   if (master) {
     const DSFLDDesc& d = e.fieldDescs[e.linkField - 1];
     StoreAt<uint32_t>(r + d.offset, RecId(master));
