@@ -1131,16 +1131,6 @@ TStream Shrink(const TStream& ops, TMode mode) {
   return best;
 }
 
-std::string Describe(const TStream& ops) {
-  std::ostringstream o;
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const TOp& op = ops[i];
-    o << "  " << i << ": " << kOpNames[op.type % opTypeCount] << " level " << int{op.level} << " (" << op.a << ", "
-      << op.b << ", " << op.c << ", " << op.d << ")\n";
-  }
-  return o.str();
-}
-
 size_t RunSeeds(uint64_t first, uint64_t count, size_t minSteps, size_t maxSteps, TMode mode, std::string& report,
                 uint64_t* steps) {
   size_t failures = 0;

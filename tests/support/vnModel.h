@@ -51,12 +51,10 @@ TResult RunStream(const TStream& ops, TMode mode, std::string* trace = nullptr);
 // The shortest stream found that still fails (ops fails to begin with).
 TStream Shrink(const TStream& ops, TMode mode);
 
-// The operations of a stream, one a line, as the runner reports them.
-std::string Describe(const TStream& ops);
-
 // Runs count streams from seeds first, first + 1, ...; stream s has between minSteps and
 // maxSteps steps (drawn from its seed). Returns the number of failing streams; report receives,
-// for each failure, the seed, the step, the message and the shrunk stream; steps (when given)
+// for each failure, the seed, the step, the message and the trace of the shrunk stream (each
+// operation as it resolved, the model's views, positions and log after it); steps (when given)
 // receives the number of steps run.
 size_t RunSeeds(uint64_t first, uint64_t count, size_t minSteps, size_t maxSteps, TMode mode, std::string& report,
                 uint64_t* steps = nullptr);
