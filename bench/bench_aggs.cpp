@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
@@ -35,12 +36,6 @@ namespace {
 constexpr int32_t kRows = 1000000;  // rows of every table
 constexpr int32_t kGroups = 1000;   // distinct group keys of the shared table
 constexpr uint32_t fG = 1, fX = 3;  // field numbers of G and X (K and D of the shared fields)
-
-using TClock = std::chrono::steady_clock;
-
-double MsSince(TClock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
-}
 
 // The block of fn(X) as a host's parser lays it out: the function node at node offset 0, its
 // argument list, the list's one element, the field node, then the literal pool with the
@@ -139,7 +134,7 @@ const TShared& Shared() {
 struct TSqlite {
   sqlite3* db = nullptr;  // the connection
   TSqlite() {
-    sqlite3_open(":memory:", &db);
+    db = SqlOpenMemory();
     Exec("CREATE TABLE t(g INTEGER, x REAL)");
     Exec("BEGIN");
     sqlite3_stmt* st = Prepare("INSERT INTO t VALUES (?, ?)");
@@ -156,10 +151,10 @@ struct TSqlite {
   ~TSqlite() { sqlite3_close(db); }
   TSqlite(const TSqlite&) = delete;
   TSqlite& operator=(const TSqlite&) = delete;
-  void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  void Exec(const char* sql) { SqlExec(db, sql); }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    SqlCheck(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr), "prepare");
     return st;
   }
 };
@@ -176,9 +171,7 @@ TLoaded& Loaded() {
 }
 
 void Report(benchmark::State& state, double engineMs, double sqliteMs) {
-  state.counters["engine_ms"] = engineMs;
-  state.counters["sqlite_ms"] = sqliteMs;
-  state.counters["ratio"] = engineMs > 0 ? sqliteMs / engineMs : 0;
+  ReportRatio(state, engineMs, sqliteMs, "engine_ms", "sqlite_ms");
 }
 
 // Equal within the rounding of a different order of addition.

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
@@ -38,12 +39,6 @@ constexpr int32_t kRows = 1000000;    // rows of every table
 constexpr int32_t kSeeks = 1000000;   // lookups of the seek case
 constexpr size_t kSeekBatch = 50000;  // lookups of one side before the other takes its turn
 constexpr int32_t kRanges = 100;      // ranges of the range case, each over 10% of the keys
-
-using TClock = std::chrono::steady_clock;
-
-double MsSince(TClock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
-}
 
 // The rows: keys 0..kRows-1 in random order, a 20-character string and a double per row.
 struct TRows {
@@ -124,16 +119,16 @@ struct TEngine {
 struct TSqlite {
   sqlite3* db = nullptr;  // the connection
   TSqlite() {
-    sqlite3_open(":memory:", &db);
+    db = SqlOpenMemory();
     Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, s TEXT, d REAL)");
   }
   ~TSqlite() { sqlite3_close(db); }
   TSqlite(const TSqlite&) = delete;
   TSqlite& operator=(const TSqlite&) = delete;
-  void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  void Exec(const char* sql) { SqlExec(db, sql); }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    SqlCheck(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr), "prepare");
     return st;
   }
   void Load() {
@@ -165,9 +160,7 @@ TLoaded& Loaded() {
 }
 
 void Report(benchmark::State& state, double engineMs, double sqliteMs) {
-  state.counters["engine_ms"] = engineMs;
-  state.counters["sqlite_ms"] = sqliteMs;
-  state.counters["ratio"] = engineMs > 0 ? sqliteMs / engineMs : 0;
+  ReportRatio(state, engineMs, sqliteMs, "engine_ms", "sqlite_ms");
 }
 
 void CursorInsertUniqueIndex(benchmark::State& state) {

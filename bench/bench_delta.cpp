@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "frame/vnInit.h"
 #include "store/vnDelta.h"
 #include "tests/support/vnFieldDesc.h"
@@ -37,10 +38,6 @@ constexpr int32_t kModifies = 4000;  // modified records
 constexpr int32_t kInserts = 3000;   // inserted records
 constexpr int32_t kDeletes = 3000;   // deleted records
 constexpr int32_t kErrors = 1000;    // error rows of the answer / conflicts met by the apply
-
-using TClock = std::chrono::steady_clock;
-
-double SecondsSince(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 
 void Check(uint32_t code, const char* what) {
   if (code != 0) std::fprintf(stderr, "%s -> 0x%04X\n", what, code);
@@ -166,10 +163,10 @@ struct TSqlite {
   sqlite3* db2 = nullptr; // where they are applied
   explicit TSqlite(int32_t n) {
     for (sqlite3** p : {&db, &db2}) {
-      sqlite3_open(":memory:", p);
+      *p = SqlOpenMemory();
       Exec(*p, "CREATE TABLE t(k INTEGER PRIMARY KEY, name TEXT, amount REAL)");
       sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(*p, "INSERT INTO t VALUES(?, 'name of the row', ?)", -1, &st, nullptr);
+      SqlCheck(*p, sqlite3_prepare_v2(*p, "INSERT INTO t VALUES(?, 'name of the row', ?)", -1, &st, nullptr), "prepare");
       Exec(*p, "BEGIN");
       for (int32_t k = 1; k <= n; ++k) {
         sqlite3_bind_int(st, 1, k);
@@ -185,10 +182,10 @@ struct TSqlite {
     sqlite3_close(db);
     sqlite3_close(db2);
   }
-  static void Exec(sqlite3* d, const char* sql) { sqlite3_exec(d, sql, nullptr, nullptr, nullptr); }
+  static void Exec(sqlite3* d, const char* sql) { SqlExec(d, sql); }
   static void Run(sqlite3* d, const char* sql, int32_t k, double v) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(d, sql, -1, &st, nullptr);
+    SqlCheck(d, sqlite3_prepare_v2(d, sql, -1, &st, nullptr), "prepare");
     sqlite3_bind_int(st, 1, k);
     if (sqlite3_bind_parameter_count(st) > 1) sqlite3_bind_double(st, 2, v);
     sqlite3_step(st);

@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "tests/support/vnFieldDesc.h"
 #include "frame/vnInit.h"
 #include "store/vnCore.h"
@@ -30,12 +31,6 @@ namespace {
 
 constexpr int32_t kRows = 1000000;    // rows inserted
 constexpr int32_t kUpdates = 100000;  // updates of random rows
-
-using TClock = std::chrono::steady_clock;
-
-double SecondsSince(TClock::time_point start) {
-  return std::chrono::duration<double>(TClock::now() - start).count();
-}
 
 // The engine side: a dataset KEY i4, NAME string(16), AMOUNT r8 and one cursor on it.
 struct TEngine {
@@ -77,16 +72,16 @@ struct TSqlite {
   sqlite3* db = nullptr;  // the connection
 
   explicit TSqlite(bool primaryKey) {
-    sqlite3_open(":memory:", &db);
+    db = SqlOpenMemory();
     Exec(primaryKey ? "CREATE TABLE t(k INTEGER PRIMARY KEY, name TEXT, amount REAL)"
                     : "CREATE TABLE t(k INTEGER, name TEXT, amount REAL)");
   }
   ~TSqlite() { sqlite3_close(db); }
-  void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  void Exec(const char* sql) { SqlExec(db, sql); }
   // Inserts (keys[i], name, i) for every key in one transaction.
   void InsertAll(const std::vector<int32_t>& keys, const char* name) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &st, nullptr);
+    SqlCheck(db, sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &st, nullptr), "prepare");
     Exec("BEGIN");
     for (size_t i = 0; i < keys.size(); ++i) {
       sqlite3_bind_int(st, 1, keys[i]);
@@ -110,9 +105,7 @@ std::vector<int32_t> Keys(bool shuffled) {
 void Report(benchmark::State& state, double engine, double sqlite, int64_t items) {
   state.SetIterationTime(engine);
   state.SetItemsProcessed(items);
-  state.counters["vantle_s"] = engine;
-  state.counters["sqlite_s"] = sqlite;
-  state.counters["ratio"] = engine > 0 ? sqlite / engine : 0;
+  ReportRatio(state, engine, sqlite, "vantle_s", "sqlite_s");
 }
 
 // Arg: 1 = unique index on the key and keys in random order, 0 = no index, keys ascending.
@@ -174,7 +167,7 @@ void BM_UpdateBySeek(benchmark::State& state) {
       TSqlite s(true);
       s.InsertAll(keys, "name of the row");
       sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(s.db, "UPDATE t SET amount = ? WHERE k = ?", -1, &st, nullptr);
+      SqlCheck(s.db, sqlite3_prepare_v2(s.db, "UPDATE t SET amount = ? WHERE k = ?", -1, &st, nullptr), "prepare");
       const TClock::time_point start = TClock::now();
       s.Exec("BEGIN");
       for (int32_t i = 0; i < kUpdates; ++i) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "engine/vnEngine.h"
 #include "tests/support/vnFieldDesc.h"
 #include "expr/vnDSExpr.h"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr int32_t kRows = 1000000;  // record buffers evaluated
 constexpr int32_t kLimit = 500;     // the constant F is compared with
-
-using TClock = std::chrono::steady_clock;
-
-double SecondsSince(TClock::time_point start) {
-  return std::chrono::duration<double>(TClock::now() - start).count();
-}
 
 // The rows: F uniform in 0..999, S a lower-case word of 3..19 letters.
 struct TRows {
@@ -104,10 +99,10 @@ void BM_FilterCondition(benchmark::State& state) {
 
   // SQLite side: the same rows.
   sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "PRAGMA case_sensitive_like = ON; CREATE TABLE t(f INTEGER, s TEXT); BEGIN", nullptr, nullptr, nullptr);
+  db = SqlOpenMemory();
+  SqlExec(db, "PRAGMA case_sensitive_like = ON; CREATE TABLE t(f INTEGER, s TEXT); BEGIN");
   sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
+  SqlCheck(db, sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr), "prepare");
   for (int32_t i = 0; i < kRows; ++i) {
     sqlite3_bind_int(ins, 1, rows.f[static_cast<size_t>(i)]);
     sqlite3_bind_text(ins, 2, rows.s[static_cast<size_t>(i)].c_str(), -1, SQLITE_STATIC);
@@ -115,9 +110,9 @@ void BM_FilterCondition(benchmark::State& state) {
     sqlite3_reset(ins);
   }
   sqlite3_finalize(ins);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  SqlExec(db, "COMMIT");
   sqlite3_stmt* count = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE f > ? AND s LIKE 'a%'", -1, &count, nullptr);
+  SqlCheck(db, sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE f > ? AND s LIKE 'a%'", -1, &count, nullptr), "prepare");
 
   for (auto _ : state) {
     TClock::time_point start = TClock::now();

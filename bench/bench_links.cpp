@@ -29,6 +29,7 @@
 #include <random>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "expr/vnCanExpr.h"
@@ -48,29 +49,21 @@ constexpr size_t kLocateBatch = 10000;  // lookups of one side before the other 
 constexpr double kLow = 100000.0;     // the filters keep low <= D < high: 40% of the records
 constexpr double kHigh = 300000.0;
 
-using TClock = std::chrono::steady_clock;
-
-double MsSince(TClock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
-}
-
 void Report(benchmark::State& state, double engineMs, double sqliteMs) {
-  state.counters["engine_ms"] = engineMs;
-  state.counters["sqlite_ms"] = sqliteMs;
-  state.counters["ratio"] = engineMs > 0 ? sqliteMs / engineMs : 0;
+  ReportRatio(state, engineMs, sqliteMs, "engine_ms", "sqlite_ms");
 }
 
 // A SQLite connection to a database in memory.
 struct TSqlite {
   sqlite3* db = nullptr;  // the connection
-  TSqlite() { sqlite3_open(":memory:", &db); }
+  TSqlite() { db = SqlOpenMemory(); }
   ~TSqlite() { sqlite3_close(db); }
   TSqlite(const TSqlite&) = delete;
   TSqlite& operator=(const TSqlite&) = delete;
-  void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  void Exec(const char* sql) { SqlExec(db, sql); }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    SqlCheck(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr), "prepare");
     return st;
   }
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "engine/vnEngine.h"
 #include "store/vnCore.h"
 #include "tests/support/vnFieldDesc.h"
@@ -144,9 +145,9 @@ BENCHMARK(BM_AppendPacketXml)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 // Creates table t and inserts the rows with a prepared statement in one transaction.
 void InsertRows(sqlite3* db) {
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  SqlExec(db, "BEGIN");
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &st, nullptr);
+  SqlCheck(db, sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &st, nullptr), "prepare");
   for (int i = 0; i < kRows; ++i) {
     sqlite3_bind_int(st, 1, i);
     sqlite3_bind_text(st, 2, kName, 20, SQLITE_STATIC);
@@ -155,14 +156,14 @@ void InsertRows(sqlite3* db) {
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  SqlExec(db, "COMMIT");
 }
 
 // A new in-memory database with the empty table t.
 sqlite3* NewTable() {
   sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, "CREATE TABLE t(id INTEGER, name TEXT, amount REAL)", nullptr, nullptr, nullptr);
+  db = SqlOpenMemory();
+  SqlExec(db, "CREATE TABLE t(id INTEGER, name TEXT, amount REAL)");
   return db;
 }
 
@@ -182,7 +183,7 @@ std::vector<unsigned char> SerializedRows() {
 double TimedDeserializeScan(benchmark::State& state, const std::vector<unsigned char>& image) {
   const auto t0 = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
+  db = SqlOpenMemory();
   auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
   std::memcpy(copy, image.data(), image.size());
   const sqlite3_int64 n = static_cast<sqlite3_int64>(image.size());
@@ -190,7 +191,7 @@ double TimedDeserializeScan(benchmark::State& state, const std::vector<unsigned 
       SQLITE_OK)
     state.SkipWithError("sqlite3_deserialize failed");
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t", -1, &st, nullptr);
+  SqlCheck(db, sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t", -1, &st, nullptr), "prepare");
   int64_t rows = 0, sum = 0;
   double amount = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/vnBench.h"
 #include "store/vnRecMM.h"
 
 namespace vantle {
@@ -51,8 +52,6 @@ inline void PairRound(Ops& ops) {
   benchmark::DoNotOptimize(p);
   ops.Free(p);
 }
-
-using TClock = std::chrono::steady_clock;
 
 double NsSince(TClock::time_point start) {
   return std::chrono::duration<double, std::nano>(TClock::now() - start).count();

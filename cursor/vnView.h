@@ -27,24 +27,18 @@
 // Keys: beside its serial every entry holds a 64-bit key the owner computes from the record
 // (an order-preserving image of the first key field, or of the record id). Searches compare
 // keys first and read the record only when two keys are equal, so a binary search touches the
-// view's own memory instead of one record buffer per step: the chunk heads (8 bytes a chunk),
-// the levels above them (every 8th head, every 64th, ... up to a level of at most 8) and the
-// fences (the entry count and the first key of every block of 32 entries, 128 bytes a chunk)
-// sit in arrays of their own, which stay in cache, and the search then reads one block of one
-// chunk. KeyBound goes down the levels counting the keys below its key in one group of 8 per
-// level (one cache line, about 30 instructions and no branch to mispredict), then counts in
-// the chunk's fences; as soon as it knows the chunk it starts the page walks of the chunk's
-// three pages, so they overlap the fences. Inside the block it halves with branches: there the
-// processor's running ahead on predicted steps wins while the block is still on its way. The
-// view stores and copies keys; it never computes them.
+// view's own memory instead of one record buffer per step: the chunk heads, the levels above them
+// (every 8th head, every 64th, ... up to a level of at most 8) and the fences (the entry count
+// and the first key of every block of 32 entries) sit in arrays of their own; KeyBound goes down
+// the levels, counts in one chunk's fences and halves inside one block. The view stores and
+// copies keys; it never computes them.
 //
 // Buffer hints: when the view is bound to the dataset's record list, every entry also keeps the
-// address its record's buffer had when the entry was stored. A search prefetches the lines of
-// the record (up to 256 bytes of the bound record size) at the hint of the entry it finds, so the
-// load of the record buffer overlaps the load of the record list instead of waiting for it. A
-// hint is only prefetched, never read: a buffer that moved or was freed since costs a useless
-// prefetch, nothing else. It costs 8 bytes an entry beside the 12
-// of key and serial, which inserts move and copies copy.
+// address its record's buffer had when the entry was stored; a search prefetches the record at
+// the hint of the entry it finds. A hint is only prefetched, never read.
+//
+// What the search relies on from the machine (cache lines, page walks, prefetches, branch
+// prediction) and what was measured is in docs/performance.md.
 //
 // Invariant: an entry is never the serial of a dead record (a record is dropped from every view
 // before it leaves the record list).

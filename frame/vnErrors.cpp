@@ -19,8 +19,6 @@ uint16_t CodeFromException() {
     return e.code;
   } catch (const EExternal&) {
     return DBERR_INVALIDHNDL;
-  } catch (const EAssertionFailed&) {
-    return DBERR_ASSERTION;
   } catch (const std::bad_alloc&) {
     return DBERR_NOMEMORY;
   } catch (const EInvalidPointer&) {

@@ -4,8 +4,8 @@
 // method's result code; no C++ exception ever leaves the library.
 //
 // The other exception families the guard recognises stand in for the platform's native failures:
-// EExternal (hardware faults: access violation, invalid floating-point operation, ...) gives
-// 0x2B09, EAssertionFailed gives 0x3301, std::bad_alloc gives 0x2B08 and EInvalidPointer 0x2B09.
+// EExternal (hardware faults; EInvalidOp, the fallback below, is the one the engine raises) gives
+// DBERR_INVALIDHNDL, std::bad_alloc gives DBERR_NOMEMORY and EInvalidPointer DBERR_INVALIDHNDL.
 // Anything else is the fallback: CodeFromException raises EInvalidOp (an EExternal) with the
 // original message, which the outermost guard returns as 0x2B09.
 #pragma once
@@ -39,18 +39,9 @@ class EExternal : public std::exception {
  private:
   std::string message_;  // text of the fault
 };
-class EAccessViolation : public EExternal {
- public:
-  using EExternal::EExternal;
-};
 class EInvalidOp : public EExternal {
  public:
   using EExternal::EExternal;
-};
-
-class EAssertionFailed : public std::exception {
- public:
-  const char* what() const noexcept override { return "Assertion failed"; }
 };
 
 // An invalid pointer handed to the memory manager.

@@ -43,8 +43,7 @@ TEST(MethodGuard, MapsEveryExceptionFamilyToItsCode) {
   EXPECT_EQ(MethodGuard([] { RaiseCode(0x2202); }), 0x2202u);
   EXPECT_EQ(MethodGuard([] { RaiseCode(0x2A0B); }), 0x2A0Bu);
   EXPECT_EQ(MethodGuard([] { throw std::bad_alloc(); }), 0x2B08u);
-  EXPECT_EQ(MethodGuard([] { throw EAccessViolation("access violation"); }), 0x2B09u);
-  EXPECT_EQ(MethodGuard([] { throw EAssertionFailed(); }), 0x3301u);
+  EXPECT_EQ(MethodGuard([] { throw EInvalidOp("invalid floating-point operation"); }), 0x2B09u);
   EXPECT_EQ(MethodGuard([] { throw EInvalidPointer(); }), 0x2B09u);
   // The fallback has no code of its own: the outermost frame answers 0x2B09.
   EXPECT_EQ(MethodGuard([] { throw std::out_of_range("list index"); }), 0x2B09u);
