@@ -616,7 +616,9 @@ char* WriteFloatText(char* out, double value) {
   static constexpr double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   const double a = std::fabs(value);
   if (a >= 1e-4 && a < 1e15) {
-    for (int k = 0; k < 9; ++k) {
+    // Any k whose product is whole gives the digits (trailing zeros are dropped below), so
+    // every other one is tried: fewer steps for the common few decimals.
+    for (int k = 0; k < 9; k += 2) {
       const double s = a * scale[k];
       if (s >= 1e15) break;
       const uint64_t n = static_cast<uint64_t>(s);  // below 1e15: exact when s is whole
