@@ -202,7 +202,7 @@ Bytes Provide(const Library& lib, TDatabase& db, const std::string& sql, Format 
       cur.check(cur.get()->PrepareRecord(rec.data()), "PrepareRecord");
       for (int c = 0; c < columns; ++c) {
         try {
-          PutValue(rec, static_cast<uint32_t>(c + 1), rows[r][static_cast<size_t>(c)]);
+          PutValue(cur.get(), rec, static_cast<uint32_t>(c + 1), rows[r][static_cast<size_t>(c)]);
         } catch (const Error& e) {
           throw Error(codes::badQuery, "row " + std::to_string(r + 1) + ": " + e.what());
         }

@@ -384,7 +384,7 @@ TResolveResult Resolve(const Library& lib, TDatabase& db, const std::string& tab
       if (f.current)
         for (size_t i = 0; i < cols.size(); ++i) {
           try {
-            PutValue(e, cols[i].fieldNo + 6, (*f.current)[i]);
+            PutValue(out.get(), e, cols[i].fieldNo + 6, (*f.current)[i]);
           } catch (const Error&) {  // a value the field cannot hold is left out of the answer
           }
         }

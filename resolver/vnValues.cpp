@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace vantle::resolver {
 
@@ -102,7 +104,36 @@ bool ParseDateTime(std::string_view s, DateTime& out) {
   return true;
 }
 
-void PutValue(Record& rec, uint32_t no, const TValue& v) {
+// Writes the value bytes of field no straight through the cursor (no Record::set staging).
+template <class T>
+void WriteRaw(IDSCursor* cur, Record& rec, uint32_t no, const T& value) {
+  const uint32_t code = cur->WriteField(rec.data(), no, &value) & 0xFFFF;
+  if (code != vantle::codes::ok)
+    throw Error(code, std::string("WriteField ") + rec.layout().fields[no - 1].name + " failed");
+}
+
+// An integer of the field's own width, or a mismatch.
+template <class T>
+void WriteInteger(IDSCursor* cur, Record& rec, uint32_t no, const DSFLDDesc& d, const TValue& v, int64_t x) {
+  if (!std::in_range<T>(x)) Mismatch(d, v, "an integer of the field's width");
+  WriteRaw(cur, rec, no, static_cast<T>(x));
+}
+
+// UTF-8 text into a wide-string field: the u16 byte count and the UTF-16 code units, cut to the
+// field's size at a whole code unit.
+void WriteWide(IDSCursor* cur, Record& rec, uint32_t no, const DSFLDDesc& d, const std::string& s) {
+  thread_local std::vector<uint8_t> buf;
+  const Bytes units = detail::Utf8ToUtf16(s);
+  buf.assign(2, 0);
+  buf.insert(buf.end(), units.begin(), units.end());
+  const size_t bytes = std::min<size_t>(buf.size() - 2, d.units1 & ~1u);
+  buf[0] = static_cast<uint8_t>(bytes);
+  buf[1] = static_cast<uint8_t>(bytes >> 8);
+  const uint32_t code = cur->WriteField(rec.data(), no, buf.data()) & 0xFFFF;
+  if (code != vantle::codes::ok) throw Error(code, std::string("WriteField ") + d.name + " failed");
+}
+
+void PutValue(IDSCursor* cur, Record& rec, uint32_t no, const TValue& v) {
   const DSFLDDesc& d = rec.layout().fields[no - 1];
   using K = TValue::Kind;
   if (v.kind == K::Null) {
@@ -115,17 +146,20 @@ void PutValue(Record& rec, uint32_t no, const TValue& v) {
       if (v.kind == K::Int) x = v.i;
       else if (v.kind == K::Real && std::nearbyint(v.r) == v.r && std::fabs(v.r) < 9.2e18) x = static_cast<int64_t>(v.r);
       else if (v.kind != K::Text || !ParseInteger(v.s, x)) Mismatch(d, v, "an integer");
-      try {
-        rec.set(no, x);
-      } catch (const Error&) {
-        Mismatch(d, v, "an integer of the field's width");
+      switch (d.fieldType) {
+        case dsfInt16: return WriteInteger<int16_t>(cur, rec, no, d, v, x);
+        case dsfInt32: return WriteInteger<int32_t>(cur, rec, no, d, v, x);
+        case dsfUInt16: return WriteInteger<uint16_t>(cur, rec, no, d, v, x);
+        case dsfUInt32: return WriteInteger<uint32_t>(cur, rec, no, d, v, x);
+        case dsfUInt64: return WriteInteger<uint64_t>(cur, rec, no, d, v, x);
+        default: return WriteInteger<int64_t>(cur, rec, no, d, v, x);
       }
-      return;
     }
     case dsfBoolean: {
-      if (v.kind == K::Int) return rec.set(no, v.i != 0);
-      if (v.kind == K::Text && (v.s == "t" || v.s == "true" || v.s == "1")) return rec.set(no, true);
-      if (v.kind == K::Text && (v.s == "f" || v.s == "false" || v.s == "0")) return rec.set(no, false);
+      const uint16_t yes = 0xFFFF, no_ = 0;
+      if (v.kind == K::Int) return WriteRaw(cur, rec, no, v.i != 0 ? yes : no_);
+      if (v.kind == K::Text && (v.s == "t" || v.s == "true" || v.s == "1")) return WriteRaw(cur, rec, no, yes);
+      if (v.kind == K::Text && (v.s == "f" || v.s == "false" || v.s == "0")) return WriteRaw(cur, rec, no, no_);
       Mismatch(d, v, "a boolean");
     }
     case dsfFloat: {
@@ -133,7 +167,7 @@ void PutValue(Record& rec, uint32_t no, const TValue& v) {
       if (v.kind == K::Int) x = static_cast<double>(v.i);
       else if (v.kind == K::Real) x = v.r;
       else if (v.kind != K::Text || !ParseDouble(v.s, x)) Mismatch(d, v, "a number");
-      return rec.set(no, x);
+      return WriteRaw(cur, rec, no, x);
     }
     case dsfBcd: case dsfFmtBcd: {
       std::string text;
@@ -141,16 +175,18 @@ void PutValue(Record& rec, uint32_t no, const TValue& v) {
         text = std::to_string(v.i);
       } else if (v.kind == K::Real) {
         if (!std::isfinite(v.r)) Mismatch(d, v, "a decimal");
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::min<uint32_t>(d.units2, 60)), v.r);
-        text = buf;
+        char buf[400];  // fixed notation with the field's places (to_chars: no locale, no printf)
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.r, std::chars_format::fixed,
+                                     static_cast<int>(std::min<uint32_t>(d.units2, 60)));
+        if (r.ec != std::errc()) Mismatch(d, v, "a decimal of the field's size");
+        text.assign(buf, r.ptr);
       } else if (v.kind == K::Text) {
         text = v.s;
       } else {
         Mismatch(d, v, "a decimal");
       }
       try {
-        return rec.set(no, Decimal::parse(text));
+        return WriteRaw(cur, rec, no, Decimal::parse(text).bcd);
       } catch (const Error&) {
         Mismatch(d, v, "a decimal");
       }
@@ -158,23 +194,26 @@ void PutValue(Record& rec, uint32_t no, const TValue& v) {
     case dsfDate: {
       Date x;
       if (v.kind != K::Text || !ParseDate(v.s, x)) Mismatch(d, v, "a date (YYYY-MM-DD)");
-      return rec.set(no, x);
+      return WriteRaw(cur, rec, no, x.day);
     }
     case dsfTime: {
       Time x;
       if (v.kind != K::Text || !ParseTime(v.s, x)) Mismatch(d, v, "a time (HH:MM:SS)");
-      return rec.set(no, x);
+      return WriteRaw(cur, rec, no, x.ms);
     }
     case dsfDateTime: {
       DateTime x;
       if (v.kind != K::Text || !ParseDateTime(v.s, x)) Mismatch(d, v, "a timestamp (YYYY-MM-DD HH:MM:SS)");
-      return rec.set(no, x);
+      return WriteRaw(cur, rec, no, x.ms);
     }
     case dsfString: case dsfWideString: {
-      if (v.kind == K::Int) return rec.set(no, std::to_string(v.i));
-      if (v.kind == K::Real) return rec.set(no, detail::FloatText(v.r));
-      if (d.fieldType == dsfWideString && v.s.size() > d.units1 * 3) Mismatch(d, v, "text of the field's width");
-      return rec.set(no, v.s);
+      if (v.kind == K::Int || v.kind == K::Real) {
+        const std::string text = v.kind == K::Int ? std::to_string(v.i) : detail::FloatText(v.r);
+        return d.fieldType == dsfString ? rec.set(no, text) : WriteWide(cur, rec, no, d, text);
+      }
+      if (d.fieldType == dsfString) return rec.set(no, v.s);
+      if (v.s.size() > d.units1 * 3) Mismatch(d, v, "text of the field's width");
+      return WriteWide(cur, rec, no, d, v.s);
     }
     case dsfBlob: case dsfBytes: case dsfVarBytes: {
       if (v.kind != K::Text && v.kind != K::Blob) Mismatch(d, v, "bytes");

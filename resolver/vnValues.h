@@ -11,9 +11,9 @@
 
 namespace vantle::resolver {
 
-// Writes v into field no of the record; null for a null value. Throws Error(typeMismatch) with a
-// message naming the field when the value does not fit it.
-void PutValue(Record& rec, uint32_t no, const TValue& v);
+// Writes v into field no of the record through cur (the record's cursor); null for a null value.
+// Throws Error(typeMismatch) with a message naming the field when the value does not fit it.
+void PutValue(IDSCursor* cur, Record& rec, uint32_t no, const TValue& v);
 // The field's value as the database takes it: Kind::Null when null (or not assigned).
 TValue GetValue(const Record& rec, uint32_t no);
 

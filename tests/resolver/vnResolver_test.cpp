@@ -265,6 +265,8 @@ TEST_P(ResolverTest, DeltasThatDoNotFitChangeNothing) {
 }
 
 TEST_P(ResolverTest, ProvideMapsColumnTypesAndThePrimaryKey) {
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";  // accents and a character beyond 16 bits
+  Run("INSERT INTO items (id, name) VALUES (" + Ps(1, 2) + ")", {TValue::Int(9), TValue::Text(text)});
   Dataset ds = Load(ProvideTable(lib_, *db_, "items"));
   const Layout l = ds.layout();
   ASSERT_EQ(l.fields.size(), 6u);
@@ -287,6 +289,7 @@ TEST_P(ResolverTest, ProvideMapsColumnTypesAndThePrimaryKey) {
   }));
   EXPECT_EQ(Rows(ds)[0], "1|bolt|10|1.25|2024-01-01|010002");
   EXPECT_EQ(Rows(ds)[1], "2|nut|20|2.25|2024-01-02|NULL");
+  EXPECT_EQ(Rows(ds)[6], "9|" + text + "|NULL|NULL|NULL|NULL");
 
   // A query's expressions are typed by their values; text takes its measured width.
   Dataset q = Load(Provide(lib_, *db_, "SELECT id * 3000000000 AS big, name || '-x' AS label, qty * 0.5 AS half FROM items"));
