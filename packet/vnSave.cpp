@@ -21,6 +21,19 @@ namespace {
 constexpr uint32_t streamedVersion = 1;  // the version the engine's own packets carry
 constexpr uint32_t noRow = 0xFFFFFFFFu;  // a record that goes into no packet row
 
+// How the row loop writes a value: a copy of the field's bytes, a string up to its NUL, or
+// the general case (out of line).
+enum TSlotKind : uint8_t { skFixed, skString, skOther };
+
+// One value of a row as the row loop reads it from a record, decided once per level.
+struct TValueSlot {
+  uint32_t offset;      // the field's bytes in the record
+  uint32_t nullOffset;  // its null indicator
+  uint32_t length;      // skFixed: bytes written; skString: the field's length
+  TSlotKind kind;
+  size_t field;         // field index
+};
+
 // One dataset of the tree as it goes into the packet.
 struct TSaveLevel {
   TDSBase* ds = nullptr;                             // the dataset
@@ -32,6 +45,7 @@ struct TSaveLevel {
   std::vector<std::vector<uint32_t>> detailStart;    // per nested level: first detail row of each
                                                      // row of this level (rows + 1 entries)
   std::vector<size_t> valueFields;                   // field indexes of a row's values, in order
+  std::vector<TValueSlot> slots;                     // the same values as the row loop reads them
 };
 
 // True when the details of nested field d of record r go into the packet: the field has a value
@@ -45,7 +59,17 @@ bool DetailsFollow(const DSFLDDesc& d, const uint8_t* r) {
 // that holds that identifier, each group in record-list order.
 void BuildNestedLevels(TSaveLevel& level) {
   TDSBase& ds = *level.ds;
-  ForEachValueField(ds, [&](size_t i) { level.valueFields.push_back(i); });
+  ForEachValueField(ds, [&](size_t i) {
+    level.valueFields.push_back(i);
+    const DSFLDDesc& d = ds.fieldDescs[i];
+    TSlotKind kind = skOther;
+    switch (d.fieldType) {
+      case dsfString: kind = skString; break;
+      case dsfBlob: case dsfVarBytes: case dsfWideString: case dsfADT: case dsfArray: case dsfNested: break;
+      default: kind = skFixed; break;
+    }
+    level.slots.push_back({d.offset, d.nullOffset, d.length, kind, i});
+  });
   for (size_t i = 0; i < ds.fieldDescs.size(); ++i) {
     const DSFLDDesc& d = ds.fieldDescs[i];
     if (d.fieldType != dsfNested) continue;
@@ -99,7 +123,7 @@ uint32_t CountColumns(const TDSBase& ds) {
 
 class TStreamer {
  public:
-  explicit TStreamer(IDSWriter* writer) : w_(writer) {}
+  explicit TStreamer(TDSWriter* writer) : w_(writer) {}
 
   void Metadata(const TSaveLevel& level, bool nestedLevel) {
     TDSBase& ds = *level.ds;
@@ -134,54 +158,69 @@ class TStreamer {
     if (nestedLevel) CheckCode(w_->AddAttribute(psDataSet, nullptr, 0, 0, nullptr));
   }
 
-  // The rows at positions [begin, end) of level's packet order.
+  // The rows at positions [begin, end) of level's packet order. Fixed-size values and strings
+  // go to the writer's inline short path; everything else to Other.
   void Rows(const TSaveLevel& level, uint32_t begin, uint32_t end) {
     TDSBase& ds = *level.ds;
+    const TValueSlot* const slots = level.slots.data();
+    const size_t count = level.slots.size();
+    const uint32_t* const order = level.order.data();
     for (uint32_t p = begin; p < end; ++p) {
-      const uint8_t* rec = ds.records[level.order[p]];
+      const uint8_t* rec = ds.records[order[p]];
       const uint8_t state = RecStatus(rec);
-      CheckCode(w_->PutField(pstValue, 1, &state));
+      CheckCode(w_->PutFieldDirect(pstValue, 1, &state));
       size_t nestedIndex = 0;
-      for (const size_t i : level.valueFields) {
-        const DSFLDDesc& d = ds.fieldDescs[i];
-        const uint8_t indicator = rec[d.nullOffset];
+      for (size_t k = 0; k < count; ++k) {
+        const TValueSlot& slot = slots[k];
+        const uint8_t indicator = rec[slot.nullOffset];
         if (indicator != nullValue) {
-          CheckCode(w_->PutField(indicator == nullBlank ? pstBlank : pstNull, 0, nullptr));
+          CheckCode(w_->PutFieldDirect(indicator == nullBlank ? pstBlank : pstNull, 0, nullptr));
           continue;
         }
-        const uint8_t* v = rec + d.offset;
-        switch (d.fieldType) {
-          case dsfString:
-            CheckCode(w_->PutField(pstValue, static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(v), d.length)), v));
-            break;
-          case dsfBlob: Blob(v); break;
-          case dsfVarBytes:
-          case dsfWideString: {
-            const uint32_t n = LoadAt<uint16_t>(v);
-            CheckCode(w_->PutField(pstValue, n <= d.length - 2 ? n : d.length - 2, v + 2));
-            break;
-          }
-          case dsfADT:
-          case dsfArray: CheckCode(w_->PutField(pstValue, 0, nullptr)); break;
-          case dsfNested: {
-            const uint32_t word = LoadAt<uint32_t>(v);
-            CheckCode(w_->PutField(pstValue, 4, &word));
-            if (!DetailWordHasRows(word)) break;
-            while (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] < i) ++nestedIndex;
-            if (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] == i) {
-              const std::vector<uint32_t>& start = level.detailStart[nestedIndex];
-              Rows(*level.nested[nestedIndex], start[p], start[p + 1]);
-            }
-            CheckCode(w_->EndNestedRows());
-            break;
-          }
-          default: CheckCode(w_->PutField(pstValue, d.length, v)); break;
+        const uint8_t* v = rec + slot.offset;
+        if (slot.kind == skFixed) {
+          CheckCode(w_->PutFieldDirect(pstValue, slot.length, v));
+        } else if (slot.kind == skString) {
+          const auto n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(v), slot.length));
+          CheckCode(w_->PutFieldDirect(pstValue, n, v));
+        } else {
+          Other(level, slot.field, p, v, nestedIndex);
         }
       }
     }
   }
 
  private:
+  // A value of field i of packet row p that is not a plain copy: blobs, counted bytes, ADT and
+  // array headers, nested fields with their detail rows.
+  [[gnu::noinline]] void Other(const TSaveLevel& level, size_t i, uint32_t p, const uint8_t* v, size_t& nestedIndex) {
+    const DSFLDDesc& d = level.ds->fieldDescs[i];
+    switch (d.fieldType) {
+      case dsfBlob: Blob(v); break;
+      case dsfVarBytes:
+      case dsfWideString: {
+        const uint32_t n = LoadAt<uint16_t>(v);
+        CheckCode(w_->PutFieldDirect(pstValue, n <= d.length - 2 ? n : d.length - 2, v + 2));
+        break;
+      }
+      case dsfADT:
+      case dsfArray: CheckCode(w_->PutFieldDirect(pstValue, 0, nullptr)); break;
+      case dsfNested: {
+        const uint32_t word = LoadAt<uint32_t>(v);
+        CheckCode(w_->PutFieldDirect(pstValue, 4, &word));
+        if (!DetailWordHasRows(word)) break;
+        while (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] < i) ++nestedIndex;
+        if (nestedIndex < level.nested.size() && level.nestedField[nestedIndex] == i) {
+          const std::vector<uint32_t>& start = level.detailStart[nestedIndex];
+          Rows(*level.nested[nestedIndex], start[p], start[p + 1]);
+        }
+        CheckCode(w_->EndNestedRows());
+        break;
+      }
+      default: CheckCode(w_->PutFieldDirect(pstValue, d.length, v)); break;
+    }
+  }
+
   void Flag(const char* name, uint16_t value) {
     if (value != 0) CheckCode(w_->AddAttribute(psDataSet, name, MakeProps(pftBool, 2), 2, &value));
   }
@@ -231,7 +270,7 @@ class TStreamer {
     CheckCode(w_->PutField(pstValue, length, data));
   }
 
-  IDSWriter* w_;  // the private writer
+  TDSWriter* w_;  // the private writer (its slots called through IDSWriter's, values directly)
 };
 
 // Holds one reference to a new writer.
@@ -316,7 +355,7 @@ SAFEARRAY* SaveDataSetToPacket(TDSBase& ds) {
   BuildNestedLevels(top);
 
   TWriterRef ref;
-  IDSWriter* w = ref.writer;
+  TDSWriter* w = ref.writer;
   CheckCode(w->SetXMLMode(ds.xmlMode));
   CheckCode(w->Init(streamedVersion, CountColumns(ds)));
   TStreamer streamer(w);

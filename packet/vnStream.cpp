@@ -12,6 +12,10 @@
 
 namespace vantle {
 
+using stream_detail::CopySmall;
+using stream_detail::shortCopyLimit;
+using stream_detail::shortRoom;
+
 namespace {
 
 // How a value of a column is written, decided once from its props when it is described.
@@ -44,54 +48,11 @@ uint8_t WriteKindOf(uint32_t props) {
 // does not expand it into a string instruction at the call site.
 [[gnu::noinline]] void CopyLong(uint8_t* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
 
-// Copies n <= 32 bytes with two overlapping moves of a power-of-two width, which costs a few
-// instructions whatever n is: two tests for any n from 4 to 32.
-[[gnu::always_inline]] inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n > 8) {
-    if (n > 16) {
-      std::memcpy(dst, src, 16);
-      std::memcpy(dst + n - 16, src + n - 16, 16);
-    } else {
-      std::memcpy(dst, src, 8);
-      std::memcpy(dst + n - 8, src + n - 8, 8);
-    }
-  } else if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    std::memcpy(dst + n - 4, src + n - 4, 4);
-  } else if (n > 0) {
-    dst[0] = src[0];
-    dst[n - 1] = src[n - 1];
-    if (n == 3) dst[1] = src[1];
-  }
-}
-
 // Copies a value of n bytes: CopySmall up to 32 bytes, the library's memcpy beyond.
 [[gnu::always_inline]] inline void CopyValue(uint8_t* dst, const void* from, size_t n) {
   const auto* src = static_cast<const uint8_t*>(from);
   if (n > 32) return CopyLong(dst, src, n);
   CopySmall(dst, src, n);
-}
-
-// Values up to shortCopyLimit bytes (what a 1-byte prefix can count) are copied inline by the
-// short path of PutField, which so makes no call; longer ones take the general walk.
-constexpr size_t shortCopyLimit = 255;
-
-// The room the short path checks for, whatever it writes: the longest value with its prefix,
-// and more than a row start's state byte and cleared bitmap. One comparison that does not wait
-// for the length; only the last few hundred bytes of the capacity are left to the general walk.
-constexpr ptrdiff_t shortRoom = 1 + shortCopyLimit;
-static_assert(shortRoom >= 1 + static_cast<ptrdiff_t>(fastBitmapLimit));
-
-// As CopyValue for n <= shortCopyLimit, with no call: 32-byte moves, the last one overlapping.
-[[gnu::always_inline]] inline void CopyShort(uint8_t* dst, const void* from, size_t n) {
-  const auto* src = static_cast<const uint8_t*>(from);
-  if (n <= 32) [[likely]]
-    return CopySmall(dst, src, n);
-  for (size_t i = 0; i + 32 < n; i += 32) {
-    std::memcpy(dst + i, src + i, 32);
-    asm("" ::: "memory");  // keeps the compiler from turning the loop into a memcpy call
-  }
-  std::memcpy(dst + n - 32, src + n - 32, 32);
 }
 
 }  // namespace
@@ -436,44 +397,6 @@ void TDSWriter::DoPutField(uint32_t status, uint32_t length, const void* data) {
   }
 }
 
-[[gnu::always_inline]] inline bool TDSWriter::PutFieldShort(uint32_t status, uint32_t length, const void* data) {
-  const TFastStep* step = step_;
-  const TFastStep& at = *step;
-  const uint8_t kind = at.kind;
-  uint8_t* p = cur_;
-  // The common call in one test: a value (status 0) of a short kind, with data, within the
-  // short copy limit (so no not-fetched bit, and a length a 1-byte prefix holds), and room.
-  if (kind <= fkVar1 && (status & 3) == pstValue && length <= shortCopyLimit && data != nullptr &&
-      reinterpret_cast<uintptr_t>(p) < shortEnd_) [[likely]] {
-    // The prefix byte is stored whatever the kind: a fixed-size value (kind 0, no prefix)
-    // overwrites it, or, when empty, leaves it past the end of what it wrote.
-    cur_ = p + kind + length;  // kind: the prefix width
-    p[0] = static_cast<uint8_t>(length);
-    CopyShort(p + kind, data, length);
-    step_ = step + 1;
-    return true;
-  }
-  if (kind <= fkVar1 && (status & 3) != pstValue && (length & notFetchedBit) == 0) {
-    // A null or blank status: its two bits in the row's bitmap, nothing in the stream.
-    const uint32_t e = at.entry;
-    rowBitmap_[e >> 2] |= static_cast<uint8_t>((status & 3) << (2 * (e & 3)));
-    step_ = step + 1;
-    return true;
-  }
-  if (kind == fkRowStart && length == 1 && data != nullptr && reinterpret_cast<uintptr_t>(p) < shortEnd_) {
-    // The row-state byte and the zeroed bitmap (at.entry bytes, at most fastBitmapLimit).
-    // The clear covers fastBitmapLimit bytes whatever the bitmap's size: the bytes past it lie
-    // beyond what is committed, and the values that follow overwrite them.
-    p[0] = *static_cast<const uint8_t*>(data);
-    std::memset(p + 1, 0, fastBitmapLimit);
-    rowBitmap_ = p + 1;
-    cur_ = p + 1 + at.entry;
-    step_ = steps_.data() + 1;
-    return true;
-  }
-  return false;
-}
-
 // Defined beside the walk so that the common cases cost a few instructions: the start of a
 // top-level row after the first, and a value (or a null or blank status) of a plain column of a
 // top-level row, of a fixed size or with a 1-byte prefix, that fits the stream's capacity. Every
@@ -483,6 +406,10 @@ R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data
   // The general walk is a tail call, so that the short path saves no registers.
   if (PutFieldShort(status, length, data)) [[likely]]
     return 0;
+  return PutFieldOther(status, length, data);
+}
+
+uint32_t TDSWriter::PutFieldOther(uint32_t status, uint32_t length, const void* data) {
   // XML mode never enters fast mode: its values need no step out of it and back.
   if (mode_ != 0) return MethodGuard([&] { XmlPutField(status, length, data); });
   return PutFieldGuarded(status, length, data);

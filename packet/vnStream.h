@@ -43,6 +43,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,54 @@ constexpr size_t fastBitmapLimit = 32;        // bitmap bytes a short row start 
 constexpr uint16_t topLevelNesting = 0xFFFF;  // attributes word of a top-level nested column
 constexpr uint32_t xmlModeMask = 5;           // the bits of SetXMLMode that are kept
 
+// The short path's copies, inline where PutFieldDirect is called.
+namespace stream_detail {
+
+// Copies n <= 32 bytes with two overlapping moves of a power-of-two width, which costs a few
+// instructions whatever n is: two tests for any n from 4 to 32.
+[[gnu::always_inline]] inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n > 8) {
+    if (n > 16) {
+      std::memcpy(dst, src, 16);
+      std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else {
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + n - 8, src + n - 8, 8);
+    }
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n - 1] = src[n - 1];
+    if (n == 3) dst[1] = src[1];
+  }
+}
+
+// Values up to shortCopyLimit bytes (what a 1-byte prefix can count) are copied inline by the
+// short path of PutField, which so makes no call; longer ones take the general walk.
+constexpr size_t shortCopyLimit = 255;
+
+// The room the short path checks for, whatever it writes: the longest value with its prefix,
+// and more than a row start's state byte and cleared bitmap. One comparison that does not wait
+// for the length; only the last few hundred bytes of the capacity are left to the general walk.
+constexpr ptrdiff_t shortRoom = 1 + shortCopyLimit;
+static_assert(shortRoom >= 1 + static_cast<ptrdiff_t>(fastBitmapLimit));
+
+// As CopyValue for n <= shortCopyLimit, with no call: 32-byte moves, the last one overlapping.
+[[gnu::always_inline]] inline void CopyShort(uint8_t* dst, const void* from, size_t n) {
+  const auto* src = static_cast<const uint8_t*>(from);
+  if (n <= 32) [[likely]]
+    return CopySmall(dst, src, n);
+  for (size_t i = 0; i + 32 < n; i += 32) {
+    std::memcpy(dst + i, src + i, 32);
+    asm("" ::: "memory");  // keeps the compiler from turning the loop into a memcpy call
+  }
+  std::memcpy(dst + n - 32, src + n - 32, 32);
+}
+
+}  // namespace stream_detail
+
 class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
  public:
   TDSWriter();
@@ -114,6 +163,14 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   R VN_CALL EndNestedRows() override;
   R VN_CALL SetXMLMode(uint32_t flags) override;
   uint32_t VN_CALL GetXMLMode() override;
+
+  // PutField without the virtual call, its short path inline: for the engine's own streaming,
+  // which owns the writer and places millions of values. Same bytes and results as PutField.
+  uint32_t PutFieldDirect(uint32_t status, uint32_t length, const void* data) {
+    if (PutFieldShort(status, length, data)) [[likely]]
+      return 0;
+    return PutFieldOther(status, length, data);
+  }
 
   // ---- the operations; failures raise EVDBError ----
 
@@ -181,6 +238,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void XmlEndNestedRows();
   uint32_t PutFieldGuarded(uint32_t status, uint32_t length, const void* data);
   bool PutFieldShort(uint32_t status, uint32_t length, const void* data);
+  // Every call the short path leaves: the guarded general walk (or the XML writer).
+  uint32_t PutFieldOther(uint32_t status, uint32_t length, const void* data);
   void RowStart(uint32_t length, const void* data);
   void WriteValue(const TFldInfo& column, uint32_t length, const void* data);
   void WriteOtherValue(const TFldInfo& column, uint32_t length, const void* data);
@@ -230,5 +289,43 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   int32_t ordinal_ = 0;           // value ordinal within the current top-level row
   int32_t topValueCount_ = 0;     // values in a top-level row (bitmap entries)
 };
+
+[[gnu::always_inline]] inline bool TDSWriter::PutFieldShort(uint32_t status, uint32_t length, const void* data) {
+  const TFastStep* step = step_;
+  const TFastStep& at = *step;
+  const uint8_t kind = at.kind;
+  uint8_t* p = cur_;
+  // The common call in one test: a value (status 0) of a short kind, with data, within the
+  // short copy limit (so no not-fetched bit, and a length a 1-byte prefix holds), and room.
+  if (kind <= fkVar1 && (status & 3) == pstValue && length <= stream_detail::shortCopyLimit && data != nullptr &&
+      reinterpret_cast<uintptr_t>(p) < shortEnd_) [[likely]] {
+    // The prefix byte is stored whatever the kind: a fixed-size value (kind 0, no prefix)
+    // overwrites it, or, when empty, leaves it past the end of what it wrote.
+    cur_ = p + kind + length;  // kind: the prefix width
+    p[0] = static_cast<uint8_t>(length);
+    stream_detail::CopyShort(p + kind, data, length);
+    step_ = step + 1;
+    return true;
+  }
+  if (kind <= fkVar1 && (status & 3) != pstValue && (length & notFetchedBit) == 0) {
+    // A null or blank status: its two bits in the row's bitmap, nothing in the stream.
+    const uint32_t e = at.entry;
+    rowBitmap_[e >> 2] |= static_cast<uint8_t>((status & 3) << (2 * (e & 3)));
+    step_ = step + 1;
+    return true;
+  }
+  if (kind == fkRowStart && length == 1 && data != nullptr && reinterpret_cast<uintptr_t>(p) < shortEnd_) {
+    // The row-state byte and the zeroed bitmap (at.entry bytes, at most fastBitmapLimit).
+    // The clear covers fastBitmapLimit bytes whatever the bitmap's size: the bytes past it lie
+    // beyond what is committed, and the values that follow overwrite them.
+    p[0] = *static_cast<const uint8_t*>(data);
+    std::memset(p + 1, 0, fastBitmapLimit);
+    rowBitmap_ = p + 1;
+    cur_ = p + 1 + at.entry;
+    step_ = steps_.data() + 1;
+    return true;
+  }
+  return false;
+}
 
 }  // namespace vantle
