@@ -82,7 +82,7 @@ struct TLevel {
   std::unordered_map<uint32_t, std::vector<uint32_t>> aRows;  // by master id (0 at the top)
   std::unordered_map<uint32_t, std::vector<uint32_t>> eRows;  // by master id (0 at the top)
   std::vector<uint32_t> aPos;                      // delta record number -> index in its rows
-  std::unordered_map<uint32_t, TChangeItems> tItems;  // nested: change items by master id
+  std::unordered_map<uint32_t, TChangeItems> tItems;  // nested: change items by master id (ListChanges)
   std::vector<uint32_t> actions;                   // delta record number -> action (0: none)
   uint32_t lastAction = 0;                         // the action of the level's last error row
   std::vector<TDecision> decisions;                // what the apply step does here
@@ -105,13 +105,20 @@ struct TLevel {
     }
     for (uint32_t n = 0; n < e.records.size(); ++n)
       if (Walked(e.records[n])) eRows[top ? 0 : e.LinkValue(e.records[n])].push_back(n);
-    if (!top) {
-      TChangeItems all;
-      t.BuildChangeList(nullptr, all, false);
-      for (const TChangeItem& item : all) tItems[t.LinkValue(t.records[item.recordNo])].push_back(item);
-    }
     for (size_t j = 0; j < t.children.size(); ++j)
       children.push_back(std::make_unique<TLevel>(*t.children[j], *a.children[j], *e.children[j], false));
+  }
+
+  // The nested levels' change items by master, from the dataset as it is now (after the pass,
+  // whose callbacks may have changed it).
+  void ListChanges() {
+    for (auto& c : children) {
+      c->tItems.clear();
+      TChangeItems all;
+      c->t.BuildChangeList(nullptr, all, false);
+      for (const TChangeItem& item : all) c->tItems[c->t.LinkValue(c->t.records[item.recordNo])].push_back(item);
+      c->ListChanges();
+    }
   }
 
   // The rows of a map under master id m (none: empty).
@@ -332,6 +339,7 @@ void ReconcileLoaded(TDSBase& ds, TDSBase& a, TDSBase& e, uintptr_t context, Rec
   if (!Pass(top, 0, 0, path, THost{context, callback})) return;
   TChangeItems items;
   ds.BuildChangeList(nullptr, items, false);
+  top.ListChanges();
   Pair(top, items, TLevel::RowsOf(top.aRows, 0));
   Apply(top);
 }

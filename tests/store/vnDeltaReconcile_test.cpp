@@ -229,5 +229,33 @@ TEST_F(NestedReconcileTest, DetailRowNamingAnotherMastersDetailChangesNothing) {
   EXPECT_EQ(before, Snapshot(t.ds()));
 }
 
+// A callback that reverts the modification it is asked about: the apply step works on the change
+// list as the callback left it, so the reverted change finds no work.
+uint32_t VN_CALL RevertAndSkip(uintptr_t context, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char*,
+                               void*, void*, void*, uint32_t, const uint32_t*) {
+  TDSBase& det = *reinterpret_cast<TDSBase*>(context);
+  for (uint32_t n = 0; n < det.RecordCount(); ++n)
+    if (GetI4(det, det.records[n], 1) == 19) {
+      int32_t at = static_cast<int32_t>(n);
+      det.RevertRecord(at);
+      break;
+    }
+  return raMerge;
+}
+
+TEST_F(NestedReconcileTest, CallbackThatChangesTheDatasetDuringThePass) {
+  SetField(Detail(), 1, 1, 120);  // master 1 keeps a change after the callback's revert
+  TDeltaAndAnswer d(t.ds());
+  uint8_t* m1 = ErrorRow(*d.answer, 1, INT32_MIN, 7, "");
+  ErrorRow(*d.answer->children[0], 2, 1, 7, "detail 19", {{1, 18}}, m1);
+  ASSERT_EQ(0, CodeOf([&] {
+    ReconcileLoaded(t.ds(), *d.delta, *d.answer, reinterpret_cast<uintptr_t>(&Detail()), RevertAndSkip);
+  }));
+  // 11 stays as the revert left it: the server's 18 is not merged into a record with no change.
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 11}, {dsRecOrg, 12}, {0, 21}, {dsRecDeleted, 22}, {dsRecModified, 120}}),
+            Rows(Detail(), 1));
+  ASSERT_EQ(2u, Detail().ownChanges.size());  // the delete and 12's modification
+}
+
 }  // namespace
 }  // namespace vantle::test
