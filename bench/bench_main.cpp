@@ -14,7 +14,7 @@
 namespace {
 
 std::string Describe(const vantle::TBuildInfo& info) {
-  std::string s = info.sanitized ? "sanitized" : info.optimised ? "optimised" : "debug";
+  std::string s = info.sanitized ? "sanitized build" : info.optimised ? "optimised build" : "debug build";
   if (info.sanitized && info.optimised) s += ", optimised";
   if (info.asserts) s += ", asserts on";
   return s;
@@ -29,12 +29,12 @@ int main(int argc, char** argv) {
   const std::string build = Describe(info);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check-build") == 0) {
-      std::printf("library under test: %s build\n", build.c_str());
+      std::printf("library under test: %s\n", build.c_str());
       return FitToMeasure(info) ? 0 : 1;
     }
   }
   if (!FitToMeasure(info))
-    std::fprintf(stderr, "warning: the library under test is a %s build; its figures do not count\n",
+    std::fprintf(stderr, "warning: the library under test is a %s; its figures do not count\n",
                  build.c_str());
   benchmark::AddCustomContext("library_build", build);
   benchmark::Initialize(&argc, argv);

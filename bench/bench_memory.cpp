@@ -51,6 +51,9 @@ TUsage InChild(const TScaleRows& rows, Load load) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // Heap pages the parent freed but kept resident would be reused without showing in the
+    // resident set: hand them back first.
+    malloc_trim(0);
     const TUsage before = Usage();
     TUsage after{};
     const bool ok = load(rows, after);
