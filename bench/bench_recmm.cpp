@@ -1,5 +1,8 @@
-// Benchmarks of the record memory manager: PoolAlloc/PoolFree pairs against malloc/free of the same
-// record size, as batches (N allocations, then the N releases) and as alternating pairs.
+// Benchmarks of the record memory manager: pool allocation/PoolFree pairs against malloc/free of the
+// same record size, as batches (N allocations, then the N releases) and as alternating pairs.
+// BM_PoolBatch and BM_PoolPair allocate as a dataset does, with PoolAllocFrom on the pool it found
+// once; BM_PoolPairByKey and BM_PoolPairCacheMiss with PoolAlloc, which finds the pool by its key
+// in the registry on every allocation (under the registry's lock), a path no dataset takes.
 //
 // Each Pool case also times the same workload on malloc/free right after its own loop, in the same
 // process, and reports ns per pair of both and their ratio (counter "ratio" = pool / malloc; below
@@ -19,8 +22,18 @@ namespace {
 
 constexpr uint32_t kBenchKey = 0xE0000001u;  // pool key of the benchmarks, apart from datasets'
 
+// Allocation from a pool found once, as a dataset allocates its records.
 struct TPoolOps {
+  RecordPool* pool;  // pool allocated from
+  explicit TPoolOps(uint32_t key) : pool(FindPool(key)) {}
+  void* Alloc() { return PoolAllocFrom(pool); }
+  void Free(void* p) { PoolFree(p); }
+};
+
+// Allocation by key: a registry lookup every time.
+struct TKeyedPoolOps {
   uint32_t key;  // pool allocated from
+  explicit TKeyedPoolOps(uint32_t k) : key(k) {}
   void* Alloc() { return PoolAlloc(key); }
   void Free(void* p) { PoolFree(p); }
 };
@@ -59,10 +72,10 @@ double NsSince(TClock::time_point start) {
 
 // Runs round over the benchmark loop on the pools, then the same number of rounds on malloc, and
 // sets the ns-per-pair counters and their ratio.
-template <class Round>
+template <class PoolOps = TPoolOps, class Round>
 void RunAgainstMalloc(benchmark::State& state, uint32_t size, size_t pairsPerRound, Round round) {
   CreatePool(kBenchKey, size);
-  TPoolOps pool{kBenchKey};
+  PoolOps pool{kBenchKey};
   TClock::time_point start = TClock::now();
   for (auto _ : state) round(pool);
   double poolNs = NsSince(start);
@@ -102,6 +115,11 @@ void BM_PoolPair(benchmark::State& state) {
                    [](auto& ops) { PairRound(ops); });
 }
 
+void BM_PoolPairByKey(benchmark::State& state) {
+  RunAgainstMalloc<TKeyedPoolOps>(state, static_cast<uint32_t>(state.range(0)), 1,
+                                  [](auto& ops) { PairRound(ops); });
+}
+
 void BM_MallocPair(benchmark::State& state) {
   TMallocOps heap{static_cast<size_t>(state.range(0))};
   for (auto _ : state) PairRound(heap);
@@ -116,7 +134,7 @@ void BM_PoolPairCacheMiss(benchmark::State& state) {
   for (uint32_t k = 0; k < kPools; ++k) CreatePool(kBenchKey + 1 + k, size);
   uint32_t turn = 0;
   for (auto _ : state) {
-    TPoolOps pool{kBenchKey + 1 + (turn++ % 8) * 8};
+    TKeyedPoolOps pool{kBenchKey + 1 + (turn++ % 8) * 8};
     PairRound(pool);
   }
   for (uint32_t k = 0; k < kPools; ++k) DestroyPool(kBenchKey + 1 + k);
@@ -126,6 +144,7 @@ void BM_PoolPairCacheMiss(benchmark::State& state) {
 BENCHMARK(BM_PoolBatch)->Args({40, 1000})->Args({200, 1000})->Args({40, 100000});
 BENCHMARK(BM_MallocBatch)->Args({40, 1000})->Args({200, 1000})->Args({40, 100000});
 BENCHMARK(BM_PoolPair)->Arg(40)->Arg(200);
+BENCHMARK(BM_PoolPairByKey)->Arg(40);
 BENCHMARK(BM_MallocPair)->Arg(40)->Arg(200);
 BENCHMARK(BM_PoolPairCacheMiss)->Arg(40);
 
