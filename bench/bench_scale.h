@@ -17,6 +17,7 @@
 #include "cursor/vnCursor.h"
 #include "engine/vnEngine.h"
 #include "store/vnCore.h"
+#include "support/vnBench.h"
 #include "tests/support/vnKsdFields.h"
 
 namespace vantle::scale {
@@ -36,13 +37,6 @@ struct TScaleRows {
   const char* Text(int32_t i) const { return texts.data() + static_cast<size_t>(i) * 21; }
   double Value(int32_t i) const { return keys[static_cast<size_t>(i)] * 0.5; }
 };
-
-// Stops the run on a failed SQLite call: a ratio against a failing peer means nothing.
-inline void SqlOk(sqlite3* db, int rc, const char* what) {
-  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-  std::fprintf(stderr, "SQLite failed in %s: %s (%d)\n", what, sqlite3_errmsg(db), rc);
-  std::abort();
-}
 
 // The engine side: a dataset with a unique index "K" on K (and "S" on S when asked) and a cursor.
 struct TScaleEngine {
@@ -105,17 +99,17 @@ struct TScaleEngine {
 struct TScaleSqlite {
   sqlite3* db = nullptr;  // the connection
   explicit TScaleSqlite(bool keyIsRowid = true) {
-    SqlOk(db, sqlite3_open(":memory:", &db), "open");
+    db = SqlOpenMemory();
     Exec(keyIsRowid ? "CREATE TABLE t(k INTEGER PRIMARY KEY, s TEXT, d REAL)"
                     : "CREATE TABLE t(k INTEGER, s TEXT, d REAL)");
   }
   ~TScaleSqlite() { sqlite3_close(db); }
   TScaleSqlite(const TScaleSqlite&) = delete;
   TScaleSqlite& operator=(const TScaleSqlite&) = delete;
-  void Exec(const char* sql) { SqlOk(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), sql); }
+  void Exec(const char* sql) { SqlExec(db, sql); }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
-    SqlOk(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr), sql);
+    SqlCheck(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr), sql);
     return st;
   }
   // Inserts every row in one transaction.
@@ -126,7 +120,7 @@ struct TScaleSqlite {
       sqlite3_bind_int(st, 1, rows.keys[static_cast<size_t>(i)]);
       sqlite3_bind_text(st, 2, rows.Text(i), 20, SQLITE_STATIC);
       sqlite3_bind_double(st, 3, rows.Value(i));
-      SqlOk(db, sqlite3_step(st), "insert");
+      SqlCheck(db, sqlite3_step(st), "insert");
       sqlite3_reset(st);
     }
     sqlite3_finalize(st);

@@ -22,8 +22,6 @@ namespace vantle {
 namespace {
 
 using namespace vantle::scale;
-using TClock = std::chrono::steady_clock;
-
 constexpr int32_t kScaleSeeks = 200000;  // lookups per size
 constexpr int32_t kScaleBatch = 20000;   // lookups of one side before the other takes its turn
 constexpr int32_t kScaleRanges = 100;    // ranges per size, each over 10% of the keys
