@@ -46,6 +46,10 @@ struct TSaveLevel {
                                                      // row of this level (rows + 1 entries)
   std::vector<size_t> valueFields;                   // field indexes of a row's values, in order
   std::vector<TValueSlot> slots;                     // the same values as the row loop reads them
+  std::vector<uint8_t> rawKinds;                     // top level of strings (up to 255 bytes) and
+                                                     // fixed-size values only: the writer's short
+                                                     // kind of each slot (see RawRowsFit); else empty
+  size_t rawRowBytes = 0;                            // the longest raw row
 };
 
 // True when the details of nested field d of record r go into the packet: the field has a value
@@ -109,6 +113,21 @@ void BuildNestedLevels(TSaveLevel& level) {
   }
 }
 
+// The raw row plan of the top level: the writer's short kind of each value, when every value
+// is a fixed-size copy or a string a 1-byte length counts (the writer checks the kinds against
+// its own columns before any raw row).
+void PlanRawRows(TSaveLevel& top) {
+  size_t bytes = 1 + BitmapBytes(top.slots.size());
+  std::vector<uint8_t> kinds;
+  for (const TValueSlot& slot : top.slots) {
+    if (slot.kind == skOther || (slot.kind == skString && slot.length > 0xFF)) return;
+    kinds.push_back(slot.kind == skFixed ? fkFixed : fkVar1);
+    bytes += slot.length + (slot.kind == skString ? 1 : 0);
+  }
+  top.rawKinds = std::move(kinds);
+  top.rawRowBytes = bytes;
+}
+
 // Number of column descriptions of ds with everything below it.
 uint32_t CountColumns(const TDSBase& ds) {
   uint64_t count = 0;
@@ -158,15 +177,21 @@ class TStreamer {
     if (nestedLevel) CheckCode(w_->AddAttribute(psDataSet, nullptr, 0, 0, nullptr));
   }
 
-  // The rows at positions [begin, end) of level's packet order. Fixed-size values and strings
-  // go to the writer's inline short path; everything else to Other.
+  // The rows at positions [begin, end) of level's packet order. Rows of a level of fixed-size
+  // values and strings only, at the top, are written whole into the writer's stream (RawRow);
+  // otherwise fixed-size values and strings go to the writer's inline short path, everything
+  // else to Other.
   void Rows(const TSaveLevel& level, uint32_t begin, uint32_t end) {
     TDSBase& ds = *level.ds;
     const TValueSlot* const slots = level.slots.data();
     const size_t count = level.slots.size();
     const uint32_t* const order = level.order.data();
+    bool raw = false;  // RawRowsFit was asked (after the first row, which opens the row section)
     for (uint32_t p = begin; p < end; ++p) {
       const uint8_t* rec = ds.records[order[p]];
+      if (raw || (p > begin && (raw = level.rawKinds.size() == count && w_->RawRowsFit(level.rawKinds.data(), count)))) {
+        if (RawRow(level, rec)) continue;
+      }
       const uint8_t state = RecStatus(rec);
       CheckCode(w_->PutFieldDirect(pstValue, 1, &state));
       size_t nestedIndex = 0;
@@ -191,6 +216,40 @@ class TStreamer {
   }
 
  private:
+  // Writes rec as one raw row (see TDSWriter::RawRowsFit); false when the stream has no room
+  // for the longest row, which then goes value by value.
+  bool RawRow(const TSaveLevel& level, const uint8_t* rec) {
+    uint8_t* const start = w_->RawRowRoom(level.rawRowBytes);
+    if (!start) return false;
+    const size_t count = level.slots.size();
+    const size_t bitmapBytes = BitmapBytes(count);
+    start[0] = RecStatus(rec);
+    uint8_t* const bitmap = start + 1;
+    std::memset(bitmap, 0, bitmapBytes);
+    uint8_t* p = bitmap + bitmapBytes;
+    for (size_t k = 0; k < count; ++k) {
+      const TValueSlot& slot = level.slots[k];
+      const uint8_t indicator = rec[slot.nullOffset];
+      if (indicator != nullValue) {
+        const uint32_t status = indicator == nullBlank ? pstBlank : pstNull;
+        bitmap[k >> 2] |= static_cast<uint8_t>(status << (2 * (k & 3)));
+        continue;
+      }
+      const uint8_t* v = rec + slot.offset;
+      if (slot.kind == skFixed) {
+        std::memcpy(p, v, slot.length);
+        p += slot.length;
+      } else {
+        const size_t n = strnlen(reinterpret_cast<const char*>(v), slot.length);
+        p[0] = static_cast<uint8_t>(n);
+        std::memcpy(p + 1, v, n);
+        p += 1 + n;
+      }
+    }
+    w_->CommitRawRow(p, bitmap);
+    return true;
+  }
+
   // A value of field i of packet row p that is not a plain copy: blobs, counted bytes, ADT and
   // array headers, nested fields with their detail rows.
   [[gnu::noinline]] void Other(const TSaveLevel& level, size_t i, uint32_t p, const uint8_t* v, size_t& nestedIndex) {
@@ -353,6 +412,7 @@ SAFEARRAY* SaveDataSetToPacket(TDSBase& ds) {
   top.order.resize(ds.records.size());
   for (uint32_t k = 0; k < top.order.size(); ++k) top.order[k] = k;
   BuildNestedLevels(top);
+  PlanRawRows(top);
 
   TWriterRef ref;
   TDSWriter* w = ref.writer;

@@ -164,9 +164,38 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   R VN_CALL SetXMLMode(uint32_t flags) override;
   uint32_t VN_CALL GetXMLMode() override;
 
+  // Raw rows, for the engine's own streaming of flat rows: the caller writes a whole top-level
+  // row in the binary row layout (row-state byte, the zeroed bitmap with the status bits of its
+  // null and blank values, then each value: fixed-size bytes, or a 1-byte length and the bytes)
+  // straight into the stream, where PutField would have written the same bytes one call at a
+  // time. RawRowsFit tells whether the writer stands where that holds: fast mode at a top-level
+  // row start, with a column list of exactly n columns, one value each, whose short kinds
+  // (fkFixed, fkVar1) are kinds[0..n). RawRowRoom gives the cursor when maxBytes fit the
+  // capacity, else null (the caller then writes that row through PutFieldDirect, which grows the
+  // stream); CommitRawRow takes the row written up to end, with its bitmap at bitmap.
+  bool RawRowsFit(const uint8_t* kinds, size_t n) const {
+    if (!InFastMode() || n != columnCount_ || topValueCount_ != static_cast<int32_t>(n)) return false;
+    const TFastStep* rowStart = steps_.data() + n + 1;
+    if ((step_ != steps_.data() && step_ != rowStart) || steps_[0].kind != fkRowStart) return false;
+    if (steps_[0].entry != BitmapBytes(n)) return false;
+    for (size_t k = 0; k < n; ++k)
+      if (steps_[k + 1].kind != kinds[k] || steps_[k + 1].entry != k) return false;
+    return true;
+  }
+  uint8_t* RawRowRoom(size_t maxBytes) const {
+    if (shortEnd_ == 0) return nullptr;
+    const uintptr_t end = shortEnd_ + static_cast<uintptr_t>(stream_detail::shortRoom) - 1;
+    return reinterpret_cast<uintptr_t>(cur_) + maxBytes <= end ? cur_ : nullptr;
+  }
+  void CommitRawRow(uint8_t* end, uint8_t* bitmap) {
+    cur_ = end;
+    rowBitmap_ = bitmap;
+    step_ = steps_.data() + columnCount_ + 1;
+  }
+
   // PutField without the virtual call, its short path inline: for the engine's own streaming,
   // which owns the writer and places millions of values. Same bytes and results as PutField.
-  uint32_t PutFieldDirect(uint32_t status, uint32_t length, const void* data) {
+  [[gnu::always_inline]] uint32_t PutFieldDirect(uint32_t status, uint32_t length, const void* data) {
     if (PutFieldShort(status, length, data)) [[likely]]
       return 0;
     return PutFieldOther(status, length, data);
