@@ -27,6 +27,7 @@ constexpr uint32_t maxNesting = 256;      // deepest nesting of nested datasets 
 constexpr uint32_t noRow = 0xFFFFFFFFu;   // no row / no record
 constexpr uint8_t rowStateBits = dsRecOrg | dsRecDeleted | dsRecNew | dsRecModified | dsRecDeltaModified;
 constexpr size_t roomChunk = 64 * 1024;   // StageBytes allocates in chunks of this size at least
+constexpr size_t largeLoadRows = 65536;   // from this many rows on, a level's records go on huge pages
 
 // Bits of TLoadLevel::propsSeen.
 constexpr uint8_t seenDelta = 1, seenReadOnly = 2, seenConstraints = 4, seenMDSemantics = 8, seenLcid = 16;
@@ -310,6 +311,54 @@ void StoreValue(TDSBase& ds, uint8_t* rec, size_t f, const TStagedValue& v) {
   rec[d.nullOffset] = nullValue;
 }
 
+// How the apply pass stores a staged value into a field, decided once per level: a copy of a
+// fixed size (4, 8 or another), a string, or StoreValue's general case.
+enum TStoreKind : uint8_t { stFixed4, stFixed8, stFixed, stString, stOther };
+
+struct TStoreSlot {
+  uint32_t offset;      // the field's bytes in the record
+  uint32_t nullOffset;  // its null indicator
+  uint32_t length;      // the field's length
+  TStoreKind kind;
+  size_t field;         // field index
+};
+
+TStoreKind StoreKindOf(const DSFLDDesc& d) {
+  switch (d.fieldType) {
+    case dsfString: return stString;
+    case dsfVarBytes: case dsfWideString: case dsfBlob: case dsfBcd: case dsfFmtBcd:
+    case dsfADT: case dsfArray: case dsfNested: return stOther;
+    default: return d.length == 4 ? stFixed4 : d.length == 8 ? stFixed8 : stFixed;
+  }
+}
+
+// Stores staged value v through slot s of rec, as StoreValue does.
+[[gnu::always_inline]] inline void StoreSlot(TDSBase& ds, uint8_t* rec, const TStoreSlot& s, const TStagedValue& v) {
+  uint8_t* p = rec + s.offset;
+  const uint32_t n = v.length;
+  switch (s.kind) {
+    case stFixed4:
+      if (n != 4) Mismatch();
+      std::memcpy(p, v.data, 4);
+      break;
+    case stFixed8:
+      if (n != 8) Mismatch();
+      std::memcpy(p, v.data, 8);
+      break;
+    case stFixed:
+      if (n != s.length) Mismatch();
+      std::memcpy(p, v.data, n);
+      break;
+    case stString:
+      if (n >= s.length) Mismatch();
+      if (n) std::memcpy(p, v.data, n);
+      break;
+    case stOther:
+      return StoreValue(ds, rec, s.field, v);
+  }
+  rec[s.nullOffset] = nullValue;
+}
+
 // The unique index a key parameter names.
 DSIDXDesc KeyIndex(const TDSBase& ds, const TAttrInfo& e, bool primary) {
   const TvnVariant v = ParamToVariant(e.props, e.length, e.value.get());
@@ -380,8 +429,11 @@ void ApplyRecords(TLoadLevel& level) {
   const size_t rows = level.rowStates.size();
   const uint32_t e = ds.RecordCount();
   if (rows > 0) {
-    std::vector<size_t> slots;
-    ForEachValueField(ds, [&](size_t i) { slots.push_back(i); });
+    std::vector<TStoreSlot> slots;
+    ForEachValueField(ds, [&](size_t i) {
+      const DSFLDDesc& d = ds.fieldDescs[i];
+      slots.push_back({d.offset, d.nullOffset, d.length, StoreKindOf(d), i});
+    });
     if (slots.size() != level.valueCount || level.values.size() != rows * slots.size()) Mismatch();
     const TLoadLevel* parent = level.parent;
     const DSFLDDesc* link = ds.linkField ? &ds.fieldDescs[ds.linkField - 1] : nullptr;
@@ -394,16 +446,19 @@ void ApplyRecords(TLoadLevel& level) {
         for (const char* name : {exprDomainX, exprRecordX, exprDomainCL, exprRecordCL})
           checkConstraints |= std::strcmp(ds.optParams.At(k).name.get(), name) == 0;
     }
+    // A large load fills many pool chunks and a long record list at once: on huge pages, where
+    // the kernel gives them, that is a page fault per 2 MiB in place of one per 4 KiB.
+    if (rows >= largeLoadRows) ds.UseLargePages();
     TNewRecords recs(ds, rows);
     size_t next = 0;  // the next staged value
     for (size_t i = 0; i < rows; ++i) {
       uint8_t* rec = recs.Add();
-      for (size_t k = 0; k < slots.size(); ++k) {
+      for (const TStoreSlot& slot : slots) {
         const TStagedValue& v = level.values[next++];
         if (v.status == pstValue)
-          StoreValue(ds, rec, slots[k], v);
+          StoreSlot(ds, rec, slot, v);
         else
-          rec[ds.fieldDescs[slots[k]].nullOffset] = v.status == pstNull ? nullNull : nullBlank;
+          rec[slot.nullOffset] = v.status == pstNull ? nullNull : nullBlank;
       }
       SetRecStatus(rec, level.rowStates[i]);
       if (link && parent) {
@@ -614,6 +669,12 @@ TLoadLevel* TPacketLoad::Value(TLoadLevel& level, uint32_t k, uint32_t status, c
   if (length != 4 || !data) Mismatch();
   if (!DetailWordHasRows(LoadAt<uint32_t>(data))) return nullptr;
   return &Walk(*level.nested[static_cast<size_t>(nested)]);
+}
+
+void TPacketLoad::FlatRowValues(TLoadLevel& level, const TStagedValue* values) {
+  const size_t at = (level.rowStates.size() - 1) * size_t{level.valueCount};
+  if (level.rowStates.empty() || level.values.size() != at) Mismatch();
+  for (uint32_t k = 0; k < level.valueCount; ++k) level.values.push_back(values[k]);
 }
 
 uint8_t* TPacketLoad::StageBytes(size_t n) {

@@ -147,6 +147,10 @@ class TPacketLoad {
   // Stages value k of the current row of level (status 3 is refused with 0x4005). Returns the
   // nested level whose rows follow, or null.
   TLoadLevel* Value(TLoadLevel& level, uint32_t k, uint32_t status, const uint8_t* data, uint32_t length);
+  // Stages a whole row of values of a flat level (no nested columns) opened by RowStart, as
+  // Value would one by one. REQUIRES: values has RowValueCount(level) entries, each status at
+  // most 2.
+  void FlatRowValues(TLoadLevel& level, const TStagedValue* values);
   // Room for n bytes that live until the load ends.
   uint8_t* StageBytes(size_t n);
   // The packet ended: 0x4005 while a nested dataset's metadata is open.

@@ -7,6 +7,7 @@
 
 #include "frame/vnErrors.h"
 #include "packet/vnLoad.h"
+#include "packet/vnPacketFormat.h"
 #include "packet/vnPacketStages.h"
 #include "store/vnCore.h"
 
@@ -36,10 +37,78 @@ class TSafeArrayLock {
   size_t size_ = 0;                 // upper bound + 1
 };
 
+// How a flat row's value is read: fixed-size bytes, or a length prefix of 1, 2 or 4 bytes.
+struct TFlatColumn {
+  uint32_t size;    // fixed: the bytes; prefixed: the prefix width
+  bool prefixed;
+};
+
+// The value readers of a level whose columns are all plain (no nested, array or ADT column, no
+// type the reader refuses), or false.
+bool FlatColumns(const TFldInfos& columns, std::vector<TFlatColumn>& out) {
+  for (const TFldInfo& c : columns) {
+    const uint32_t type = PropsType(c.desc.props);
+    if (c.isArrayElement || type == 0 || type > pftFmtBcd || type == pftADT || type == pftArray ||
+        type == pftNested || type == pftReference || type == pftTimeStamp || type == pftNone)
+      return false;
+    const uint32_t size = PropsSize(c.desc.props);
+    const bool prefixed = PropsIsVarLen(c.desc.props);
+    if (prefixed && size != 1 && size != 2 && size != 4) return false;
+    out.push_back({size, prefixed});
+  }
+  return !out.empty();
+}
+
+// The top level's rows of a binary packet whose columns are all plain, read in place: the bytes
+// and results of the stages' walk (TBinaryPacketStages, TvnPacketReader::TakeValue) in one loop
+// per row, with the values staged a row at a time.
+void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, const std::vector<TFlatColumn>& columns) {
+  const uint32_t n = static_cast<uint32_t>(columns.size());
+  const size_t bitmapBytes = BitmapBytes(n);
+  std::vector<TStagedValue> row(n);
+  for (;;) {
+    const uint8_t b = r.ReadRowStart();
+    if (b == pmEnd) return;
+    if (b == pmEndNested) RaiseCode(DBERR_DATAPACKETMISMATCH);  // no detail rows are open
+    load.RowStart(level, b);
+    const uint8_t* bitmap = r.Take(bitmapBytes);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
+      TStagedValue& v = row[k];
+      v.status = status;
+      if (status != pstValue) {
+        if (status > pstBlank) RaiseCode(DBERR_DATAPACKETMISMATCH);  // status 3 is not produced
+        v.data = nullptr;
+        v.length = 0;
+        continue;
+      }
+      const TFlatColumn& c = columns[k];
+      uint32_t length = c.size;
+      if (c.prefixed) {
+        length = c.size == 1 ? r.ReadByte() : c.size == 2 ? r.ReadU16() : r.ReadU32();
+        if (c.size == 4 && (length & notFetchedBit)) {  // a blob that was not fetched
+          v.data = nullptr;
+          v.length = length;
+          continue;
+        }
+      }
+      v.data = r.Take(length);
+      v.length = length;
+    }
+    load.FlatRowValues(level, row.data());
+  }
+}
+
 // The rows of level up to the end of its detail rows (a nested level) or of the packet (the
 // top). Values of an XML packet live only until the next call on the stages: they are copied
 // into the load's own room; binary values stay in the packet, which lives for the whole load.
 void ReadRows(TPacketStages& in, TPacketLoad& load, TLoadLevel& level, const TFldInfo* nested, bool copy) {
+  if (TvnPacketReader* r = nested ? nullptr : in.TopRowReader()) {
+    std::vector<TFlatColumn> flat;
+    const TFldInfos& columns = load.StageColumns(level);
+    if (load.RowValueCount(level) == columns.size() && FlatColumns(columns, flat))
+      return ReadFlatRows(*r, load, level, flat);
+  }
   for (;;) {
     const TRowStart start = in.ReadRowStart(nested, load.StageColumns(level));
     if (start.kind != TRowStartKind::Row) {

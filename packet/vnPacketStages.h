@@ -95,6 +95,10 @@ class TPacketStages {
   virtual TRowStart ReadRowStart(const TFldInfo* nested, const TFldInfos& columns) = 0;
   virtual TStageValue ReadValue(const TFldInfo& column) = 0;
   virtual void EndRow() = 0;
+  // The reader of a binary packet when it stands at a row start of the top level, for a loader
+  // that reads flat rows (no nested or array columns) in place itself; null otherwise (XML,
+  // inside a row or a nested level).
+  virtual TvnPacketReader* TopRowReader() { return nullptr; }
 };
 
 // The stages of a binary packet, over the checked reader.
@@ -109,6 +113,7 @@ class TBinaryPacketStages final : public TPacketStages {
   TRowStart ReadRowStart(const TFldInfo* nested, const TFldInfos& columns) override;
   TStageValue ReadValue(const TFldInfo& column) override;
   void EndRow() override;
+  TvnPacketReader* TopRowReader() override { return rows_.empty() ? &reader_ : nullptr; }
 
  private:
   struct TOpenRow {
