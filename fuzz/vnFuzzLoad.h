@@ -29,7 +29,10 @@ inline DSFLDDesc Field(const char* name, uint32_t type, uint32_t units1 = 0) {
 // cannot be saved).
 inline std::vector<uint8_t> SavedBytes(TDSBase& ds) {
   SAFEARRAY* sa = nullptr;
-  if (ds.SaveToPacket(&sa) != 0) std::abort();
+  if (const uint32_t code = ds.SaveToPacket(&sa); code != 0) {
+    std::fprintf(stderr, "the dataset does not save (code 0x%x)\n", code);
+    std::abort();
+  }
   return TakeArrayBytes(sa);
 }
 
