@@ -1156,4 +1156,13 @@ size_t RunSeeds(uint64_t first, uint64_t count, size_t minSteps, size_t maxSteps
   return failures;
 }
 
+TStream DecodeStream(const uint8_t* data, size_t size) {
+  TStream ops;
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
+  for (size_t at = 0; at + 10 <= size; at += 10)
+    ops.push_back({static_cast<uint8_t>(data[at] % opTypeCount), data[at + 1], u16(at + 2), u16(at + 4), u16(at + 6),
+                   u16(at + 8)});
+  return ops;
+}
+
 }  // namespace vantle::model

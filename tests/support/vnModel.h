@@ -48,6 +48,11 @@ TStream MakeStream(uint64_t seed, size_t steps, TMode mode);
 // each operation as it resolved and the model's views and positions after it.
 TResult RunStream(const TStream& ops, TMode mode, std::string* trace = nullptr);
 
+// A stream decoded from arbitrary bytes (the fuzz target's input), 10 bytes an operation: the
+// type (taken modulo the number of types), the level, then a, b, c, d as 16-bit little-endian
+// numbers. A short tail is dropped.
+TStream DecodeStream(const uint8_t* data, size_t size);
+
 // The shortest stream found that still fails (ops fails to begin with).
 TStream Shrink(const TStream& ops, TMode mode);
 
