@@ -336,7 +336,9 @@ void TDSWriter::RowStart(uint32_t length, const void* data) {
     nested->bitmapOffset = bitmapAt;
     nested->rowEntries = static_cast<int32_t>(n);
   }
-  atRowStart_ = false;
+  // A level without columns (a detail of its link field alone) has rows of their state byte
+  // alone: the next call starts the next row.
+  atRowStart_ = nested != nullptr && LevelColumnCount(levelBase_ - 1) == 0;
 }
 
 // The per-value path. Invariant that makes it short: while not at a row start, the column list
