@@ -9,6 +9,7 @@
 // Anything else is the fallback: CodeFromException raises EInvalidOp (an EExternal) with the
 // original message, which the outermost guard returns as 0x2B09.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -61,6 +62,11 @@ inline void CheckCode(uint32_t code) {
 // REQUIRES: called inside a catch handler. Returns the code of the exception being handled, or
 // raises EInvalidOp carrying its message when the exception has no code of its own.
 uint16_t CodeFromException();
+
+// The most bytes GetErrorText and GetErrorString write into a host's buffer, the NUL included:
+// a host's buffer of this size holds every message (a constraint's own message, set by the host
+// or a packet, is cut to fit).
+constexpr size_t kMaxErrorText = 256;
 
 // Copies the message of the code, NUL-terminated, into buffer (which must hold it).
 void MessageOfCode(uint32_t code, char* buffer);

@@ -3,6 +3,7 @@
 // them.
 #include "store/vnCore.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vantle {
@@ -52,7 +53,9 @@ R VN_CALL TDSBase::GetErrorText(uint32_t code, char* text) {
   return MethodGuard([&] {
     RequirePointer(text);
     if ((code & 0xFFFF) == DBERR_CONSTRAINTFAILED) {
-      std::memcpy(text, lastConstraintMessage.c_str(), lastConstraintMessage.size() + 1);
+      const size_t n = std::min(lastConstraintMessage.size(), kMaxErrorText - 1);
+      std::memcpy(text, lastConstraintMessage.data(), n);
+      text[n] = '\0';
       return;
     }
     MessageOfCode(code, text);
