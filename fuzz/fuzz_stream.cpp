@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "tests/support/vnModel.h"
 
@@ -19,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const model::TStream ops = model::DecodeStream(data + 1, size - 1 > 2000 ? 2000 : size - 1);
   const model::TResult r = model::RunStream(ops, mode);
   if (!r.ok) {
+    std::string trace;
+    model::RunStream(model::Shrink(ops, mode), mode, &trace);
     std::fprintf(stderr, "stream differs from the model at step %zu: %s\nshrunk stream:\n%s", r.failedStep,
-                 r.message.c_str(), model::Describe(model::Shrink(ops, mode)).c_str());
+                 r.message.c_str(), trace.c_str());
     std::abort();
   }
   return 0;
