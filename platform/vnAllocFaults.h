@@ -21,7 +21,8 @@ enum TAllocSource : uint32_t {
   asHeap = 1u << 0,         // operator new (containers, blob buffers, change-log entries, ...)
   asRecordPool = 1u << 1,   // chunks of the record pools
   asLargeMemory = 1u << 2,  // mappings for huge pages (large record lists, large pool chunks)
-  asAllSources = asHeap | asRecordPool | asLargeMemory,
+  asGmp = 1u << 3,          // GMP's integers (decimal arithmetic)
+  asAllSources = asHeap | asRecordPool | asLargeMemory | asGmp,
 };
 
 // Arms the injection: after allowed more allocations from sources, one fails (once) or all do.

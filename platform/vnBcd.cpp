@@ -11,13 +11,52 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
+#include "platform/vnAllocFaults.h"
 #include "platform/vnText.h"
 
 namespace vantle {
+
+// GMP's memory functions. Its default ones abort the process when memory runs out; these raise
+// std::bad_alloc instead (unwinding through GMP, whose integers here are all held by TBcdInt and
+// so freed on the way out), which the interface turns into 0x2B08, in every build. They ask the
+// allocation-failure injection first. Installed when the library is loaded; they are GMP's for
+// the whole process, and differ from its defaults only when an allocation fails.
+namespace {
+
+void* GmpAllocate(size_t n) {
+  CheckAllocation(asGmp);
+  void* p = std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* GmpReallocate(void* old, size_t, size_t n) {
+  CheckAllocation(asGmp);
+  void* p = std::realloc(old, n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void GmpFree(void* p, size_t) { std::free(p); }
+
+const bool gGmpMemoryInstalled = [] {
+  mp_set_memory_functions(GmpAllocate, GmpReallocate, GmpFree);
+  return true;
+}();
+
+}  // namespace
+
+bool GmpRaisesOnFailedAllocation() {
+  void* (*alloc)(size_t) = nullptr;
+  mp_get_memory_functions(&alloc, nullptr, nullptr);
+  return gGmpMemoryInstalled && alloc == GmpAllocate;
+}
 
 // RAII holder of one GMP integer.
 class TBcdInt {

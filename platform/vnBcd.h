@@ -58,6 +58,10 @@ class EBcdError : public std::exception {
   std::string message_;   // the formatted message
 };
 
+// True when GMP allocates through the engine's functions, which raise std::bad_alloc when an
+// allocation fails (its own abort the process).
+bool GmpRaisesOnFailedAllocation();
+
 // The decimal zero the engine blanks fields with: precision 1, places 0, positive.
 DSBcd BcdZero();
 
