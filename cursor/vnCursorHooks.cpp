@@ -174,15 +174,38 @@ void TCursorHooks::DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {
   NormaliseIndexDesc(ds, d);  // refuses bad field numbers before anything is listed
   const bool builtIn = SameIndexName(d.name, "DEFAULT_ORDER") || SameIndexName(d.name, "CHANGEINDEX");
   if (!builtIn) ds.UseLargePages();  // before anything is listed too: its failure changes nothing
-  ds.indexes.push_back(d);
-  if (builtIn) return;
+  if (builtIn) {
+    ds.indexes.push_back(d);
+    return;
+  }
+  // Room in both lists first, so that listing the index cannot fail half-way; running out of
+  // memory after it (building the index's view) takes the index back out and frees its cursor.
+  // A unique index over equal keys stays defined (its view is built again when it is selected).
+  ds.indexes.reserve(ds.indexes.size() + 1);
+  indexCursors.reserve(indexCursors.size() + 1);
   TDSCursor* ic = TDSCursor::CreateInternal(ds, ckIndex, false);
-  ic->order = d;
-  ic->changeView = 0;
-  ic->naturalOrder = 0;
-  ic->CompileOrder();
-  indexCursors.push_back(ic);
-  CheckCode(ic->RebuildView(false, false, true));
+  auto unlist = [&] {
+    if (!indexCursors.empty() && indexCursors.back() == ic->Interface()) {
+      indexCursors.pop_back();
+      ds.indexes.pop_back();
+    }
+    ic->Release();
+  };
+  uint32_t code;
+  try {
+    ic->order = d;
+    ic->changeView = 0;
+    ic->naturalOrder = 0;
+    ic->CompileOrder();
+    ds.indexes.push_back(d);
+    indexCursors.push_back(ic);
+    code = ic->RebuildView(false, false, true);
+  } catch (...) {
+    unlist();
+    throw;
+  }
+  if ((code & 0xFFFF) == DBERR_NOMEMORY) unlist();
+  CheckCode(code);
 }
 
 void TCursorHooks::DropIndex(TDSBase& ds, const char* name) {
