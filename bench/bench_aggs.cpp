@@ -80,9 +80,9 @@ struct TEngine {
     const DSFLDDesc* d = ds->fieldDescs.data();
     for (int32_t i = 0; i < kRows; ++i) {
       ds->BlankRecord(rec.data());
-      rec[d[0].nullOffset] = 0;
+      rec[d[0].nullOffset] = nullValue;
       StoreAt<int32_t>(rec.data() + d[0].offset, group(i));
-      rec[d[2].nullOffset] = 0;
+      rec[d[2].nullOffset] = nullValue;
       StoreAt<double>(rec.data() + d[2].offset, value(i));
       ds->InsertRecord(rec.data());
     }
@@ -216,7 +216,7 @@ void AggsPerGroup(benchmark::State& state) {
   const DSFLDDesc& gd = l.engine.ds->fieldDescs[0];
   std::vector<uint8_t> key(l.engine.ds->recordSize);
   l.engine.ds->BlankRecord(key.data());
-  key[gd.nullOffset] = 0;
+  key[gd.nullOffset] = nullValue;
   for (auto _ : state) {
     std::vector<double> sums, sumsSql;
     sums.reserve(kGroups);

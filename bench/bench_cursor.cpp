@@ -95,12 +95,12 @@ struct TEngine {
   void Fill(std::vector<uint8_t>& rec, int32_t i, int32_t k) const {
     ds->BlankRecord(rec.data());
     const DSFLDDesc* f = ds->fieldDescs.data();
-    rec[f[0].nullOffset] = 0;
+    rec[f[0].nullOffset] = nullValue;
     StoreAt<int32_t>(rec.data() + f[0].offset, k);
     if (i < 0) return;
-    rec[f[1].nullOffset] = 0;
+    rec[f[1].nullOffset] = nullValue;
     std::memcpy(rec.data() + f[1].offset, Rows().texts[static_cast<size_t>(i)].c_str(), 21);
-    rec[f[2].nullOffset] = 0;
+    rec[f[2].nullOffset] = nullValue;
     StoreAt<double>(rec.data() + f[2].offset, Rows().Value(i));
   }
 

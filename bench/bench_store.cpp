@@ -45,7 +45,7 @@ struct TBenchTable {
     ds->DefineDataSet(3, f, "bench");
     rec.resize(ds->recordSize);
     ds->BlankRecord(rec.data());
-    for (const DSFLDDesc& d : ds->fieldDescs) rec[d.nullOffset] = 0;
+    for (const DSFLDDesc& d : ds->fieldDescs) rec[d.nullOffset] = nullValue;
     std::memcpy(rec.data() + ds->fieldDescs[1].offset, "benchmark value", 16);
   }
   ~TBenchTable() { ds->Release(); }

@@ -153,7 +153,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
 
   // ---- positions (vnCursorNav.cpp) ----
 
-  // 0x2205 when noCurrent is set and mask has bit 1; 0x2202 after the last record; 0x2201
+  // DBERR_NOCURRREC when noCurrent is set and mask has bit 1; DBERR_EOF after the last record; DBERR_BOF
   // before the first; else 0.
   uint16_t CheckCurrent(uint32_t mask) const;
   // view[viewPos]. REQUIRES: CheckCurrent(0) == 0.
@@ -162,7 +162,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   uint8_t* CurrentRecord() const;
   // Moves to position p (-1 .. count), clearing noCurrent; the details follow.
   void SetPosition(int32_t p);
-  // Puts a position outside -1 .. count back on the nearer crack: 0x2201 / 0x2202, else 0.
+  // Puts a position outside -1 .. count back on the nearer crack: DBERR_BOF / DBERR_EOF, else 0.
   uint16_t FixCrack();
   // The current position by how (posByRecordNo, posByAddress, posByRecordId), -1 before the
   // first record, -2 after the last.
@@ -218,7 +218,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // neighbours), as removing that entry and placing m would leave the view; false, changing
   // nothing, otherwise.
   bool RefitAt(int32_t idx, int32_t m);
-  // Handles one dataset event in this cursor. Raises the failure of a rebuild (event 5).
+  // Handles one dataset event in this cursor. Raises the failure of a rebuild (evRebuild).
   void HandleEvent(const TDSEventArgs& e);
   // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry
   // its new number renumber[old]; the position stays on its record, or moves to the next one
@@ -279,7 +279,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   bool PassesCallbackFilters(const uint8_t* rec) const;
   // Visibility check 32: no master, or rec's link field holds the master record's id.
   bool PassesLink(const uint8_t* rec) const;
-  // Master record id of a linked detail; -1 with code 0x400B when there is none.
+  // Master record id of a linked detail; -1 with code DBERR_NOMASTERRECORD when there is none.
   int32_t MasterRecordId(uint16_t* code) const;
   // True when the cursor is linked to a master cursor.
   bool IsLinkedDetail() const { return master != nullptr; }
@@ -301,7 +301,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // fields of the order (the whole view for level 0, the default order and the change view);
   // both aggNoPosition when the record's key is not found. O(log n). REQUIRES: pos < count.
   void GroupBounds(uint32_t level, uint32_t pos, uint32_t& first, uint32_t& last) const;
-  // The details-not-fetched check of copying and counting: 0 or 0x400A.
+  // The details-not-fetched check of copying and counting: 0 or DBERR_DETAILSNOTFETCHED.
   uint16_t CheckDetailsFetched() const;
 
   // ---- orders (vnCursorOrder.cpp) ----
@@ -322,10 +322,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   }
   // Sorts the view in the cursor's order (see SortView rules). Returns the result code.
   uint16_t SortView(bool keepPosition);
-  // Sorts the view's entries in the cursor's order (record ids break ties); 0x2601 when the
+  // Sorts the view's entries in the cursor's order (record ids break ties); DBERR_KEYVIOL when the
   // cursor is an index cursor of a unique order and two entries hold equal keys.
   uint16_t SortEntries();
-  // The change view's mask (dataset property 16). Raises 0x2A05 off the change view.
+  // The change view's mask (dataset property dspChangeViewMask). Raises DBERR_NOASSOCINDEX off the change view.
   void SetChangeMask(uint32_t mask);
   // Drops the range without a rebuild (order changes, detach).
   void DropRange() noexcept;
@@ -334,10 +334,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
 
   // Binary search of key in the view from start (modes sm*), over fieldCount key fields (0 =
   // all). Found: index := position, the record copied to copyTo when given, result 0; else
-  // 0x2206 and index untouched.
+  // DBERR_RECNOTFOUND and index untouched.
   uint16_t SearchView(uint32_t mode, int32_t start, uint32_t fieldCount, const uint8_t* key, uint8_t* copyTo,
                       int32_t& index, bool skipLink, bool tieById) const;
-  // The checks before a key operation: 0x2A05, 0x2715, 0x2305, else 0.
+  // The checks before a key operation: DBERR_NOASSOCINDEX, DBERR_INVALIDINDEXSTRUCT, DBERR_INDEXCORRUPT, else 0.
   uint16_t CheckKeyOperation() const;
   // The checks of SeekKey / FindRecordByKey; n receives the fields to compare (the link field
   // counted in a nested dataset).
@@ -370,7 +370,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   uint8_t changeView = 0;                 // the order is "CHANGEINDEX"
   TViewList view;                         // record numbers in view order
   int32_t viewPos = -1;                   // index into view; -1 before first, Count() after last
-  uint8_t noCurrent = 0;                  // no current record whatever the position (property 2)
+  uint8_t noCurrent = 0;                  // no current record whatever the position (dcpNoCurrent)
   uint32_t rangeFieldCount = 0;           // leading key fields the range compares
   uint8_t lowInclusive = 0;               // records equal to the low key belong to the range
   uint8_t highInclusive = 0;              // records equal to the high key belong to the range
@@ -384,7 +384,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   uintptr_t notifyClientData = 0;         // client data of the change callback
   ChangeFn notifyCallback = nullptr;      // host change callback, or none
   uint8_t notifyPending = 0;              // a change notification is owed
-  uint8_t cursorKind = ckUser;            // 0 user, 1 index, 2 range, 3 sequence, 4 reconcile
+  uint8_t cursorKind = ckUser;            // ckUser, ckIndex, ckRange, ckSequence or ckReconcile
   int32_t notifyDepth = 0;                // notification suspension depth
   int32_t uniqueCheckDepth = 0;           // unique-check suspension depth
   int32_t masterLockDepth = 0;            // master lock depth
@@ -422,11 +422,11 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
 
 // True when two index names are equal ignoring ASCII letter case.
 bool SameIndexName(const char* a, const char* b);
-// Checks the key fields of desc against ds (0x3001 outside 1 .. field count, 0x2514 for more
+// Checks the key fields of desc against ds (DBERR_NOTSUPPORTED2 outside 1 .. field count, DBERR_MAXFLDCOUNT for more
 // than 16), puts the link field first in a nested dataset and computes the key length.
 void NormaliseIndexDesc(const TDSBase& ds, DSIDXDesc& desc);
 // Position of index name in ds.indexes and its index cursor (none for the built-ins).
-// Raises 0x270D when there is no such index, 0x2715 when its index cursor is missing.
+// Raises DBERR_NOSUCHINDEX when there is no such index, DBERR_INVALIDINDEXSTRUCT when its index cursor is missing.
 int32_t FindIndex(const TDSBase& ds, const char* name, TDSCursor** indexCursor);
 
 }  // namespace vantle

@@ -4,7 +4,7 @@
 //
 // The aggregates themselves (their evaluation and cache) are built by the expression layer
 // (TCursorExprHooks::NewAggregate). Every handle the host passes back is looked up in the table
-// before use: one that is not a live aggregate of this cursor is refused with 0x3001
+// before use: one that is not a live aggregate of this cursor is refused with DBERR_NOTSUPPORTED2
 // (DropAggregate ignores it) and never dereferenced. Costs: a group's bounds are two key
 // searches, O(log n); a value is that plus one walk of its group when it is not cached;
 // invalidation is O(cached aggregates).
@@ -106,7 +106,7 @@ void TDSCursor::GroupBounds(uint32_t level, uint32_t pos, uint32_t& first, uint3
 
 namespace {
 
-// The live aggregate of handle on cursor c; raises 0x3001 for any other value.
+// The live aggregate of handle on cursor c; raises DBERR_NOTSUPPORTED2 for any other value.
 TCursorAggregate& LiveAggregate(const TDSCursor& c, uint32_t handle) {
   TCursorAggregate* a = c.aggregates.Find(handle);
   if (!a) RaiseCode(DBERR_NOTSUPPORTED2);

@@ -19,7 +19,7 @@ namespace vantle {
 
 namespace {
 
-// The attached dataset; raises 0x2B09 for a detached cursor.
+// The attached dataset; raises DBERR_INVALIDHNDL for a detached cursor.
 TDSBase& DataSetOf(const TDSCursor& c) {
   if (!c.dataSet) RaiseCode(DBERR_INVALIDHNDL);
   return *c.dataSet;
@@ -39,7 +39,7 @@ void CheckWritable(const TDSCursor& c, bool withDelta) {
   }
 }
 
-// Writes the master's record id into record's link field. Raises the master's failure (0x400B).
+// Writes the master's record id into record's link field. Raises the master's failure (DBERR_NOMASTERRECORD).
 void WriteMasterLink(const TDSCursor& c, uint8_t* record) {
   TDSBase& ds = *c.dataSet;
   uint16_t code = 0;
@@ -57,7 +57,7 @@ R VN_CALL TDSCursor::PrepareRecord(void* record) {
     TDSBase& ds = DataSetOf(*this);
     if (!record) RaiseCode(DBERR_NOTSUPPORTED2);
     auto* rec = static_cast<uint8_t*>(record);
-    ds.BlankRecord(rec);  // status 0, every field not assigned, decimals a valid zero
+    ds.BlankRecord(rec);  // status 0 (unchanged), every field not assigned, decimals a valid zero
     ds.Hooks().ApplyDefaults(ds, rec);
     if (IsLinkedDetail()) WriteMasterLink(*this, rec);  // after the defaults: the link wins
   });
@@ -162,7 +162,7 @@ R VN_CALL TDSCursor::RevertCurrent() {
   return MethodGuard([&]() -> uint16_t {
     TDSBase& ds = DataSetOf(*this);
     CheckCode(CheckCurrent(1));
-    // The dataset's revert refuses an empty log (0x4002) and saves and restores every cursor's
+    // The dataset's revert refuses an empty log (DBERR_NOTHINGTOUNDO) and saves and restores every cursor's
     // position around the undos.
     int32_t n = CurrentRecordNo();
     return ds.RevertRecord(n);

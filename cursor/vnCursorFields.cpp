@@ -2,7 +2,7 @@
 // (ReadFieldData, WriteFieldData), and the cursor methods that read and write fields and blobs
 // of a record buffer, read the current record and its state, and describe the fields.
 //
-// Every method that takes a field number refuses one outside 1 .. field count with 0x3001 before
+// Every method that takes a field number refuses one outside 1 .. field count with DBERR_NOTSUPPORTED2 before
 // it touches anything (the host's buffers, the dataset's scratch buffer, the record).
 //
 // Costs: O(field length) per field access; ReadCurrentRecord O(record size).

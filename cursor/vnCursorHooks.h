@@ -5,7 +5,7 @@
 // TCursorHooks carries out the events to the cursors, the saving and restoring of their
 // positions, index definition (vnCursorHooks.cpp) and the record checks (required fields,
 // auto-increment, unique keys: vnCursorChecks.cpp). Constraints and defaults accept every record
-// and the packet slots raise 0x3002 here; the layers above derive from it and fill those in
+// and the packet slots raise DBERR_NOTIMPLEMENTED here; the layers above derive from it and fill those in
 // (TExprHooks, TPacketHooks). Expressions are reached through the TCursorExprHooks given at
 // construction (cursor/vnCursorExpr.h).
 //
@@ -78,7 +78,7 @@ class TCursorHooks : public TStoreHooks {
 // The cursor layer's hooks of ds, or null when ds runs without the cursor layer (a dataset made
 // by the store alone).
 TCursorHooks* FindCursorLayer(const TDSBase& ds);
-// As FindCursorLayer; raises 0x3002 when ds runs without the cursor layer.
+// As FindCursorLayer; raises DBERR_NOTIMPLEMENTED when ds runs without the cursor layer.
 TCursorHooks& CursorLayer(const TDSBase& ds);
 
 }  // namespace vantle

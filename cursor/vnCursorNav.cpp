@@ -336,16 +336,16 @@ R VN_CALL TDSCursor::OrderBookMarks(const void* bm1, const void* bm2, int32_t* r
 R VN_CALL TDSCursor::GetCursorProp(int32_t propId, void* value) {
   return MethodGuard([&] {
     switch (propId) {
-      case 1: {
+      case dcpDataSet: {
         IDSBase* ref = dataSet ? dataSet->Interface() : nullptr;
         if (ref) ref->AddRef();
         StoreAt<IDSBase*>(value, ref);
         break;
       }
-      case 2:
+      case dcpNoCurrent:
         StoreAt<int32_t>(value, noCurrent ? vnTrue : vnFalse);
         break;
-      case 3: {
+      case dcpOriginalRecord: {
         const uint8_t* cur = CurrentRecord();
         (void)cur;
         int32_t first = dataSet->FirstVersionOf(static_cast<uint32_t>(CurrentRecordNo()));
@@ -353,10 +353,10 @@ R VN_CALL TDSCursor::GetCursorProp(int32_t propId, void* value) {
         std::memcpy(value, Rec(first), dataSet->recordSize);
         break;
       }
-      case 4:
+      case dcpIsLinkedDetail:
         StoreAt<int32_t>(value, master ? vnTrue : vnFalse);
         break;
-      case -1:
+      case dcpSelf:
         StoreAt<TDSCursor*>(value, this);
         break;
       default:
@@ -367,7 +367,7 @@ R VN_CALL TDSCursor::GetCursorProp(int32_t propId, void* value) {
 
 R VN_CALL TDSCursor::SetCursorProp(int32_t propId, uint32_t value) {
   return MethodGuard([&]() -> uint16_t {
-    if (propId != 2) return DBERR_NOTSUPPORTED2;
+    if (propId != dcpNoCurrent) return DBERR_NOTSUPPORTED2;
     noCurrent = value != 0;
     SyncDetails();
     return 0;

@@ -38,7 +38,7 @@ std::vector<TDSCursor*> CursorChain(TDSCursor& c) {
   return chain;
 }
 
-// The position of nested dataset child among ds's children; raises 0x2738 when it is none of them.
+// The position of nested dataset child among ds's children; raises DBERR_INVALIDLINKEXPR when it is none of them.
 size_t ChildIndex(const TDSBase& ds, const TDSBase* child) {
   for (size_t j = 0; j < ds.children.size(); ++j)
     if (ds.children[j] == child) return j;
@@ -96,7 +96,7 @@ struct TRequestFlags {
   bool noDetails;  // the requesting record's nested fields are null
 };
 
-// The key fields of ds's PRIMARY_KEY index; raises 0x270D when it has none.
+// The key fields of ds's PRIMARY_KEY index; raises DBERR_NOSUCHINDEX when it has none.
 std::vector<uint32_t> PrimaryKeyFields(const TDSBase& ds) {
   for (const DSIDXDesc& x : ds.indexes)
     if (std::strncmp(x.name, "PRIMARY_KEY", sizeof x.name) == 0)

@@ -10,7 +10,7 @@
 // from the root must lie inside the copied block, the tree may be at most exprMaxDepth levels
 // deep, must contain no cycle, and may not stand for more than exprMaxWork node evaluations
 // (shared subtrees count once per use). A block that fails the check is kept, and every
-// Evaluate of it raises EVDBError(0x3001) before any node is read. The check decodes every
+// Evaluate of it raises EVDBError(DBERR_NOTSUPPORTED2) before any node is read. The check decodes every
 // reachable node once into a node table (children as indices, constants read once), which is
 // what evaluation walks; every read of the block is bounds-checked, so nothing outside it is
 // ever read.
@@ -195,8 +195,8 @@ int64_t ValueToCurrency(const TExprValue& v);
 
 // Converts literal or stored bytes of a type to a value (type and size set). `p` holds `avail`
 // readable bytes; textSize is the node's size for text constants (0: up to the first NUL).
-// REQUIRES for fields: nothing; the bytes are never read past avail. Raises EVDBError(0x3002)
-// for types 3, 9 and 15, EVDBError(0x3001) for other unknown types, EExprDateError for an
+// REQUIRES for fields: nothing; the bytes are never read past avail. Raises EVDBError(DBERR_NOTIMPLEMENTED)
+// for types dsfBlob, dsfBytes and dsfVarBytes, EVDBError(DBERR_NOTSUPPORTED2) for other unknown types, EExprDateError for an
 // invalid day number or millisecond count, EVDBError(exprErrMalformed) when avail is too small.
 // Literals keep only the first 18 bytes of a BCD record (the rest is zero); fields all 34.
 void BytesToValue(uint32_t type, const uint8_t* p, size_t avail, uint32_t textSize, bool isField,

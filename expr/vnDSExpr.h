@@ -6,7 +6,7 @@
 // (defaults, and aggregates handing their value to the host).
 //
 // Invariants: the evaluator never writes the record during evaluation; a field number outside
-// 1 .. the dataset's field count is refused with EVDBError(0x3001) and never indexes the
+// 1 .. the dataset's field count is refused with EVDBError(DBERR_NOTSUPPORTED2) and never indexes the
 // descriptor list. An expression parameter whose value is too short for its message or block is
 // refused the same way, before any byte past the value is read.
 // Costs: a field read is O(1) (text fields borrow the record's bytes, no copy); RunExpressionParams
@@ -39,8 +39,8 @@ class TDSExprEvaluator : public TCanExprEvaluator {
   const uint8_t* Record() const { return record_; }
 
   // Field fieldNo of the record: null with the descriptor's type and length when no record is
-  // set or its null indicator is not 0, else the stored bytes read as a value. Raises 0x3001
-  // for a field number outside the descriptor list or a type that cannot be read, 0x3002 for a
+  // set or its null indicator is not 0, else the stored bytes read as a value. Raises DBERR_NOTSUPPORTED2
+  // for a field number outside the descriptor list or a type that cannot be read, DBERR_NOTIMPLEMENTED for a
   // blob, bytes or varbytes field holding a value.
   void GetFieldValue(uint32_t fieldNo, const char* name, TExprValue& out) override;
 
@@ -55,10 +55,10 @@ class TDSExprEvaluator : public TCanExprEvaluator {
 
   // Runs a constraint parameter's expression against the record: a null or false value, or a
   // value error, stores the parameter's message as the dataset's last constraint message and
-  // raises 0x2EAE; other failures pass out unchanged.
+  // raises DBERR_CONSTRAINTFAILED; other failures pass out unchanged.
   void CheckConstraint(const TAttrInfo& param);
   // Runs a default parameter's expression and writes a non-null value into the field the
-  // parameter names (null indicator 0). Any failure leaves the field as it was; nothing is raised.
+  // parameter names (null indicator nullValue). Any failure leaves the field as it was; nothing is raised.
   // REQUIRES: the record set is writable.
   void ApplyDefault(const TAttrInfo& param);
 
@@ -75,7 +75,7 @@ class TDSExprEvaluator : public TCanExprEvaluator {
 };
 
 // Runs every dataset-level parameter named name (in list order) against record: constraints
-// (isDefault false) raise 0x2EAE at the first failure, defaults write their fields.
+// (isDefault false) raise DBERR_CONSTRAINTFAILED at the first failure, defaults write their fields.
 void RunExpressionParams(TDSBase& ds, uint8_t* record, const char* name, bool isDefault);
 
 // Writes v in the stored form of a field of type `type` into dst, which holds `length` bytes:
@@ -84,7 +84,7 @@ void RunExpressionParams(TDSBase& ds, uint8_t* record, const char* name, bool is
 // forms; every other type the first length bytes of the converted value (true as 0xFFFF).
 // The value is converted before anything is written, so a failure leaves dst unchanged.
 // Raises EExprValueError (range or kind), EExprDateError, EBcdError for a text that is not a
-// decimal, EVDBError 0x3002 for types 3, 9, 15 and 0x3001 for other types. A null value writes
+// decimal, EVDBError DBERR_NOTIMPLEMENTED for types dsfBlob, dsfBytes, dsfVarBytes and DBERR_NOTSUPPORTED2 for other types. A null value writes
 // nothing.
 void ValueToFieldBytes(uint32_t type, uint32_t textLimit, uint32_t length, const TExprValue& v, uint8_t* dst);
 

@@ -2,7 +2,7 @@
 //
 // TExprHooks adds to the cursor layer's hooks (TCursorHooks) the constraints, run on every insert
 // and modify (the four constraint parameters in their fixed order, the first failure raising
-// 0x2EAE with its message stored in the dataset), and the defaults, run when a cursor prepares a
+// DBERR_CONSTRAINTFAILED with its message stored in the dataset), and the defaults, run when a cursor prepares a
 // blank record (BDEDEFAULT_X, then BDEDEFAULT_CL, each failure swallowed).
 //
 // ExpressionServices() is the one implementation of the cursor layer's TCursorExprHooks

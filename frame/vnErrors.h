@@ -1,5 +1,5 @@
 // Frame: the failure model. Inside the engine a failure travels as an EVDBError carrying its
-// 16-bit result code (EVDBNavigation for the begin/end-of-table codes 0x2201 and 0x2202). Every
+// 16-bit result code (EVDBNavigation for the begin/end-of-table codes DBERR_BOF and DBERR_EOF). Every
 // interface method is one MethodGuard around its body, which turns what escapes the body into the
 // method's result code; no C++ exception ever leaves the library.
 //
@@ -7,7 +7,7 @@
 // EExternal (hardware faults; EInvalidOp, the fallback below, is the one the engine raises) gives
 // DBERR_INVALIDHNDL, std::bad_alloc gives DBERR_NOMEMORY and EInvalidPointer DBERR_INVALIDHNDL.
 // Anything else is the fallback: CodeFromException raises EInvalidOp (an EExternal) with the
-// original message, which the outermost guard returns as 0x2B09.
+// original message, which the outermost guard returns as DBERR_INVALIDHNDL.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +51,7 @@ class EInvalidPointer : public std::exception {
   const char* what() const noexcept override { return "Invalid pointer operation"; }
 };
 
-// Raises EVDBNavigation for 0x2201/0x2202, EVDBError otherwise; only the low 16 bits count.
+// Raises EVDBNavigation for DBERR_BOF/DBERR_EOF, EVDBError otherwise; only the low 16 bits count.
 [[noreturn]] void RaiseCode(uint32_t code);
 
 // Does nothing when the low 16 bits are 0; otherwise RaiseCode.
@@ -72,7 +72,7 @@ constexpr size_t kMaxErrorText = 256;
 void MessageOfCode(uint32_t code, char* buffer);
 
 // REQUIRES: called inside a catch handler. CodeFromException, with the fallback turned into
-// 0x2B09 because this is the outermost frame.
+// DBERR_INVALIDHNDL because this is the outermost frame.
 uint16_t GuardCode() noexcept;
 
 // The one method frame of every interface method: runs body (returning void or an integer code)

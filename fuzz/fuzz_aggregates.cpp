@@ -38,12 +38,12 @@ struct TFixture {
     const DSFLDDesc* d = ds->fieldDescs.data();
     for (const auto& r : rows) {
       ds->BlankRecord(rec.data());
-      rec[d[0].nullOffset] = 0;
+      rec[d[0].nullOffset] = nullValue;
       StoreAt<int32_t>(rec.data() + d[0].offset, r.k);
-      rec[d[1].nullOffset] = 0;
+      rec[d[1].nullOffset] = nullValue;
       std::strncpy(reinterpret_cast<char*>(rec.data() + d[1].offset), r.s, 20);
       if (r.d != 0) {
-        rec[d[2].nullOffset] = 0;
+        rec[d[2].nullOffset] = nullValue;
         StoreAt<double>(rec.data() + d[2].offset, r.d);
       }
       ds->InsertRecord(rec.data());

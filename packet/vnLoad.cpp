@@ -168,7 +168,7 @@ struct TSnapshot {
   size_t fields, children, indexes, records, ownChanges;
   uint32_t recordSize, linkField, nextRecordId, mdSemantics, localeId;
   uint8_t hasLinkField, hasBlobs, olderVersions;
-  uint16_t readOnly, constraints, isDelta;
+  bool readOnly, constraints, isDelta;
   bool duplicateKey;
   std::vector<TParamCopy> params;
 };
@@ -271,7 +271,7 @@ class TBulkInsert {
   TSavedCursorPositions positions_;   // restored first
 };
 
-// Stores staged value v into field index f of rec. Raises 0x4005 for a value that does not fit
+// Stores staged value v into field index f of rec. Raises DBERR_DATAPACKETMISMATCH for a value that does not fit
 // the field (a packet of another shape than the dataset, or a corrupted one).
 void StoreValue(TDSBase& ds, uint8_t* rec, size_t f, const TStagedValue& v) {
   const DSFLDDesc& d = ds.fieldDescs[f];
@@ -440,7 +440,7 @@ void ApplyRecords(TLoadLevel& level) {
     // A delta carries original values that need not pass the insert checks; other loads run
     // the required-field check and the constraints where the dataset has any.
     bool checkRequired = false, checkConstraints = false;
-    if (ds.isDelta == 0) {
+    if (!ds.isDelta) {
       for (const DSFLDDesc& d : ds.fieldDescs) checkRequired |= (d.attributes & fldAttrRequired) != 0;
       for (uint32_t k = 0; k < ds.optParams.Count(); ++k)
         for (const char* name : {exprDomainX, exprRecordX, exprDomainCL, exprRecordCL})

@@ -11,7 +11,7 @@
 // changes: a failure on the way (out of memory, a value that does not fit its field, an index
 // that cannot be built) rolls the whole tree back, so a failed load leaves the dataset exactly
 // as it was. Only a duplicate key in a unique index is not a failure: the records stay and the
-// result is 0x2305.
+// result is DBERR_INDEXCORRUPT.
 //
 // The reader side: TPacketLoad is filled in packet order from the stages of either format
 // (packet/vnPacketStages.h; ReadPacketStages in packet/vnLoadStages.cpp drives them).
@@ -42,9 +42,9 @@ namespace vantle {
 
 class TDSBase;
 
-// Loads packet into ds (see above). Returns 0, or 0x2305 when an inserted record met an equal
-// key in a unique index. Raises the load's failure code with ds unchanged: 0x4005 for a format
-// error, 0x4003 for rows without metadata, 0x3001/0x3002/0x2D01 for columns a dataset cannot
+// Loads packet into ds (see above). Returns 0, or DBERR_INDEXCORRUPT when an inserted record met an equal
+// key in a unique index. Raises the load's failure code with ds unchanged: DBERR_DATAPACKETMISMATCH for a format
+// error, DBERR_NOMETADATA for rows without metadata, DBERR_NOTSUPPORTED2/DBERR_NOTIMPLEMENTED/DBERR_REQOPTPARAM for columns a dataset cannot
 // hold, the store's codes for what it refuses.
 uint16_t AppendPacketToDataSet(TDSBase& ds, SAFEARRAY* packet);
 
@@ -124,15 +124,15 @@ class TPacketLoad {
 
   // ---- metadata ----
   void Column(const DSColumnDesc& column);
-  // A parameter record; name null or "" ends the current nested dataset's metadata (0x4005 at
-  // the top). Raises 0x4005 for a property or change log whose value is too short, a change log
+  // A parameter record; name null or "" ends the current nested dataset's metadata (DBERR_DATAPACKETMISMATCH at
+  // the top). Raises DBERR_DATAPACKETMISMATCH for a property or change log whose value is too short, a change log
   // whose count promises more entries than its bytes hold, a text value without its length.
   void Param(uint32_t scope, const char* name, uint32_t props, uint32_t length, const uint8_t* value);
-  // The end of the metadata of the nested dataset described last (0x4005 at the top).
+  // The end of the metadata of the nested dataset described last (DBERR_DATAPACKETMISMATCH at the top).
   void EndNested() { Param(1, nullptr, 0, 0, nullptr); }
 
   // ---- rows ----
-  // Rows begin: 0x4005 while a nested dataset's metadata is open, 0x4003 without columns.
+  // Rows begin: DBERR_DATAPACKETMISMATCH while a nested dataset's metadata is open, DBERR_NOMETADATA without columns.
   TLoadLevel& RowsBegin();
   // Opens a row of level with its row-state byte (below 0xFE) under the parent's current row.
   void RowStart(TLoadLevel& level, uint8_t state);
@@ -144,7 +144,7 @@ class TPacketLoad {
   static const TFldInfo& StageColumn(const TLoadLevel& level, uint32_t k) {
     return level.stageColumns[level.ordinalColumn[k]];
   }
-  // Stages value k of the current row of level (status 3 is refused with 0x4005). Returns the
+  // Stages value k of the current row of level (status 3, which no writer produces, is refused with DBERR_DATAPACKETMISMATCH). Returns the
   // nested level whose rows follow, or null.
   TLoadLevel* Value(TLoadLevel& level, uint32_t k, uint32_t status, const uint8_t* data, uint32_t length);
   // Stages a whole row of values of a flat level (no nested columns) opened by RowStart, as
@@ -153,11 +153,11 @@ class TPacketLoad {
   void FlatRowValues(TLoadLevel& level, const TStagedValue* values);
   // Room for n bytes that live until the load ends.
   uint8_t* StageBytes(size_t n);
-  // The packet ended: 0x4005 while a nested dataset's metadata is open.
+  // The packet ended: DBERR_DATAPACKETMISMATCH while a nested dataset's metadata is open.
   void End();
 
   // ---- apply ----
-  // Applies everything staged; returns 0 or 0x2305. Rolls back and raises on failure. The
+  // Applies everything staged; returns 0 or DBERR_INDEXCORRUPT. Rolls back and raises on failure. The
   // column lists of the new levels stay with their datasets for later appends; keepTopColumns
   // false (an XML load) drops the top dataset's.
   uint16_t Apply(bool keepTopColumns);

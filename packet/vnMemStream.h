@@ -73,7 +73,7 @@ class TvnMemoryStream {
     }
     return WriteSlow(src, n);
   }
-  // As Write; raises 0x2B08 when the bytes cannot be written (read-only stream).
+  // As Write; raises DBERR_NOMEMORY when the bytes cannot be written (read-only stream).
   void WriteBuffer(const void* src, size_t n) {
     if (Write(src, n) != n) RaiseWriteError();
   }
@@ -82,7 +82,7 @@ class TvnMemoryStream {
   void WriteU32(uint32_t v) { WriteBuffer(&v, 4); }
 
   // Extends the stream by n zero bytes at the position, moves past them and returns the stream
-  // offset where they start. Raises 0x2B08 for a read-only stream.
+  // offset where they start. Raises DBERR_NOMEMORY for a read-only stream.
   size_t ReserveZeroed(size_t n) {
     const size_t at = position_;
     if (position_ + n <= writeLimit_) {
@@ -95,7 +95,7 @@ class TvnMemoryStream {
   }
 
   // Makes room for n bytes at the position, moves past them and returns where they start; the
-  // caller fills all n. Raises 0x2B08 for a read-only stream.
+  // caller fills all n. Raises DBERR_NOMEMORY for a read-only stream.
   uint8_t* Extend(size_t n) {
     if (position_ + n <= writeLimit_) {
       uint8_t* p = data_ + position_;
@@ -118,7 +118,7 @@ class TvnMemoryStream {
 
   // Reads up to n bytes from the position into dst, moves past them and returns the count.
   size_t Read(void* dst, size_t n);
-  // Reads exactly n bytes; raises 0x4005 ("Mismatch in datapacket") when fewer remain.
+  // Reads exactly n bytes; raises DBERR_DATAPACKETMISMATCH ("Mismatch in datapacket") when fewer remain.
   void ReadBuffer(void* dst, size_t n);
 
   // Owning: size := 0, position := 0, the capacity is kept. Read-only: the position only.

@@ -50,9 +50,9 @@ constexpr uint32_t pftBytes = 11;       // fixed bytes, or prefix + bytes (blob:
 constexpr uint32_t pftADT = 12;         // composite; its children follow
 constexpr uint32_t pftArray = 13;       // composite; one element description follows
 constexpr uint32_t pftNested = 14;      // 4-byte detail word, then the detail rows
-constexpr uint32_t pftReference = 15;   // not produced; refused on load with 0x3002
-constexpr uint32_t pftNone = 16;        // not produced; refused on load with 0x3001
-constexpr uint32_t pftTimeStamp = 17;   // described, but a value fails with 0x3002
+constexpr uint32_t pftReference = 15;   // not produced; refused on load with DBERR_NOTIMPLEMENTED
+constexpr uint32_t pftNone = 16;        // not produced; refused on load with DBERR_NOTSUPPORTED2
+constexpr uint32_t pftTimeStamp = 17;   // described, but a value fails with DBERR_NOTIMPLEMENTED
 constexpr uint32_t pftFmtBcd = 18;      // as pftBcd
 
 // ---- props bits ----
@@ -102,7 +102,7 @@ inline constexpr uint32_t BcdColumnSize(uint32_t precision) { return 2 + 2 * ((p
 // Writes the `size` bytes of a packed-decimal column for `value` into out: the value normalised
 // to (size - 2) * 2 digits with its own places; when it does not fit, its fraction is rounded
 // half away from zero to the digits the integer part leaves. Size 2 (and below) writes the
-// decimal zero's two bytes. REQUIRES: out holds size bytes. Raises 0x4005 for a size above 34
+// decimal zero's two bytes. REQUIRES: out holds size bytes. Raises DBERR_DATAPACKETMISMATCH for a size above 34
 // (no decimal record has more bytes), and when the integer part needs more digits than the
 // column has: writing it would change the magnitude. Nothing is written when it raises.
 void PackBcdValue(const DSBcd& value, uint32_t size, uint8_t* out);

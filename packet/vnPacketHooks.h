@@ -23,7 +23,7 @@ class TPacketHooks : public TExprHooks {
   std::shared_ptr<void> loaderColumns;  // the packet loader's column list; dropped by Release
 };
 
-// The packet layer's hooks of ds; raises 0x3002 when ds runs without the packet layer.
+// The packet layer's hooks of ds; raises DBERR_NOTIMPLEMENTED when ds runs without the packet layer.
 TPacketHooks& PacketLayer(const TDSBase& ds);
 
 }  // namespace vantle

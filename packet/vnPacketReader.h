@@ -3,7 +3,7 @@
 // The reader walks the packet's bytes front to back without copying them: header, markers and
 // parameter fields come through stream reads, row values are handed out in place as pointers
 // into the packet. Every read is bounds-checked: a packet that ends early, or whose lengths run
-// past its end, fails with 0x4005 ("Mismatch in datapacket") and nothing beyond the last byte is
+// past its end, fails with DBERR_DATAPACKETMISMATCH ("Mismatch in datapacket") and nothing beyond the last byte is
 // ever touched. The reader never seeks backwards except to give back one marker byte.
 //
 // The memory must remain live and unchanged while the reader is used. Costs: every operation is
@@ -57,7 +57,7 @@ class TRowStatuses {
  public:
   TRowStatuses(const uint8_t* bitmap, uint32_t count) : bitmap_(bitmap), count_(count) {}
   uint32_t Count() const { return count_; }
-  // Status of value i: 0 value, 1 null, 2 blank (3 is not produced). Raises 0x4005 for i >= count.
+  // Status of value i: 0 value, 1 null, 2 blank (3 is not produced). Raises DBERR_DATAPACKETMISMATCH for i >= count.
   uint32_t At(uint32_t i) const;
 
  private:
@@ -95,29 +95,29 @@ class TvnPacketReader {
   }
   // Gives back the byte read last (a marker). REQUIRES: at least one byte was read.
   void StepBack();
-  // Moves to an absolute position; raises 0x4005 beyond the end.
+  // Moves to an absolute position; raises DBERR_DATAPACKETMISMATCH beyond the end.
   void SetPosition(size_t position);
 
   // Format detection at the start: the binary signature (the reader then stands after it) or
-  // the XML declaration (the reader stands after it). Anything else, or fewer bytes: 0x4005.
+  // the XML declaration (the reader stands after it). Anything else, or fewer bytes: DBERR_DATAPACKETMISMATCH.
   TPacketFormat DetectFormat();
   // The version and column count after the signature; a version above 3 (as a signed value) is
-  // refused with 0x4005.
+  // refused with DBERR_DATAPACKETMISMATCH.
   TPacketHeader ReadHeader();
   // The next metadata marker: 0xFB, 0xFC, 0xFD (given back, so that the rows start with it) or
-  // 0xFF; any other byte: 0x4005.
+  // 0xFF; any other byte: DBERR_DATAPACKETMISMATCH.
   uint8_t ReadMetadataMarker();
   // The 38-byte column description after 0xFB.
   DSColumnDesc ReadColumn();
-  // The parameter record after 0xFC. A name length of 0 or a name without its NUL: 0x4005.
+  // The parameter record after 0xFC. A name length of 0 or a name without its NUL: DBERR_DATAPACKETMISMATCH.
   TParamRecord ReadParam();
   // At a row start: 0xFE, 0xFF, or a row-state byte (below 0xFE).
   uint8_t ReadRowStart() { return ReadByte(); }
   // The null-status bitmap of a row of a level with count values.
   TRowStatuses TakeRowStatuses(uint32_t count) { return TRowStatuses(Take(BitmapBytes(count)), count); }
-  // One value of a column with the type word props (call only for status 0). Raises 0x4005 for a
-  // prefix width other than 1, 2, 4 and for unknown packet types, 0x3002 for reference and
-  // timestamp values, 0x3001 for type 16. ADT and array values have no bytes; a nested value is
+  // One value of a column with the type word props (call only for status pstValue). Raises DBERR_DATAPACKETMISMATCH for a
+  // prefix width other than 1, 2, 4 and for unknown packet types, DBERR_NOTIMPLEMENTED for reference and
+  // timestamp values, DBERR_NOTSUPPORTED2 for type 16. ADT and array values have no bytes; a nested value is
   // its 4-byte detail word.
   TPacketValue TakeValue(uint32_t props);
 
@@ -137,7 +137,7 @@ class TvnPacketReader {
 };
 
 // The decimal record of a packed-decimal value of size bytes: zeros with the bytes copied over
-// its start. Raises 0x4005 for a size above 34.
+// its start. Raises DBERR_DATAPACKETMISMATCH for a size above 34.
 DSBcd UnpackBcdValue(const TPacketValue& value);
 
 // Values in one row of a level whose direct columns are given: each column counts 1, an array

@@ -4,7 +4,7 @@
 // TvnPacketReader) and an XML document (TXMLPacketStages, vnXMLPacket.h):
 //
 //   1. Header: OpenPacketStages detects the format and reads the header; Header() gives the
-//      version (0..3; above 3 is refused with 0x4005) and the column count (not needed to read).
+//      version (0..3; above 3 is refused with DBERR_DATAPACKETMISMATCH) and the column count (not needed to read).
 //   2. Metadata: NextMetaItem, called until it returns Rows or End, hands out in pre-order
 //        Column     a column description (the FIELD of XML, the 0xFB record of binary);
 //                   one of packet type 14 (nested) opens that nested dataset's metadata
@@ -12,7 +12,7 @@
 //                   others, which the loader ignores), props, name and value in the binary
 //                   parameter layout, whatever the format
 //        EndNested  the end of the metadata of the nested dataset opened last; the stage checks
-//                   that one is open (0x4005 otherwise), so Column/EndNested always pair
+//                   that one is open (DBERR_DATAPACKETMISMATCH otherwise), so Column/EndNested always pair
 //        Rows       the row section begins
 //        End        the packet ends without rows
 //      A nested column's own parameters and its nested dataset's dataset-scope parameters come
@@ -26,7 +26,7 @@
 //                   element description once, marked isArrayElement with its count); nested: the
 //                   level's nested column in the enclosing level, null at the top level.
 //        ReadValue(column)  the next value of the row: its status (0 value, 1 null, 2 blank) and,
-//                   for status 0, its bytes as the binary format's row encoding gives them
+//                   for status pstValue, its bytes as the binary format's row encoding gives them
 //                   without the length prefix: integers in their size, booleans 2 bytes, floats
 //                   and date-times 8, dates and times 4, decimals as the packed bytes of the
 //                   column (XML: the whole 34-byte record; UnpackBcdValue takes either), strings
@@ -42,9 +42,9 @@
 //
 // Everything the stages read is outside input: any malformed packet (cut at any byte, a wrong
 // marker or token, a length past the end, a number that does not fit, a value text that does
-// not convert) raises 0x4005, or 0x3001 / 0x3002 for the types stated in the binary format and
+// not convert) raises DBERR_DATAPACKETMISMATCH, or DBERR_NOTSUPPORTED2 / DBERR_NOTIMPLEMENTED for the types stated in the binary format and
 // for unknown XML type names; nothing outside the packet's bytes is read. Rows without any
-// column read before are the loader's to refuse (0x4003), since only it knows whether its
+// column read before are the loader's to refuse (DBERR_NOMETADATA), since only it knows whether its
 // dataset has fields. Pointers handed out (parameter names and values, value bytes) stay valid
 // until the next call on the stage; they point into the packet (binary) or into the stage's own
 // buffers (XML). CopyPacket below is the reference driver of the three stages.
@@ -81,7 +81,7 @@ struct TRowStart {
 // One value of a row.
 struct TStageValue {
   uint32_t status;     // 0 value, 1 null, 2 blank
-  TPacketValue value;  // status 0: the bytes (see the file comment); else null and 0
+  TPacketValue value;  // status pstValue: the bytes (see the file comment); else null and 0
 };
 
 class TPacketStages {
@@ -127,7 +127,7 @@ class TBinaryPacketStages final : public TPacketStages {
 };
 
 // Detects the format of size bytes at data and returns its stages after the header. The bytes
-// must remain live and unchanged while the stages are used. Raises 0x4005 for anything that is
+// must remain live and unchanged while the stages are used. Raises DBERR_DATAPACKETMISMATCH for anything that is
 // neither format, or a header that is cut or refused.
 std::unique_ptr<TPacketStages> OpenPacketStages(const void* data, size_t size);
 

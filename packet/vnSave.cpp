@@ -280,8 +280,10 @@ class TStreamer {
     }
   }
 
-  void Flag(const char* name, uint16_t value) {
-    if (value != 0) CheckCode(w_->AddAttribute(psDataSet, name, MakeProps(pftBool, 2), 2, &value));
+  // A set flag is written as the 16-bit boolean true; a clear one is left out.
+  void Flag(const char* name, bool on) {
+    const uint16_t value = 0xFFFF;
+    if (on) CheckCode(w_->AddAttribute(psDataSet, name, MakeProps(pftBool, 2), 2, &value));
   }
   void Word(const char* name, uint32_t value, bool write) {
     if (write) CheckCode(w_->AddAttribute(psDataSet, name, MakeProps(pftInt, 4), 4, &value));

@@ -31,8 +31,8 @@ class TDSBase;
 
 // Streams ds with its nested datasets, parameters, properties and change log into a new packet,
 // binary or XML by ds's XML-mode property, through a private TDSWriter. Returns the packet (the
-// caller owns it). Raises the writer's codes, 0x3001 for a field a packet cannot describe (an
-// array whose elements are composite, a subtree of more than 65535 descriptions), 0x272E for a
+// caller owns it). Raises the writer's codes, DBERR_NOTSUPPORTED2 for a field a packet cannot describe (an
+// array whose elements are composite, a subtree of more than 65535 descriptions), DBERR_INVALIDBLOBHANDLE for a
 // blob whose bytes are gone.
 SAFEARRAY* SaveDataSetToPacket(TDSBase& ds);
 
@@ -47,7 +47,7 @@ size_t FieldSubtreeEnd(const TDSBase& ds, size_t i);
 TDSBase* ChildOfFieldIndex(const TDSBase& ds, size_t i);
 
 // Calls describe(i) for every field index i of ds that a packet describes, in the order above
-// (one level: nested datasets are not entered). Raises 0x3001 for an array whose element is an
+// (one level: nested datasets are not entered). Raises DBERR_NOTSUPPORTED2 for an array whose element is an
 // ADT, an array or a nested field.
 void ForEachDescribedField(const TDSBase& ds, const std::function<void(size_t)>& describe);
 

@@ -26,7 +26,7 @@ enum TWriteKind : uint8_t {
   wkVar4,         // 4-byte length prefix, then the bytes
   wkBadPrefix,    // variable length with a prefix width other than 1, 2, 4: refused
   wkBcd,          // packed decimal of the column's size
-  wkTimeStamp,    // refused with 0x3002
+  wkTimeStamp,    // refused with DBERR_NOTIMPLEMENTED
 };
 
 uint8_t WriteKindOf(uint32_t props) {

@@ -11,7 +11,7 @@
 // The mode word of SetXMLMode is stored (masked with 5) and returned; while it is non-zero the
 // packet is an XML document (vnStreamXML.cpp), written through a TXMLWriter over the same
 // stream: the column walk is the binary one, but values become attributes of ROW elements and
-// nothing is reserved per row. GetSize answers 0x2A04 in XML mode.
+// nothing is reserved per row. GetSize answers DBERR_NOTSUPPORTED in XML mode.
 //
 // PutField has a short path for the common calls (a top-level row start, a plain fixed-size or
 // 1-byte-prefixed value in a top-level row), driven by a table of steps (TFastStep): step 0 is
@@ -208,15 +208,15 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   // Appends a column to the list and writes its record. REQUIRES: column not null.
   void DoAddColumnDesc(const DSColumnDesc& column);
   // Writes a parameter record; a null name also closes the nested column being described.
-  // Raises 0x2B09 for a null value with a non-zero length.
+  // Raises DBERR_INVALIDHNDL for a null value with a non-zero length.
   void DoAddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length, const void* value);
-  // Places the next value (or, at a row start, the row-state byte). Raises 0x4005 when the value
+  // Places the next value (or, at a row start, the row-state byte). Raises DBERR_DATAPACKETMISMATCH when the value
   // does not fit its column (prefix width not 1/2/4, length beyond the prefix), the column list
   // ends before the walk does, more values come than the row's bitmap has entries, or a row
-  // start is not exactly one byte; 0x3002 for a timestamp value; 0x2B09 for null data with a
+  // start is not exactly one byte; DBERR_NOTIMPLEMENTED for a timestamp value; DBERR_INVALIDHNDL for null data with a
   // non-zero length. Nothing is written for a value that fails.
   void DoPutField(uint32_t status, uint32_t length, const void* data);
-  // Writes 0xFE and returns to the enclosing level. Raises 0x4005 when no nested level is open.
+  // Writes 0xFE and returns to the enclosing level. Raises DBERR_DATAPACKETMISMATCH when no nested level is open.
   void DoEndNestedRows();
   // Keeps the column list and its value counts, drops what was written and writes the header again.
   void DoReset();
@@ -324,7 +324,7 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   const TFastStep& at = *step;
   const uint8_t kind = at.kind;
   uint8_t* p = cur_;
-  // The common call in one test: a value (status 0) of a short kind, with data, within the
+  // The common call in one test: a value (status pstValue) of a short kind, with data, within the
   // short copy limit (so no not-fetched bit, and a length a 1-byte prefix holds), and room.
   if (kind <= fkVar1 && (status & 3) == pstValue && length <= stream_detail::shortCopyLimit && data != nullptr &&
       reinterpret_cast<uintptr_t>(p) < shortEnd_) [[likely]] {

@@ -47,7 +47,7 @@ bool SameNameIgnoreCase(const char* a, const char* b);
 
 // ---- type tables ----
 
-// Packet type of an engine field type; raises 0x3001 for a code the table does not list.
+// Packet type of an engine field type; raises DBERR_NOTSUPPORTED2 for a code the table does not list.
 uint32_t PacketTypeOfFieldType(uint32_t fieldType);
 // Engine field type of a packet type before refinement by size (0 for 16 and unknown codes).
 uint32_t FieldTypeOfPacketType(uint32_t packetType);
@@ -65,36 +65,36 @@ uint32_t SubTypeOfName(uint32_t fieldType, const char* name);
 
 // The column description of a field. Adds, in this order, DECIMALS (decimal types, when
 // units2 != 0), WIDTH (when > 0) and SUBTYPE (when the sub-type has a name) to params under
-// fieldNo, replacing entries of the same field number and name. Raises 0x3001 for an unknown field type or a size
+// fieldNo, replacing entries of the same field number and name. Raises DBERR_NOTSUPPORTED2 for an unknown field type or a size
 // that does not fit the 16 size bits.
 DSColumnDesc FieldDescToColumnDesc(const DSFLDDesc& field, uint32_t fieldNo, TAttrInfos& params);
 
 // The field descriptor of a column, numbered columnNo, reading WIDTH, DECIMALS and SUBTYPE from
-// params. Raises 0x3001 for packet types that give field type 0 and for a variable bytes column
-// whose prefix width is not 1, 2 or 4; 0x3002 for reference, timestamp and unknown types; 0x2D01
+// params. Raises DBERR_NOTSUPPORTED2 for packet types that give field type 0 and for a variable bytes column
+// whose prefix width is not 1, 2 or 4; DBERR_NOTIMPLEMENTED for reference, timestamp and unknown types; DBERR_REQOPTPARAM
 // for a WIDTH whose value does not convert.
 DSFLDDesc ColumnDescToFieldDesc(const DSColumnDesc& column, uint32_t columnNo, const TAttrInfos& params);
 
 // ---- parameters and variants ----
 
 // Adds (or, with replace, replaces the entry of the same field number and name) a parameter
-// made from a variant; includeInDelta sets bit 31. Raises 0x2D02 for the empty variant, arrays of
+// made from a variant; includeInDelta sets bit 31. Raises DBERR_INVALIDOPTPARAM for the empty variant, arrays of
 // text or arrays, and kinds without a packet form.
 void AddParamFromVariant(TAttrInfos& params, uint32_t fieldNo, const char* name, const TvnVariant& value,
                          bool replace, bool includeInDelta);
 
 // The variant of a parameter value; the empty variant for a value that has no variant form or
-// whose bytes are fewer than its props ask for. Raises 0x3001 for an array-valued integer
+// whose bytes are fewer than its props ask for. Raises DBERR_NOTSUPPORTED2 for an array-valued integer
 // parameter with an element size other than 1, 2, 4, 8.
 TvnVariant ParamToVariant(uint32_t props, uint32_t length, const void* value);
 
 // The variant of the parameter with this field number and name; empty when there is none. A
-// parameter that is there but converts to the empty variant raises 0x2D01 when required.
+// parameter that is there but converts to the empty variant raises DBERR_REQOPTPARAM when required.
 TvnVariant GetParamVariant(const TAttrInfos& params, uint32_t fieldNo, const char* name, bool required);
 
-// Entry k (1-based); raises 0x2D02 when there is none.
+// Entry k (1-based); raises DBERR_INVALIDOPTPARAM when there is none.
 const TAttrInfo& ParamAt(const TAttrInfos& params, uint32_t k);
-// The first entry with this field number and name; raises 0x2D02 when there is none.
+// The first entry with this field number and name; raises DBERR_INVALIDOPTPARAM when there is none.
 const TAttrInfo& ParamByName(const TAttrInfos& params, uint32_t fieldNo, const char* name);
 
 // Writes every entry of fieldNo to the writer, in list order, with scope 1 for field number 0

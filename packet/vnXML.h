@@ -31,7 +31,7 @@ namespace vantle {
 
 // A text that a conversion (boolean, number, date or time text) does not accept. Outside any
 // EVDBError, so a method frame reports it as any foreign failure; the packet reader turns it
-// into 0x4005 for the document it belongs to.
+// into DBERR_DATAPACKETMISMATCH for the document it belongs to.
 class EConvertError : public std::exception {
  public:
   explicit EConvertError(std::string message) : message_(std::move(message)) {}
@@ -146,7 +146,7 @@ class TXMLParser {
   size_t Position() const { return position_; }
   void SetPosition(size_t position) { position_ = position < size_ ? position : size_; }
 
-  // Raises 0x4005 unless the current token has this kind (and, when text is given, exactly
+  // Raises DBERR_DATAPACKETMISMATCH unless the current token has this kind (and, when text is given, exactly
   // this text).
   void Expect(TXMLToken kind) const;
   void Expect(TXMLToken kind, std::string_view text) const;

@@ -157,7 +157,7 @@ bool AppendInt(std::string& out, uint32_t size, const void* data, bool isSigned)
   return true;
 }
 
-// A whole decimal integer text; raises 0x4005 for anything else or a value outside T.
+// A whole decimal integer text; raises DBERR_DATAPACKETMISMATCH for anything else or a value outside T.
 template <class T>
 T ParseInteger(std::string_view s) {
   T v{};
@@ -227,7 +227,7 @@ uint64_t PrefixLimit(uint32_t props) {
   }
 }
 
-// Calls convert, turning a conversion failure into 0x4005.
+// Calls convert, turning a conversion failure into DBERR_DATAPACKETMISMATCH.
 template <class F>
 void Converted(F&& convert) {
   try {

@@ -58,8 +58,8 @@ constexpr char xvDelayed[] = "'Delayed'";  // a blob that was not fetched, apost
 // ---- type names ----
 
 // The type name of a column's or parameter's props ("i4", "string.uni", "bytes.arr", ...):
-// array-valued parameters carry the suffix .arr. Raises 0x4020 for ADT, array and reference
-// types, 0x3002 for timestamp and formatted BCD, 0x3001 for types 0 and 16 (and unknown ones)
+// array-valued parameters carry the suffix .arr. Raises DBERR_DATATYPENOTSUPPORTED for ADT, array and reference
+// types, DBERR_NOTIMPLEMENTED for timestamp and formatted BCD, DBERR_NOTSUPPORTED2 for types 0 and 16 (and unknown ones)
 // and for a variable-length bytes type whose prefix width is not 1, 2 or 4.
 std::string XmlTypeName(uint32_t props);
 // Whether a FIELD carries FieldSize (fixed bytes, nested) and a PARAM carries ElemSize
@@ -67,7 +67,7 @@ std::string XmlTypeName(uint32_t props);
 bool XmlFieldHasSize(uint32_t props);
 bool XmlParamHasElemSize(uint32_t props);
 // The props of a type name with its suffix (size bits as the name implies, 0 for bytes and
-// nested, whose size comes from FieldSize or ElemSize). Raises 0x3001 for an unknown name.
+// nested, whose size comes from FieldSize or ElemSize). Raises DBERR_NOTSUPPORTED2 for an unknown name.
 uint32_t XmlPropsOfTypeName(std::string_view name);
 
 // True for a column name that can stand as an attribute and element name of a document: one
@@ -111,7 +111,7 @@ bool AppendParamText(std::string& out, uint32_t props, uint32_t length, const vo
 
 // Hex digits of bytes, two upper-case digits a byte.
 void AppendHex(std::string& out, const uint8_t* bytes, size_t n);
-// The bytes of a hex text; raises 0x4005 for an odd length or a character that is not a hex
+// The bytes of a hex text; raises DBERR_DATAPACKETMISMATCH for an odd length or a character that is not a hex
 // digit.
 void HexToBytes(std::string& out, std::string_view hex);
 
@@ -119,12 +119,12 @@ void HexToBytes(std::string& out, std::string_view hex);
 // props: integers in the column's size, booleans as 2 bytes, floats and date-times as 8, dates
 // and times as 4, decimals as the 34-byte decimal record, strings as code-page bytes, wide
 // strings as UTF-16LE, bytes as they are. out receives the bytes; the result is their length,
-// or notFetchedBit for 'Delayed' in a variable-length bytes column. Raises 0x4005 for a text
+// or notFetchedBit for 'Delayed' in a variable-length bytes column. Raises DBERR_DATAPACKETMISMATCH for a text
 // that does not convert, a number outside the column's size, a fixed-size bytes value of
 // another length, and a value longer than the column's length prefix allows.
 uint32_t ValueFromText(std::string& out, uint32_t props, std::string_view text);
 
-// Converts a parameter value text into the binary parameter layout for props. Raises 0x4005 as
+// Converts a parameter value text into the binary parameter layout for props. Raises DBERR_DATAPACKETMISMATCH as
 // ValueFromText.
 void ParamFromText(std::string& out, uint32_t props, std::string_view text);
 

@@ -21,7 +21,7 @@ T ParseNumber(std::string_view s) {
   return v;
 }
 
-// A boolean attribute text; anything else than the boolean texts fails with 0x4005.
+// A boolean attribute text; anything else than the boolean texts fails with DBERR_DATAPACKETMISMATCH.
 bool ParseBool(std::string_view s) {
   try {
     return TextToBool(s);

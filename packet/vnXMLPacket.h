@@ -17,7 +17,7 @@
 // element without attributes (no detail rows). A plain value after a nested column, where the
 // row's start tag is ended, comes as an empty element named after its column with a Value
 // attribute. A PARAM without a value, whose value does not convert or with an empty name is
-// dropped; a value text of a row that does not convert fails with 0x4005.
+// dropped; a value text of a row that does not convert fails with DBERR_DATAPACKETMISMATCH.
 //
 // Costs: O(bytes read) per call; names, texts and values are views into the document or
 // converted into buffers whose capacity is kept.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "frame/vnErrConsts.h"
+
 namespace vantle {
 
 namespace {
@@ -56,7 +58,7 @@ int32_t TAttrInfos::Find(uint32_t fieldNo, const char* name, int32_t start) cons
 }
 
 uint16_t TAttrInfos::Read(uint32_t index, uint32_t fieldNo, const char* name, const TAttrInfo*& out) const {
-  constexpr uint16_t kOutOfRange = 0x2D02;
+  constexpr uint16_t kOutOfRange = DBERR_INVALIDOPTPARAM;
   int64_t k;
   if (index == 0) {
     if (!name) return kOutOfRange;

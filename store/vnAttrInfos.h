@@ -44,7 +44,7 @@ class TAttrInfos {
   // 0-based index of the first entry at or after start with this field number and name; -1 if none.
   int32_t Find(uint32_t fieldNo, const char* name, int32_t start = 0) const;
   // Entry index - 1 (index 1-based), or with index 0 the first entry with this field number and
-  // name. Returns 0 with out set, or 0x2D02 ("Optional param out-of-range or bad").
+  // name. Returns 0 with out set, or DBERR_INVALIDOPTPARAM ("Optional param out-of-range or bad").
   uint16_t Read(uint32_t index, uint32_t fieldNo, const char* name, const TAttrInfo*& out) const;
   // Entry k (0-based). REQUIRES: k < Count().
   const TAttrInfo& At(uint32_t k) const { return entries_[k]; }

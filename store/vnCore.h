@@ -55,7 +55,7 @@ inline void ReserveOneMore(V& v) {
   if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
 }
 
-// Raises 0x2B09 ("Invalid memory block address") for a null pointer the host must supply.
+// Raises DBERR_INVALIDHNDL ("Invalid memory block address") for a null pointer the host must supply.
 inline void RequirePointer(const void* p) {
   if (!p) RaiseCode(DBERR_INVALIDHNDL);
 }
@@ -176,14 +176,14 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // Appends desc as a field with parent parentField (0 = top level), computes its length and
   // offsets, creates its child dataset when it is nested and createNested is set, and initialises
   // it in every stored record (null state 2, decimals 0 with precision 1). Returns its field
-  // number. Raises 0x3001 for a type that cannot be stored (the descriptor stays appended).
+  // number. Raises DBERR_NOTSUPPORTED2 for a type that cannot be stored (the descriptor stays appended).
   uint32_t AddFieldInternal(uint16_t parentField, const DSFLDDesc& desc, bool createNested);
-  // The descriptor of field fieldNo (1-based). Raises 0x3001 outside 1 .. field count.
+  // The descriptor of field fieldNo (1-based). Raises DBERR_NOTSUPPORTED2 outside 1 .. field count.
   const DSFLDDesc& FieldDesc(uint32_t fieldNo) const;
   // Number of fields in the flattened list.
   uint32_t FieldCount() const { return static_cast<uint32_t>(fieldDescs.size()); }
   // Sets the null indicator of fieldNo in record to the low byte of state, emptying a blob first
-  // and propagating through composite parents and children. Raises 0x3001 for a bad field number.
+  // and propagating through composite parents and children. Raises DBERR_NOTSUPPORTED2 for a bad field number.
   void SetNullState(uint8_t* record, uint32_t fieldNo, uint32_t state);
   // Recomputes the null indicator of composite field parentNo from its direct children, and so
   // on upwards while the parent gains a value.
@@ -221,7 +221,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // Frees the committed blob data of buffer, then returns it to the pool. Null is ignored.
   void FreeRecord(uint8_t* buffer) noexcept;
   // Copies the header and every field of source into target (blob slots by the copy rule).
-  // Raises 0x272E for a blob handle that names no live buffer (target then holds no new blob).
+  // Raises DBERR_INVALIDBLOBHANDLE for a blob handle that names no live buffer (target then holds no new blob).
   void CopyRecord(const uint8_t* source, uint8_t* target);
   // Stamps nextRecordId into buffer, appends it to records and returns its record number.
   uint32_t AppendRecord(uint8_t* buffer);
@@ -232,18 +232,18 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
     SetRecId(RecordByNumber(n), id);
     olderVersions = 2;
   }
-  // records[n]; raises 0x2206 when n is outside the list.
+  // records[n]; raises DBERR_RECNOTFOUND when n is outside the list.
   uint8_t* RecordByNumber(uint32_t n) const;
   // Number of entries in the record list (every version, deleted ones included).
   uint32_t RecordCount() const { return static_cast<uint32_t>(records.size()); }
   // The newest version with record id id, searched from the last record down; null and
   // recordNo = -1 when none.
   uint8_t* FindRecordById(uint32_t id, int32_t* recordNo) const;
-  // The lowest record number below n holding the same record id; raises 0x2206 when none.
+  // The lowest record number below n holding the same record id; raises DBERR_RECNOTFOUND when none.
   uint32_t FindFirstVersion(uint32_t n) const;
   // As FindFirstVersion, returning -1 instead of raising.
   int32_t FirstVersionOf(uint32_t n) const;
-  // Marks record n as being removed, sends event 2 with removal, takes it out of the list and
+  // Marks record n as being removed, sends evDeleted (leaving the list), takes it out of the list and
   // frees it. Callers renumber what they hold.
   void RemoveRecord(uint32_t n);
   // Commits the pending blob halves of buffer; with markNested sets nested fields to "value".
@@ -253,7 +253,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // Stores a copy of buf as a new record (checks, log, events). Returns its record number.
   uint32_t InsertRecord(const uint8_t* buf);
   // Stores buf as the new values of record n. Returns the record number now holding them.
-  // Raises 0x2204 when buf's record id is not record n's.
+  // Raises DBERR_KEYORRECDELETED when buf's record id is not record n's.
   uint32_t ModifyRecord(uint32_t n, uint8_t* buf);
   // Deletes record n (logged: marks it; otherwise removes it), cascading into nested datasets.
   void DeleteRecord(uint32_t n);
@@ -279,11 +279,11 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // marks nested fields as present.
   void CommitBlobs(uint8_t* record, bool newRecord);
   // Copies the committed halves of the newest stored version with record's id into record
-  // (property 25).
+  // (dspResetBlobSlots).
   void ResetBlobSlots(uint8_t* record);
   // Copies one 17-byte blob slot into a stored version: a pending value still in the pending
   // list is shared (the target's committed half cleared); any other value is duplicated into a
-  // fresh committed buffer. Raises 0x272E for a handle that names no live buffer.
+  // fresh committed buffer. Raises DBERR_INVALIDBLOBHANDLE for a handle that names no live buffer.
   void CopyBlobSlot(const uint8_t* source, uint8_t* target);
   // True when handle is in the pending-blob list.
   bool IsPending(uint32_t handle) const;
@@ -336,7 +336,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TChangeEntry* NewestLaterChangeOf(const TChangeEntry* e) const;
   // Undoes e; n receives the record number restored, or -1.
   void UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched);
-  // Undoes the newest own entry. 0x4002 when there is none, else the batch's code.
+  // Undoes the newest own entry. DBERR_NOTHINGTOUNDO when there is none, else the batch's code.
   uint16_t UndoNewest(int32_t& n);
   // Undoes every entry of record n, newest first; n receives the final record number.
   uint16_t RevertRecord(int32_t& n);
@@ -345,7 +345,7 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // Opens a change batch: events, saved positions, disabled notifications, a touched list.
   void BeginBatch(bool recurse);
   // Closes the innermost batch; fallback for the positions (-3 keep, -1 before first).
-  // Returns 0x2305 when a duplicate key was met in this or a nested dataset, else 0.
+  // Returns DBERR_INDEXCORRUPT when a duplicate key was met in this or a nested dataset, else 0.
   uint16_t EndBatch(bool recurse, int32_t fallback);
   // The touched list of the innermost open batch. REQUIRES: a batch is open.
   TTouchedList& Touched() { return batches.back().touched; }
@@ -423,18 +423,18 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TAttrInfos optParams;                 // the dataset's optional parameters
 
   // ---- properties ----
-  uint8_t logChanges = 1;               // property 0
-  uint16_t readOnly = 0;                // property 1 (0 or 0xFFFF)
-  uint16_t constraints = 0;             // property 3 (0 or 0xFFFF)
-  uint8_t noAutoIncrement = 0;          // property 6
-  uint16_t isDelta = 0;                 // property 7 (0 or 0xFFFF)
-  uint8_t omitMetadata = 0;             // property 8
-  uint32_t deltaOption = 0;             // property 9: blob size limit of delta extraction
-  uint32_t mdSemantics = 0;             // property 12
-  uint32_t xmlMode = 0;                 // property 19
-  uint8_t reserved23 = 0;               // property 23
+  uint8_t logChanges = 1;               // dspLogChanges
+  bool readOnly = false;                // dspReadOnly (0xFFFF / 0 across the interface)
+  bool constraints = false;             // dspConstraints (0xFFFF / 0 across the interface)
+  uint8_t noAutoIncrement = 0;          // dspNoAutoIncrement
+  bool isDelta = false;                 // dspIsDelta (0xFFFF / 0 across the interface)
+  uint8_t omitMetadata = 0;             // dspOmitMetadata
+  uint32_t deltaOption = 0;             // dspDeltaOption: blob size limit of delta extraction
+  uint32_t mdSemantics = 0;             // dspMDSemantics
+  uint32_t xmlMode = 0;                 // dspXMLMode
+  uint8_t reserved23 = 0;               // dspReserved23
   uint32_t localeId = 0x400;            // locale for string comparison
-  std::string lastConstraintMessage;    // message of the last failed constraint (0x2EAE)
+  std::string lastConstraintMessage;    // message of the last failed constraint (DBERR_CONSTRAINTFAILED)
 
   // ---- calculated fields ----
   uintptr_t calcClientData = 0;         // client data for the handler

@@ -6,7 +6,7 @@
 // released. A handle that is not in the pending list is never shared: copying such a slot into a
 // stored version duplicates the bytes, and WriteBlob never frees or overwrites a buffer that is
 // not pending. Every handle is resolved through the heap before use, so a stale or made-up
-// handle is refused with 0x272E and never dereferenced.
+// handle is refused with DBERR_INVALIDBLOBHANDLE and never dereferenced.
 //
 // Costs: the pending list is searched from its newest end, so the usual write-then-store cycle
 // is O(1) per blob; each read and write is O(1) plus the bytes copied.
@@ -61,7 +61,7 @@ bool RemoveHandle(std::vector<uint32_t>& list, uint32_t handle) {
   return false;
 }
 
-// The bytes of a value of length bytes named by handle; raises 0x272E when the handle names no
+// The bytes of a value of length bytes named by handle; raises DBERR_INVALIDBLOBHANDLE when the handle names no
 // live buffer that holds them.
 const uint8_t* ValueBytes(uint32_t handle, uint32_t length) {
   uint32_t size = 0;

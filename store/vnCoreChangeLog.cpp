@@ -514,7 +514,7 @@ void AcceptInPlace(TDSBase& ds, const TRecordList& slots, const TEntriesById& by
   if (ds.isDelta)
     SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified));
   else
-    SetRecStatus(rec, 0);
+    SetRecStatus(rec, dsRecUnmodified);
   if (kind == chkDelete) dead[pos] = 1;
 }
 
@@ -954,7 +954,7 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   if (isDelta)
     SetRecStatus(rec, static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified));
   else
-    SetRecStatus(rec, 0);
+    SetRecStatus(rec, dsRecUnmodified);
   if (kind == chkDelete) {
     ForgetTouched(touched, this, n);
     for (TChangeEntry* x : ownChanges) {  // what still names n is a marker of its details
@@ -1005,7 +1005,7 @@ void TDSBase::AcceptRecords(const TChangeItems& accepts) {
 }
 
 // The one-pass form of merging. Each record whose latest version moves to its first version's
-// position leaves the cursors' views with the removed records and is placed anew (event 0).
+// position leaves the cursors' views with the removed records and is placed anew (evInserted).
 static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   // Swaps act on a copy only when cursors must still see the old list when records leave it.
   TRecordList copy;
@@ -1057,7 +1057,7 @@ void TDSBase::MergeAll() {
       // Every record named keeps its place and loses its status; every entry goes.
       for (TChangeEntry* e : ownChanges) {
         uint8_t* rec = records[e->info.recordNo];
-        SetRecStatus(rec, isDelta ? static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified) : 0);
+        SetRecStatus(rec, isDelta ? static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified) : dsRecUnmodified);
         e->dropped = true;
       }
       if (Hooks().HasCursors(*this))

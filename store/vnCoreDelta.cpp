@@ -154,13 +154,13 @@ void CopyFieldValue(const uint8_t* src, const DSFLDDesc& sd, TDSBase& t, uint8_t
 }
 
 void MarkDeltaTree(TDSBase& ds) {
-  ds.isDelta = 0xFFFF;
+  ds.isDelta = true;
   for (TDSBase* c : ds.children) MarkDeltaTree(*c);
 }
 
 uint32_t FillDelta(TDSBase& source, TDSBase& delta, const uint8_t* sourceMaster, uint32_t limit,
                    const uint8_t* deltaMaster) {
-  delta.isDelta = 0xFFFF;
+  delta.isDelta = true;
   TChangeItems items;
   source.BuildChangeList(sourceMaster, items, false);
   TDeltaFill fill(limit);

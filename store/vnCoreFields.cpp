@@ -39,7 +39,7 @@ DSIDXDesc BuiltInOrder(const char* name, uint32_t unique) {
 bool IsDecimal(uint32_t type) { return type == dsfBcd || type == dsfFmtBcd; }
 bool IsComposite(uint32_t type) { return type == dsfADT || type == dsfArray; }
 
-// Data bytes of a field of this type, adjusting units1 for fixed-size types; raises 0x3001 for
+// Data bytes of a field of this type, adjusting units1 for fixed-size types; raises DBERR_NOTSUPPORTED2 for
 // a type that cannot be stored.
 uint64_t FieldLength(DSFLDDesc& d) {
   switch (d.fieldType) {
@@ -66,7 +66,7 @@ void InitFieldBlank(const DSFLDDesc& d, uint8_t* record) {
 }
 
 // Index just past the field tree that starts at p in descs (count descriptors), without laying
-// anything out. Raises 0x3001 when the tree runs past count.
+// anything out. Raises DBERR_NOTSUPPORTED2 when the tree runs past count.
 uint32_t SkipTree(const DSFLDDesc* descs, uint32_t count, uint32_t p, uint32_t depth) {
   if (p >= count || depth > kMaxDepth) RaiseCode(DBERR_NOTSUPPORTED2);
   const DSFLDDesc& d = descs[p++];
@@ -99,7 +99,7 @@ void TDSBase::Reset() {
   ClearAllRecords();
   name.clear();
   logChanges = 1;
-  readOnly = 0;
+  readOnly = false;
   localeId = 0x400;
   fieldDescs.clear();
   recordSize = dsRecHeaderSize;
@@ -453,18 +453,18 @@ R VN_CALL TDSBase::GetProperty(int32_t id, void* value) {
         StoreAt<void*>(value, this);
         break;
       case dspLogChanges: put(Bool32(logChanges != 0)); break;
-      case dspReadOnly: put(Bool32(readOnly != 0)); break;
+      case dspReadOnly: put(Bool32(readOnly)); break;
       case dspChangedRecordCount: put(ChangedRecordCount(nullptr)); break;
-      case dspConstraints: put(Bool32(constraints != 0)); break;
+      case dspConstraints: put(Bool32(constraints)); break;
       case dspRecordCount: put(RecordCount()); break;
       case dspNoAutoIncrement: put(Bool32(noAutoIncrement != 0)); break;
-      case dspIsDelta: put(Bool32(isDelta != 0)); break;
+      case dspIsDelta: put(Bool32(isDelta)); break;
       case dspOmitMetadata: put(Bool32(omitMetadata != 0)); break;
       case dspDeltaOption: put(deltaOption); break;
       case dspSavePoint: put(SavePoint()); break;
       case dspMDSemantics: put(mdSemantics); break;
       case dspXMLMode: put(xmlMode); break;
-      case 24: put(0xFFFFFFFFu); break;
+      case dspNoEffect24: put(0xFFFFFFFFu); break;
       case dspResetBlobSlots:
         if (value && hasBlobs) ResetBlobSlots(static_cast<uint8_t*>(value));
         break;
@@ -476,17 +476,17 @@ R VN_CALL TDSBase::GetProperty(int32_t id, void* value) {
 R VN_CALL TDSBase::SetProperty(int32_t id, uint32_t value) {
   return MethodGuard([&] {
     uint8_t low = static_cast<uint8_t>(value & 0xFF);
-    uint16_t flag = low ? 0xFFFF : 0;
     switch (id) {
       case dspLogChanges: logChanges = low; break;
-      case dspReadOnly: readOnly = flag; break;
-      case dspConstraints: constraints = flag; break;
-      case 4: case 11: case 24: break;
+      case dspReadOnly: readOnly = low != 0; break;
+      case dspConstraints: constraints = low != 0; break;
+      case dspNoEffect4: case dspNoEffect11: case dspNoEffect24: break;
       case dspNoAutoIncrement: noAutoIncrement = low; break;
       case dspOmitMetadata: omitMetadata = low; break;
       case dspDeltaOption: deltaOption = value; break;
       case dspMDSemantics: mdSemantics = value; break;
-      case 13: case 14: case 15: case 18: RaiseCode(DBERR_NOTIMPLEMENTED);
+      case dspNotImplemented13: case dspNotImplemented14: case dspNotImplemented15: case dspNotImplemented18:
+        RaiseCode(DBERR_NOTIMPLEMENTED);
       case dspChangeViewMask: hooks_->SetChangeMask(*this, value); break;
       case dspXMLMode: xmlMode = value; break;
       case dspReserved23: reserved23 = low; break;

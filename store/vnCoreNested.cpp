@@ -79,7 +79,7 @@ void TDSBase::CopyOptParams(TDSBase& target, uint32_t shift, uint32_t kind) cons
 }
 
 TDSBase* TDSBase::CloneStructure(uint32_t kind, bool recurse, bool copyOptParams) const {
-  bool errorForm = isDelta != 0 && kind == 2;
+  bool errorForm = isDelta && kind == 2;
   DSFLDDescList list;
   ListFields(&list, recurse, errorForm, false, false, true);
   if (!recurse)

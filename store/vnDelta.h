@@ -100,14 +100,14 @@ using TFieldMap = std::vector<TFieldPair>;
 
 // The fields of source that its clones list (not calculated, not below a calculated field, not
 // the link field), paired in order with the fields of clone after its first skipLeading ones (the
-// link field of clone left out). Raises 0x4005 when clone does not hold exactly those fields with
+// link field of clone left out). Raises DBERR_DATAPACKETMISMATCH when clone does not hold exactly those fields with
 // the same types and lengths. O(fields).
 TFieldMap MapSharedFields(const TDSBase& source, const TDSBase& clone, uint32_t skipLeading = 0);
 
 // Copies field sd's value (null indicator and data) of src, a record of s, into field td of dst,
 // a stored-version buffer of t. A blob value is duplicated into a committed buffer of dst (the
 // one dst held is freed); a field without a value empties dst's. REQUIRES: sd and td have the
-// same type and length. Raises 0x272E for a blob handle that names no live buffer.
+// same type and length. Raises DBERR_INVALIDBLOBHANDLE for a blob handle that names no live buffer.
 void CopyFieldValue(const uint8_t* src, const DSFLDDesc& sd, TDSBase& t, uint8_t* dst, const DSFLDDesc& td);
 
 // FillDelta: appends to delta the changes of source (only those under sourceMaster, a record of
@@ -122,7 +122,7 @@ uint32_t FillDelta(TDSBase& source, TDSBase& delta, const uint8_t* sourceMaster,
                    const uint8_t* deltaMaster);
 
 // ExtractDelta: a new delta dataset (one reference, owned by the caller) with the pending
-// changes of ds and of its nested datasets. Raises 0x4001 when ds's change log is empty.
+// changes of ds and of its nested datasets. Raises DBERR_DELTAISEMPTY when ds's change log is empty.
 TDSBase* ExtractDeltaOf(TDSBase& ds);
 
 // Sets the delta flag of ds and of every dataset nested below it.
@@ -131,8 +131,8 @@ void MarkDeltaTree(TDSBase& ds);
 // The reconcile of ds with a delta already loaded into a (a clone of ds's delta layout, delta
 // flag set) and the server's answer loaded into e (a's error layout): the pass over every error
 // row, asking callback (null: the rule of a reconcile without a handler), then, unless an answer
-// stopped it, the apply step on ds. Raises 0x2206 for an error row whose ERROR_RECORDNO names no
-// record of the delta at its level, 0x4006 for an action outside 1 to 6, and whatever the
+// stopped it, the apply step on ds. Raises DBERR_RECNOTFOUND for an error row whose ERROR_RECORDNO names no
+// record of the delta at its level, DBERR_ABORTED for an action outside 1 to 6, and whatever the
 // callback raises; in those cases and after a stop, ds and its change log are left as they were
 // (a and e may have changed). O((k + r) log n) for k changes, r error rows and n records.
 void ReconcileLoaded(TDSBase& ds, TDSBase& a, TDSBase& e, uintptr_t context, ReconcileWithFn callback);

@@ -30,7 +30,7 @@
 // buffer is poisoned (the blocks not carved yet, and the record part of every released block),
 // so that a use of a released record buffer is reported where it happens.
 //
-// Out of memory: a failed heap request raises std::bad_alloc (returned to the host as 0x2B08) and
+// Out of memory: a failed heap request raises std::bad_alloc (returned to the host as DBERR_NOMEMORY) and
 // leaves the pool and the registry exactly as they were. Every lock is released on every path.
 #pragma once
 #include <cstddef>

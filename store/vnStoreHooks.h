@@ -154,7 +154,7 @@ class TStoreHooks {
   // ---- indexes ----
 
   // AddIndex: checks the name, appends and normalises the descriptor, creates and builds its
-  // index cursor. Raises the failure code (0x271A, 0x2719, or the rebuild's code, the descriptor
+  // index cursor. Raises the failure code (DBERR_INDEXNAMEREQUIRED, DBERR_NAMENOTUNIQUE, or the rebuild's code, the descriptor
   // then staying listed).
   virtual void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) = 0;
   // DropIndex: takes user index name out of the list with its index cursor.
@@ -171,20 +171,20 @@ class TStoreHooks {
 
   // ---- record checks, run on the new version before it is stored ----
 
-  // Fills null auto-increment fields (onInsert) and raises 0x2604 for a null required field.
+  // Fills null auto-increment fields (onInsert) and raises DBERR_REQDERR for a null required field.
   virtual void CheckRequiredAndAutoInc(TDSBase& ds, uint8_t* record, bool onInsert) = 0;
-  // Raises 0x2601 when a unique index holds another record (not record number excludeRecordNo;
+  // Raises DBERR_KEYVIOL when a unique index holds another record (not record number excludeRecordNo;
   // -1 = none) with record's key.
   virtual void CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t excludeRecordNo) = 0;
   // Runs the constraint expressions stored as dataset parameters; a failure stores its message in
-  // ds.lastConstraintMessage and raises 0x2EAE.
+  // ds.lastConstraintMessage and raises DBERR_CONSTRAINTFAILED.
   virtual void CheckConstraints(TDSBase& ds, const uint8_t* record) = 0;
   // Runs the default expressions stored as dataset parameters on a blank record (failures are
   // swallowed by each default).
   virtual void ApplyDefaults(TDSBase& ds, uint8_t* record) = 0;
 
   // ---- packets: the bodies of the IDSBase slots of the same names ----
-  // Only the packet layer (TPacketHooks) overrides these; below it they raise 0x3002.
+  // Only the packet layer (TPacketHooks) overrides these; below it they raise DBERR_NOTIMPLEMENTED.
 
   virtual void SaveToPacket(TDSBase& ds, SAFEARRAY** packet);
   virtual void AppendPacket(TDSBase& ds, SAFEARRAY* packet);
@@ -192,7 +192,7 @@ class TStoreHooks {
 
 // The hooks of a dataset made by the store alone: no cursor is ever attached, so events and
 // positions reach no one; checks, constraints and defaults accept every record; index definition,
-// field comparison and the packet slots raise 0x3002 ("Not implemented yet").
+// field comparison and the packet slots raise DBERR_NOTIMPLEMENTED ("Not implemented yet").
 class TNullStoreHooks : public TStoreHooks {
  public:
   std::unique_ptr<TStoreHooks> NewForDataSet() const override;

@@ -94,6 +94,22 @@ constexpr int32_t dspChangeViewMask = 16;
 constexpr int32_t dspXMLMode = 19;
 constexpr int32_t dspReserved23 = 23;
 constexpr int32_t dspResetBlobSlots = 25;
+// Identifiers without a property of their own: writes are accepted and change nothing ...
+constexpr int32_t dspNoEffect4 = 4;
+constexpr int32_t dspNoEffect11 = 11;
+constexpr int32_t dspNoEffect24 = 24;  // reads -1
+// ... or refused with "Not implemented yet".
+constexpr int32_t dspNotImplemented13 = 13;
+constexpr int32_t dspNotImplemented14 = 14;
+constexpr int32_t dspNotImplemented15 = 15;
+constexpr int32_t dspNotImplemented18 = 18;
+
+// ---- cursor property identifiers (GetCursorProp / SetCursorProp) ----
+constexpr int32_t dcpSelf = -1;            // the cursor object itself (engine-internal)
+constexpr int32_t dcpDataSet = 1;          // a counted reference of the attached dataset
+constexpr int32_t dcpNoCurrent = 2;        // no current record whatever the position (BOOL; writable)
+constexpr int32_t dcpOriginalRecord = 3;   // the original version of the current record
+constexpr int32_t dcpIsLinkedDetail = 4;   // the cursor is linked to a master (BOOL)
 
 // ---- booleans crossing the interface ----
 constexpr int32_t vnTrue = -1;

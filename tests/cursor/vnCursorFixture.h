@@ -42,14 +42,14 @@ class TTable {
     ds_->BlankRecord(r.data());
     const DSFLDDesc* f = ds_->fieldDescs.data();
     if (k != kNull) {
-      r[f[0].nullOffset] = 0;
+      r[f[0].nullOffset] = nullValue;
       StoreAt<int32_t>(r.data() + f[0].offset, k);
     }
     if (s) {
-      r[f[1].nullOffset] = 0;
+      r[f[1].nullOffset] = nullValue;
       std::strncpy(reinterpret_cast<char*>(r.data() + f[1].offset), s, 20);
     }
-    r[f[2].nullOffset] = 0;
+    r[f[2].nullOffset] = nullValue;
     StoreAt<double>(r.data() + f[2].offset, d);
     return r;
   }
@@ -96,7 +96,7 @@ class TTable {
     if (tc->CheckCurrent(1)) return kNull;
     const uint8_t* r = tc->CurrentRecord();
     const DSFLDDesc& f = ds_->fieldDescs[0];
-    return r[f.nullOffset] == 0 ? LoadAt<int32_t>(r + f.offset) : kNull;
+    return r[f.nullOffset] == nullValue ? LoadAt<int32_t>(r + f.offset) : kNull;
   }
 
   // S of the current record of c.

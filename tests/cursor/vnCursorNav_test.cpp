@@ -39,9 +39,9 @@ TEST(CursorNav, MovesOnEmptyAndFilledViews) {
   EXPECT_EQ(3u, recNo);  // record id 2, plus one
 
   // No current record until the cursor moves.
-  EXPECT_EQ(0u, c->SetCursorProp(2, 1));
+  EXPECT_EQ(0u, c->SetCursorProp(dcpNoCurrent, 1));
   int32_t flag = 0;
-  EXPECT_EQ(0u, c->GetCursorProp(2, &flag));
+  EXPECT_EQ(0u, c->GetCursorProp(dcpNoCurrent, &flag));
   EXPECT_EQ(vnTrue, flag);
   EXPECT_EQ(DBERR_NOCURRREC, c->GetSeqNo(&seq));
   uint8_t bm[20];
@@ -98,26 +98,26 @@ TEST(CursorNav, PropertiesAndCopy) {
   for (int k : {2, 1}) ASSERT_EQ(0, t.Insert(k));
   IDSCursor* c = t.Cursor();
   IDSBase* ref = nullptr;
-  ASSERT_EQ(0u, c->GetCursorProp(1, &ref));
+  ASSERT_EQ(0u, c->GetCursorProp(dcpDataSet, &ref));
   EXPECT_EQ(t.base(), ref);
   ref->Release();
   TDSCursor* self = nullptr;
-  ASSERT_EQ(0u, c->GetCursorProp(-1, &self));
+  ASSERT_EQ(0u, c->GetCursorProp(dcpSelf, &self));
   EXPECT_EQ(TDSCursor::FromInterface(c), self);
   int32_t linked = 5;
-  ASSERT_EQ(0u, c->GetCursorProp(4, &linked));
+  ASSERT_EQ(0u, c->GetCursorProp(dcpIsLinkedDetail, &linked));
   EXPECT_EQ(0, linked);
   DSProps props{};
   ASSERT_EQ(0u, c->GetDataSetProps(&props));
   uint32_t size = props.recordSize;
   EXPECT_EQ(t.ds().recordSize, size);
-  EXPECT_EQ(0x3002u, c->ReservedCursor9(0, 0));
+  EXPECT_EQ(DBERR_NOTIMPLEMENTED, c->ReservedCursor9(0, 0));
   EXPECT_EQ(0u, c->ReservedCursor41(0, 0));
 
   // The original version of a record changed with logging on is the older version.
   std::vector<uint8_t> rec(t.ds().recordSize);
   ASSERT_EQ(0u, c->MoveToPosition(1));
-  EXPECT_EQ(DBERR_RECNOTFOUND, c->GetCursorProp(3, rec.data()));
+  EXPECT_EQ(DBERR_RECNOTFOUND, c->GetCursorProp(dcpOriginalRecord, rec.data()));
 
   uint32_t f = 1;
   ASSERT_EQ(0u, c->OrderOnFields(1, &f, nullptr, nullptr));
@@ -163,7 +163,7 @@ TEST(CursorEvents, InsertsAndRemovalsAroundThePosition) {
   // A delta dataset shows its deleted records.
   IDSCursor* d = t.Cursor();
   EXPECT_EQ(5u, static_cast<uint32_t>(t.Keys(d).size()));
-  t.ds().isDelta = 0xFFFF;
+  t.ds().isDelta = true;
   ASSERT_EQ(0u, d->AttachDataSet(t.base()));  // the rebuild applies the delta's visibility
   ASSERT_EQ(0u, d->OrderOnFields(1, &f, nullptr, nullptr));
   EXPECT_EQ((std::vector<int32_t>{5, 10, 20, 20, 30, 40}), t.Keys(d));
@@ -259,7 +259,7 @@ TEST(CursorEvents, ChangeViewAndItsMask) {
   uint8_t key[64]{};
   EXPECT_EQ(DBERR_NOASSOCINDEX, c->SeekKey(0, 0, 0, key));
 
-  // Leaving the change view through OrderOnFields keeps the dataset's note: 0x2A05.
+  // Leaving the change view through OrderOnFields keeps the dataset's note: DBERR_NOASSOCINDEX.
   uint32_t f = 1;
   ASSERT_EQ(0u, c->OrderOnFields(1, &f, nullptr, nullptr));
   EXPECT_EQ(DBERR_NOASSOCINDEX, t.ds().SetProperty(dspChangeViewMask, 0x08));
@@ -319,7 +319,7 @@ TEST(CursorEvents, ModifiedRecordsMoveAndLeaveRanges) {
       // The original version of a changed record is the older one.
       ASSERT_EQ(0u, all->MoveToPosition(2));
       std::vector<uint8_t> orig(t.ds().recordSize);
-      ASSERT_EQ(0u, all->GetCursorProp(3, orig.data()));
+      ASSERT_EQ(0u, all->GetCursorProp(dcpOriginalRecord, orig.data()));
       EXPECT_EQ(20, LoadAt<int32_t>(orig.data() + t.ds().fieldDescs[0].offset));
     }
   }

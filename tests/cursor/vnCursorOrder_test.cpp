@@ -109,7 +109,7 @@ TEST(Indexes, DefineSelectAndDrop) {
   EXPECT_EQ(0u, t.base()->DropIndex("byK"));
   EXPECT_EQ(DBERR_NOSUCHINDEX, t.base()->DropIndex("BYK"));
 
-  // A unique index over equal keys: 0x2601, and again when it is selected.
+  // A unique index over equal keys: DBERR_KEYVIOL, and again when it is selected.
   ASSERT_EQ(0, t.Insert(2));
   EXPECT_EQ(DBERR_KEYVIOL, t.AddIndex("U", {1}, true));
   EXPECT_EQ(DBERR_KEYVIOL, c->SelectIndex("U"));
@@ -263,9 +263,9 @@ TEST(Keys, NestedOrdersLeadWithTheLinkField) {
   auto detail = [&](uint32_t master, int32_t value) {
     std::vector<uint8_t> r(d.recordSize);
     d.BlankRecord(r.data());
-    r[v.nullOffset] = 0;
+    r[v.nullOffset] = nullValue;
     StoreAt<int32_t>(r.data() + v.offset, value);
-    r[link.nullOffset] = 0;
+    r[link.nullOffset] = nullValue;
     StoreAt<uint32_t>(r.data() + link.offset, master);
     return r;
   };
@@ -394,7 +394,7 @@ TEST(Indexes, OrdersAgreeWithRecordComparisonForEveryKeyType) {
       ds->BlankRecord(r.data());
       for (const DSFLDDesc& d : ds->fieldDescs) {
         if (rng() % 6 == 0) continue;  // null
-        r[d.nullOffset] = 0;
+        r[d.nullOffset] = nullValue;
         uint8_t* v = r.data() + d.offset;
         switch (d.fieldType) {
           case dsfString: {
@@ -459,7 +459,7 @@ namespace {
 
 // A unique index that receives an equal key while unique checks are active breaks: the dataset's
 // duplicate-key flag is set, the index cursor stops following events, cursors rebuilding through
-// it see 0x2305, and selecting it again rebuilds it (0x2601 while the duplicate lasts).
+// it see DBERR_INDEXCORRUPT, and selecting it again rebuilds it (DBERR_KEYVIOL while the duplicate lasts).
 TEST(Indexes, DuplicateKeyBreaksAUniqueIndex) {
   TTable t;
   for (int k : {1, 2, 3}) ASSERT_EQ(0, t.Insert(k));

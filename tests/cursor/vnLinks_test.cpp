@@ -116,9 +116,9 @@ TEST(CursorLinks, DetailsFollowTheirMastersToDepthTwo) {
   ASSERT_EQ(0u, d->LinkDetail(0, 0, 0, g));
   EXPECT_EQ(Values{}, TLinked::View(d));  // the master stands before its first record
   int32_t on = 0;
-  ASSERT_EQ(0u, m->GetCursorProp(4, &on));
+  ASSERT_EQ(0u, m->GetCursorProp(dcpIsLinkedDetail, &on));
   EXPECT_EQ(vnFalse, on);
-  ASSERT_EQ(0u, d->GetCursorProp(4, &on));
+  ASSERT_EQ(0u, d->GetCursorProp(dcpIsLinkedDetail, &on));
   EXPECT_EQ(vnTrue, on);
   const std::vector<Values> perMaster = {{10, 11}, {20, 21, 22}, {}};
   for (const Values& expected : perMaster) {

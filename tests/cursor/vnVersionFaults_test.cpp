@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/vnErrConsts.h"
 #include "tests/support/vnFieldDesc.h"
 #include "tests/support/vnIntfTable.h"
 
@@ -67,7 +68,7 @@ TEST_F(VersionExchange, UnloggedModifyLeavesNoRemovedKeyInAUniqueIndex) {
   ASSERT_EQ(b->SelectIndex("UK"), 0u);
   UnloggedModifyOfAModifiedRecord();
   EXPECT_EQ(AddK(a, size, 0), 0u) << "no record holds K = 0";
-  EXPECT_EQ(AddK(a, size, 5), 0x2601u) << "the modified record holds K = 5";
+  EXPECT_EQ(AddK(a, size, 5), DBERR_KEYVIOL) << "the modified record holds K = 5";
   EXPECT_EQ(ShownKeys(b, size), (std::vector<int32_t>{0, 1, 2, 5}));
   // Further edits of the exchanged record find it under its own key.
   ASSERT_EQ(b->MoveToPosition(4), 0u);

@@ -1,7 +1,7 @@
 // Allocation failures inside the edits: each edit method is run once per allocation it makes,
 // with exactly that allocation failing (from the heap, a record pool or a large mapping), on a
 // dataset with two user cursors, a unique index and a change callback. After each failure the
-// method answers 0x2B08, no cursor is left with a suspension, lock or unique-check depth above 0,
+// method answers DBERR_NOMEMORY, no cursor is left with a suspension, lock or unique-check depth above 0,
 // the dataset, its change log and both views are as before the call (see TMethod::atomic), and
 // the next edit notifies and checks keys as usual.
 //

@@ -52,9 +52,9 @@ void VN_CALL CountCalls(uintptr_t client, void* rec) {
   TDSBase* ds = reinterpret_cast<TDSBase*>(client);
   const DSFLDDesc& c = ds->fieldDescs[2];
   uint8_t* r = static_cast<uint8_t*>(rec);
-  int32_t v = r[c.nullOffset] == 0 ? LoadAt<int32_t>(r + c.offset) : 0;
+  int32_t v = r[c.nullOffset] == nullValue ? LoadAt<int32_t>(r + c.offset) : 0;
   StoreAt<int32_t>(r + c.offset, v + 1);
-  r[c.nullOffset] = 0;
+  r[c.nullOffset] = nullValue;
 }
 
 // Applies a random history of logged and unlogged edits (seeded) to t.

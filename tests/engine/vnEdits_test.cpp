@@ -116,15 +116,15 @@ TEST_F(CursorEdits, FieldNumberOutsideTheListTouchesNothing) {
     uint8_t value[64];
     std::memset(value, 0x5C, sizeof value);
     uint32_t blank = 77, length = 77;
-    EXPECT_EQ(cur->ReadField(rec.data(), bad, value, &blank), 0x3001u);
+    EXPECT_EQ(cur->ReadField(rec.data(), bad, value, &blank), DBERR_NOTSUPPORTED2);
     EXPECT_EQ(blank, 77u);
     EXPECT_EQ(value[0], 0x5C);
     int32_t v = 5;
-    EXPECT_EQ(cur->WriteField(rec.data(), bad, &v), 0x3001u);
-    EXPECT_EQ(cur->WriteField(rec.data(), bad, nullptr), 0x3001u);
-    EXPECT_EQ(cur->ReadBlobSize(rec.data(), bad, &length), 0x3001u);
-    EXPECT_EQ(cur->ReadBlob(rec.data(), bad, 0, value, &length), 0x3001u);
-    EXPECT_EQ(cur->WriteBlob(rec.data(), bad, 0, value, 4), 0x3001u);
+    EXPECT_EQ(cur->WriteField(rec.data(), bad, &v), DBERR_NOTSUPPORTED2);
+    EXPECT_EQ(cur->WriteField(rec.data(), bad, nullptr), DBERR_NOTSUPPORTED2);
+    EXPECT_EQ(cur->ReadBlobSize(rec.data(), bad, &length), DBERR_NOTSUPPORTED2);
+    EXPECT_EQ(cur->ReadBlob(rec.data(), bad, 0, value, &length), DBERR_NOTSUPPORTED2);
+    EXPECT_EQ(cur->WriteBlob(rec.data(), bad, 0, value, 4), DBERR_NOTSUPPORTED2);
     EXPECT_EQ(length, 77u);
     EXPECT_EQ(rec, before);
   }
@@ -145,7 +145,7 @@ TEST_F(CursorEdits, BlankRecordNullWritesAndBlobRefusal) {
   EXPECT_EQ(LoadAt<uint32_t>(rec.data() + base->fieldDescs[fPrice - 1].offset), 1u);
 
   int32_t k = 42;
-  EXPECT_EQ(cur->WriteField(rec.data(), fMemo, &k), 0x270Cu) << "blobs are written with WriteBlob";
+  EXPECT_EQ(cur->WriteField(rec.data(), fMemo, &k), DBERR_INVALIDMODIFYREQUEST) << "blobs are written with WriteBlob";
   ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
   ASSERT_EQ(cur->WriteField(rec.data(), fKey, nullptr), 0u);
   int32_t out = 99;
@@ -192,7 +192,7 @@ TEST_F(CursorEdits, BlobRoutinesReachTheDataset) {
   ASSERT_EQ(cur->ReadBlob(rec.data(), fMemo, 4, out, &length), 0u);
   EXPECT_EQ(length, 6u);
   EXPECT_EQ(std::string(out, 6), "456789");
-  EXPECT_EQ(cur->WriteBlob(rec.data(), fKey, 0, text, 4), 0x270Cu);
+  EXPECT_EQ(cur->WriteBlob(rec.data(), fKey, 0, text, 4), DBERR_INVALIDMODIFYREQUEST);
   int32_t k = 1;
   ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
   ASSERT_EQ(cur->AddRecord(rec.data()), 0u);
@@ -240,12 +240,12 @@ TEST_F(CursorEdits, DescribeFieldsAndADetachedCursor) {
   ASSERT_EQ(u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&loose)), 0);
   int32_t k = 1;
   uint32_t blank = 7;
-  EXPECT_EQ(loose->ReadField(rec.data(), 1, &k, &blank), 0x3001u) << "no dataset: no field numbers";
+  EXPECT_EQ(loose->ReadField(rec.data(), 1, &k, &blank), DBERR_NOTSUPPORTED2) << "no dataset: no field numbers";
   EXPECT_EQ(blank, 7u);
-  EXPECT_EQ(loose->WriteField(rec.data(), 1, &k), 0x3001u);
-  EXPECT_EQ(loose->PrepareRecord(rec.data()), 0x2B09u);
-  EXPECT_EQ(loose->AddRecord(rec.data()), 0x2B09u);
-  EXPECT_EQ(loose->DescribeFields(viaCursor.data()), 0x2B09u);
+  EXPECT_EQ(loose->WriteField(rec.data(), 1, &k), DBERR_NOTSUPPORTED2);
+  EXPECT_EQ(loose->PrepareRecord(rec.data()), DBERR_INVALIDHNDL);
+  EXPECT_EQ(loose->AddRecord(rec.data()), DBERR_INVALIDHNDL);
+  EXPECT_EQ(loose->DescribeFields(viaCursor.data()), DBERR_INVALIDHNDL);
   loose->Release();
 }
 
@@ -255,8 +255,8 @@ TEST_F(CursorEdits, CurrentRecordAndStateOnCracks) {
   std::vector<uint8_t> r(base->recordSize, 0x33);
   uint8_t state = 0x77;
   cur->MoveToStart();
-  EXPECT_EQ(cur->ReadCurrentRecord(r.data()), 0x2201u);
-  EXPECT_EQ(cur->GetRecordState(&state), 0x2201u);
+  EXPECT_EQ(cur->ReadCurrentRecord(r.data()), DBERR_BOF);
+  EXPECT_EQ(cur->GetRecordState(&state), DBERR_BOF);
   EXPECT_EQ(state, 0x77);
   EXPECT_EQ(r[0], 0x33);
   ASSERT_EQ(Add(1), 0u);
@@ -264,12 +264,12 @@ TEST_F(CursorEdits, CurrentRecordAndStateOnCracks) {
   ASSERT_EQ(cur->GetRecordState(&state), 0u);
   EXPECT_EQ(state, dsRecNew);
   cur->MoveToEnd();
-  EXPECT_EQ(cur->ReadCurrentRecord(nullptr), 0x2202u);
-  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2202u);
-  EXPECT_EQ(cur->RemoveCurrent(), 0x2202u);
-  EXPECT_EQ(cur->RevertCurrent(), 0x2202u);
-  ASSERT_EQ(cur->SetCursorProp(2, 1), 0u);
-  EXPECT_EQ(cur->ReadCurrentRecord(nullptr), 0x2205u);
+  EXPECT_EQ(cur->ReadCurrentRecord(nullptr), DBERR_EOF);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), DBERR_EOF);
+  EXPECT_EQ(cur->RemoveCurrent(), DBERR_EOF);
+  EXPECT_EQ(cur->RevertCurrent(), DBERR_EOF);
+  ASSERT_EQ(cur->SetCursorProp(dcpNoCurrent, 1), 0u);
+  EXPECT_EQ(cur->ReadCurrentRecord(nullptr), DBERR_NOCURRREC);
 }
 
 TEST_F(CursorEdits, ModifiedInsertReportsInsertedOnly) {
@@ -313,7 +313,7 @@ TEST_F(CursorEdits, InsertOutsideTheViewKeepsThePosition) {
   ASSERT_EQ(cur->RestrictToRange(1, low.data(), 1, high.data(), 1), 0u);
   IDSCursor* rangeCursor = TDSCursor::FromInterface(cur)->rangeCursor;  // internal: serves the range
   ASSERT_NE(rangeCursor, nullptr);
-  EXPECT_EQ(rangeCursor->AddRecord(low.data()), 0x2A0Fu);
+  EXPECT_EQ(rangeCursor->AddRecord(low.data()), DBERR_INDEXREADONLY);
   ASSERT_EQ(cur->MoveToPosition(1), 0u);
   ASSERT_EQ(Add(25), 0u);
   EXPECT_EQ(CurrentKey(), 10) << "a record the range hides does not move the cursor";
@@ -347,35 +347,35 @@ TEST_F(CursorEdits, WriteGuardsRefuseAndChangeNothing) {
   const uint32_t records = base->RecordCount();
 
   ASSERT_EQ(ds->SetProperty(dspReadOnly, 1), 0u);
-  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2A0Bu);
-  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2A0Bu);
-  EXPECT_EQ(cur->RemoveCurrent(), 0x2A0Bu);
+  EXPECT_EQ(cur->AddRecord(rec.data()), DBERR_TABLEREADONLY);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), DBERR_TABLEREADONLY);
+  EXPECT_EQ(cur->RemoveCurrent(), DBERR_TABLEREADONLY);
   ASSERT_EQ(ds->SetProperty(dspReadOnly, 0), 0u);
 
-  base->isDelta = 0xFFFF;  // only packet loading and delta extraction make a delta
-  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2A04u);
-  EXPECT_EQ(cur->RemoveCurrent(), 0x2A04u);
-  base->isDelta = 0;
+  base->isDelta = true;  // only packet loading and delta extraction make a delta
+  EXPECT_EQ(cur->AddRecord(rec.data()), DBERR_NOTSUPPORTED);
+  EXPECT_EQ(cur->RemoveCurrent(), DBERR_NOTSUPPORTED);
+  base->isDelta = false;
 
   IDSCursor* changes = NewCursor();
   ASSERT_EQ(changes->SelectIndex("CHANGEINDEX"), 0u);
   ASSERT_EQ(changes->MoveBy(1), 0u);
-  EXPECT_EQ(changes->AddRecord(rec.data()), 0x2A0Fu);
-  EXPECT_EQ(changes->UpdateCurrent(rec.data()), 0x2A0Fu);
-  EXPECT_EQ(changes->RemoveCurrent(), 0x2A0Fu);
+  EXPECT_EQ(changes->AddRecord(rec.data()), DBERR_INDEXREADONLY);
+  EXPECT_EQ(changes->UpdateCurrent(rec.data()), DBERR_INDEXREADONLY);
+  EXPECT_EQ(changes->RemoveCurrent(), DBERR_INDEXREADONLY);
   changes->Release();
   IDSCursor* indexCursor = CursorLayer(*base).indexCursors.at(0);  // internal: keeps BYKEY in order
-  EXPECT_EQ(indexCursor->AddRecord(rec.data()), 0x2A0Fu);
+  EXPECT_EQ(indexCursor->AddRecord(rec.data()), DBERR_INDEXREADONLY);
 
   ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
   TDSCursor* ic = TDSCursor::FromInterface(TDSCursor::FromInterface(cur)->indexCursor);
   ASSERT_NE(ic, nullptr);
   ic->orderBroken = 1;
-  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2305u);
-  EXPECT_EQ(cur->RemoveCurrent(), 0x2305u);
+  EXPECT_EQ(cur->AddRecord(rec.data()), DBERR_INDEXCORRUPT);
+  EXPECT_EQ(cur->RemoveCurrent(), DBERR_INDEXCORRUPT);
   ic->orderBroken = 0;
   ic->order.name[0] = 'X';
-  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2715u);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), DBERR_INVALIDINDEXSTRUCT);
   ic->order.name[0] = 'B';
   EXPECT_EQ(base->RecordCount(), records) << "no guard let anything through";
   EXPECT_EQ(Count(), 1);
@@ -386,13 +386,13 @@ TEST_F(CursorEdits, RequiredFieldBlocksInsertAndModify) {
   int32_t k = 1;
   ASSERT_EQ(cur->PrepareRecord(rec.data()), 0u);
   ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
-  EXPECT_EQ(cur->AddRecord(rec.data()), 0x2604u);
+  EXPECT_EQ(cur->AddRecord(rec.data()), DBERR_REQDERR);
   EXPECT_EQ(base->RecordCount(), 0u);
   ASSERT_EQ(cur->WriteField(rec.data(), fName, "x"), 0u);
   ASSERT_EQ(cur->AddRecord(rec.data()), 0u);
   ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);
   ASSERT_EQ(cur->WriteField(rec.data(), fName, nullptr), 0u);
-  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2604u);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), DBERR_REQDERR);
   EXPECT_EQ(base->RecordCount(), 1u);
 }
 
@@ -525,8 +525,8 @@ TEST_F(CursorEdits, DetailInsertsTakeTheMastersRecordId) {
   EXPECT_EQ(masterId, 0u);
   const uint32_t records = cb->RecordCount();
   cur->MoveToEnd();  // no master record
-  EXPECT_EQ(lines->PrepareRecord(r.data()), 0x400Bu);
-  EXPECT_EQ(lines->AddRecord(r.data()), 0x400Bu);
+  EXPECT_EQ(lines->PrepareRecord(r.data()), DBERR_NOMASTERRECORD);
+  EXPECT_EQ(lines->AddRecord(r.data()), DBERR_NOMASTERRECORD);
   EXPECT_EQ(cb->RecordCount(), records);
   detail->master = nullptr;
   lines->Release();
@@ -537,12 +537,12 @@ TEST_F(CursorEdits, UniqueKeysRefuseOtherRecordsKeyOnly) {
   AddUniqueKeyIndex("BYKEY");
   ASSERT_EQ(Add(1, "a"), 0u);
   ASSERT_EQ(Add(2, "b"), 0u);
-  EXPECT_EQ(Add(1, "c"), 0x2601u);
+  EXPECT_EQ(Add(1, "c"), DBERR_KEYVIOL);
   EXPECT_EQ(Count(), 2);
   ASSERT_EQ(cur->ReadCurrentRecord(rec.data()), 0u);  // the record with key 2
   int32_t k = 1;
   ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
-  EXPECT_EQ(cur->UpdateCurrent(rec.data()), 0x2601u);
+  EXPECT_EQ(cur->UpdateCurrent(rec.data()), DBERR_KEYVIOL);
   k = 2;
   ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
   ASSERT_EQ(cur->WriteField(rec.data(), fName, "z"), 0u);
@@ -569,7 +569,7 @@ TEST_F(CursorEdits, UniqueIndexesAgreeWithAModelOverRandomEdits) {
     const uint32_t op = rng() % 3;
     if (op == 0 || live.empty()) {
       const bool refused = used(k, n, live.size());
-      ASSERT_EQ(Add(k, n.c_str()), refused ? 0x2601u : 0u) << "step " << step;
+      ASSERT_EQ(Add(k, n.c_str()), refused ? DBERR_KEYVIOL : 0u) << "step " << step;
       if (!refused) live.emplace_back(k, n);
     } else {
       ASSERT_EQ(cur->MoveToPosition(static_cast<uint32_t>(rng() % live.size()) + 1), 0u);
@@ -582,7 +582,7 @@ TEST_F(CursorEdits, UniqueIndexesAgreeWithAModelOverRandomEdits) {
         const bool refused = used(k, n, at);
         ASSERT_EQ(cur->WriteField(rec.data(), fKey, &k), 0u);
         ASSERT_EQ(cur->WriteField(rec.data(), fName, n.c_str()), 0u);
-        ASSERT_EQ(cur->UpdateCurrent(rec.data()), refused ? 0x2601u : 0u) << "step " << step;
+        ASSERT_EQ(cur->UpdateCurrent(rec.data()), refused ? DBERR_KEYVIOL : 0u) << "step " << step;
         if (!refused) live[at] = {k, n};
       } else {
         ASSERT_EQ(cur->RemoveCurrent(), 0u);
@@ -607,7 +607,7 @@ TEST_F(CursorEdits, UniqueCheckSkipsBrokenAndNonUniqueIndexesRefusesAMismatch) {
   ASSERT_EQ(Add(2, "same"), 0u) << "a non-unique index allows equal keys";
   TDSCursor* ic = TDSCursor::FromInterface(CursorLayer(*base).indexCursors.at(0));
   ic->order.name[0] = 'X';
-  EXPECT_EQ(Add(3), 0x2715u) << "the index cursor keeps another order than its index";
+  EXPECT_EQ(Add(3), DBERR_INVALIDINDEXSTRUCT) << "the index cursor keeps another order than its index";
   ic->order.name[0] = 'B';
   ic->orderBroken = 1;
   EXPECT_EQ(Add(1), 0u) << "a broken index is not checked (its next selection rebuilds it)";
@@ -615,7 +615,7 @@ TEST_F(CursorEdits, UniqueCheckSkipsBrokenAndNonUniqueIndexesRefusesAMismatch) {
 }
 
 TEST_F(CursorEdits, UndoFollowsAndRevertRestores) {
-  EXPECT_EQ(cur->UndoNewestChange(1), 0x4002u);
+  EXPECT_EQ(cur->UndoNewestChange(1), DBERR_NOTHINGTOUNDO);
   EXPECT_EQ(Add(1, "a"), 0u);
   EXPECT_EQ(Add(2, "b"), 0u);
   ASSERT_EQ(cur->MoveToPosition(1), 0u);
@@ -642,8 +642,8 @@ TEST_F(CursorEdits, UndoFollowsAndRevertRestores) {
   EXPECT_EQ(Keys(), (std::vector<int32_t>{1}));
   ASSERT_EQ(ds->MergeChanges(), 0u);
   ASSERT_EQ(cur->MoveToPosition(1), 0u);
-  EXPECT_EQ(cur->RevertCurrent(), 0x4002u);
-  EXPECT_EQ(cur->UndoNewestChange(0), 0x4002u);
+  EXPECT_EQ(cur->RevertCurrent(), DBERR_NOTHINGTOUNDO);
+  EXPECT_EQ(cur->UndoNewestChange(0), DBERR_NOTHINGTOUNDO);
 }
 
 TEST_F(CursorEdits, FailedInsertLeavesNotificationCounterAsItWas) {
@@ -651,7 +651,7 @@ TEST_F(CursorEdits, FailedInsertLeavesNotificationCounterAsItWas) {
   ASSERT_EQ(Add(1), 0u);
   TDSCursor* c = TDSCursor::FromInterface(cur);
   const int32_t depth = c->notifyDepth;
-  EXPECT_EQ(Add(1), 0x2601u);
+  EXPECT_EQ(Add(1), DBERR_KEYVIOL);
   EXPECT_EQ(c->notifyDepth, depth);
 }
 

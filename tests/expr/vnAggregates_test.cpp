@@ -33,7 +33,7 @@ class Aggregates : public ::testing::Test {
  protected:
   void Insert(const TRow& r) {
     std::vector<uint8_t> rec = t.Record(r.k, r.s, std::isnan(r.d) ? 0 : r.d);
-    if (std::isnan(r.d)) rec[t.ds().fieldDescs[2].nullOffset] = 1;
+    if (std::isnan(r.d)) rec[t.ds().fieldDescs[2].nullOffset] = nullNull;
     t.ds().InsertRecord(rec.data());
   }
   void Fill(const std::vector<TRow>& rows) {
@@ -83,7 +83,7 @@ class Aggregates : public ::testing::Test {
     while (c->MoveBy(1) == 0) {
       const uint8_t* r = TDSCursor::FromInterface(c)->CurrentRecord();
       const DSFLDDesc& d = t.ds().fieldDescs[2];
-      if (r[d.nullOffset] == 0) sum += LoadAt<double>(r + d.offset), ++n;
+      if (r[d.nullOffset] == nullValue) sum += LoadAt<double>(r + d.offset), ++n;
     }
     if (n == 0) return "null";
     char out[64];
@@ -393,7 +393,7 @@ TEST_F(Aggregates, SubGroupStateAtTheEndsAndInsideGroups) {
     EXPECT_EQ(level2[p], state) << p;
   }
   // No current record: the state is not written.
-  ASSERT_EQ(0u, c->SetCursorProp(2, 1));
+  ASSERT_EQ(0u, c->SetCursorProp(dcpNoCurrent, 1));
   state = 99;
   EXPECT_EQ(DBERR_NOCURRREC, c->GetSubGroupState(1, &state));
   EXPECT_EQ(99u, state);

@@ -184,7 +184,7 @@ TEST(CanExpr, LiteralTypesThatCannotBeRead) {
   struct TRow {
     uint16_t type;   // literal type
     uint16_t code;   // expected engine code, 0 = date conversion error
-  } rows[] = {{3, 0x3002}, {9, 0x3002}, {15, 0x3002}, {14, 0x3001}, {20, 0x3001}, {99, 0x3001}};
+  } rows[] = {{3, DBERR_NOTIMPLEMENTED}, {9, DBERR_NOTIMPLEMENTED}, {15, DBERR_NOTIMPLEMENTED}, {14, DBERR_NOTSUPPORTED2}, {20, DBERR_NOTSUPPORTED2}, {99, DBERR_NOTSUPPORTED2}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.type);
     int64_t data = 0;

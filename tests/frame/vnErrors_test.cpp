@@ -11,7 +11,7 @@
 using namespace vantle;
 
 TEST(RaiseCode, NavigationCodesRaiseTheNavigationClass) {
-  for (uint32_t code : {0x2201u, 0x2202u, 0xFFFF2201u}) {
+  for (uint32_t code : {uint32_t{DBERR_BOF}, uint32_t{DBERR_EOF}, 0xFFFF0000u | DBERR_BOF}) {
     try {
       RaiseCode(code);
       FAIL() << "RaiseCode returned";
@@ -34,27 +34,27 @@ TEST(CheckCode, OnlyTheLowSixteenBitsCount) {
   EXPECT_NO_THROW(CheckCode(0));
   EXPECT_NO_THROW(CheckCode(0x12340000));
   EXPECT_THROW(CheckCode(0x00012201), EVDBNavigation);
-  EXPECT_THROW(CheckCode(0x2A04), EVDBError);
+  EXPECT_THROW(CheckCode(DBERR_NOTSUPPORTED), EVDBError);
 }
 
 TEST(MethodGuard, MapsEveryExceptionFamilyToItsCode) {
   EXPECT_EQ(MethodGuard([] {}), 0u);
-  EXPECT_EQ(MethodGuard([] { return 0x3002; }), 0x3002u);
-  EXPECT_EQ(MethodGuard([] { RaiseCode(0x2202); }), 0x2202u);
-  EXPECT_EQ(MethodGuard([] { RaiseCode(0x2A0B); }), 0x2A0Bu);
-  EXPECT_EQ(MethodGuard([] { throw std::bad_alloc(); }), 0x2B08u);
-  EXPECT_EQ(MethodGuard([] { throw EInvalidOp("invalid floating-point operation"); }), 0x2B09u);
-  EXPECT_EQ(MethodGuard([] { throw EInvalidPointer(); }), 0x2B09u);
-  // The fallback has no code of its own: the outermost frame answers 0x2B09.
-  EXPECT_EQ(MethodGuard([] { throw std::out_of_range("list index"); }), 0x2B09u);
-  EXPECT_EQ(MethodGuard([] { throw 42; }), 0x2B09u);
+  EXPECT_EQ(MethodGuard([] { return DBERR_NOTIMPLEMENTED; }), DBERR_NOTIMPLEMENTED);
+  EXPECT_EQ(MethodGuard([] { RaiseCode(DBERR_EOF); }), DBERR_EOF);
+  EXPECT_EQ(MethodGuard([] { RaiseCode(DBERR_TABLEREADONLY); }), DBERR_TABLEREADONLY);
+  EXPECT_EQ(MethodGuard([] { throw std::bad_alloc(); }), DBERR_NOMEMORY);
+  EXPECT_EQ(MethodGuard([] { throw EInvalidOp("invalid floating-point operation"); }), DBERR_INVALIDHNDL);
+  EXPECT_EQ(MethodGuard([] { throw EInvalidPointer(); }), DBERR_INVALIDHNDL);
+  // The fallback has no code of its own: the outermost frame answers DBERR_INVALIDHNDL.
+  EXPECT_EQ(MethodGuard([] { throw std::out_of_range("list index"); }), DBERR_INVALIDHNDL);
+  EXPECT_EQ(MethodGuard([] { throw 42; }), DBERR_INVALIDHNDL);
 }
 
 TEST(MethodGuard, RunsTheCleanupOnlyWhenTheBodyFails) {
   int cleanups = 0;
   EXPECT_EQ(MethodGuard([] {}, [&] { ++cleanups; }), 0u);
   EXPECT_EQ(cleanups, 0);
-  EXPECT_EQ(MethodGuard([] { RaiseCode(0x2604); }, [&] { ++cleanups; }), 0x2604u);
+  EXPECT_EQ(MethodGuard([] { RaiseCode(DBERR_REQDERR); }, [&] { ++cleanups; }), DBERR_REQDERR);
   EXPECT_EQ(cleanups, 1);
 }
 
@@ -76,15 +76,15 @@ TEST(MessageOfCode, TableTexts) {
     uint32_t code;
     const char* text;
   } cases[] = {
-      {0x2201, "Beginning of table"},
-      {0x2204, "Record/Key deleted"},
-      {0x2EAE, "Record or field constraint failed"},
-      {0x3002, "Not implemented yet"},
-      {0x400D, "Special case: wrong order of updates for fly-away"},
-      {0x4020, "Data type not supported in XML"},
+      {DBERR_BOF, "Beginning of table"},
+      {DBERR_KEYORRECDELETED, "Record/Key deleted"},
+      {DBERR_CONSTRAINTFAILED, "Record or field constraint failed"},
+      {DBERR_NOTIMPLEMENTED, "Not implemented yet"},
+      {DBERR_FLYAWAY_WRONGORDER, "Special case: wrong order of updates for fly-away"},
+      {DBERR_DATATYPENOTSUPPORTED, "Data type not supported in XML"},
       {0, "No information available"},
       {0x2200, "No information available"},
-      {0x10000 | 0x2601, "Key violation"},
+      {0x10000 | DBERR_KEYVIOL, "Key violation"},
   };
   for (const auto& c : cases) {
     char buf[64];

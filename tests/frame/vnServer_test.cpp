@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "frame/vnErrConsts.h"
 #include "vantle/vantle.h"
 
 using namespace vantle;
@@ -131,27 +132,27 @@ TEST_F(TLoadedEngine, ReservedSlotsAndErrorTextThroughTheRawTables) {
   EXPECT_EQ(Slot<U1>(ds, 23)(ds, 7), 0u);
   EXPECT_EQ(Slot<U1>(ds, 24)(ds, 7), 0u);
   EXPECT_EQ(Slot<U1>(ds, 25)(ds, 7), 0u);
-  EXPECT_EQ(Slot<U3>(ds, 26)(ds, 1, 2, 3), 0x3002u);  // even on a dataset with no fields
+  EXPECT_EQ(Slot<U3>(ds, 26)(ds, 1, 2, 3), DBERR_NOTIMPLEMENTED);  // even on a dataset with no fields
   IUnknown* held = static_cast<IUnknown*>(Create(CLSID_DSWriter_1, IID_IDSWriter));
-  EXPECT_EQ(Slot<Ref5>(ds, 30)(ds, held, 1, 2, 3, 4, 5), 0x3002u);
+  EXPECT_EQ(Slot<Ref5>(ds, 30)(ds, held, 1, 2, 3, 4, 5), DBERR_NOTIMPLEMENTED);
   EXPECT_EQ(held->Release(), 0u);  // the reference was only held during the call
-  EXPECT_EQ(Slot<U4>(ds, 31)(ds, 1, 2, 3, 4), 0x3002u);
+  EXPECT_EQ(Slot<U4>(ds, 31)(ds, 1, 2, 3, 4), DBERR_NOTIMPLEMENTED);
   char text[128];
   EXPECT_EQ(Slot<Text>(ds, 17)(ds, 0xABCD2601, text), 0u);
   EXPECT_STREQ(text, "Key violation");
-  EXPECT_EQ(Slot<Text>(ds, 17)(ds, 0x2EAE, text), 0u);
+  EXPECT_EQ(Slot<Text>(ds, 17)(ds, DBERR_CONSTRAINTFAILED, text), 0u);
   EXPECT_STREQ(text, "");  // no constraint has failed on this dataset
   static_cast<IUnknown*>(ds)->Release();
 
   void* cur = Create(CLSID_DSCursor_2, IID_IDSCursor);
   using U2 = uint32_t (*)(void*, uint32_t, uint32_t);
-  EXPECT_EQ(Slot<U2>(cur, 9)(cur, 1, 2), 0x3002u);
+  EXPECT_EQ(Slot<U2>(cur, 9)(cur, 1, 2), DBERR_NOTIMPLEMENTED);
   EXPECT_EQ(Slot<U2>(cur, 41)(cur, 1, 2), 0u);
-  EXPECT_EQ(Slot<U1>(cur, 49)(cur, 1), 0x3002u);
+  EXPECT_EQ(Slot<U1>(cur, 49)(cur, 1), DBERR_NOTIMPLEMENTED);
   static_cast<IUnknown*>(cur)->Release();
 
   void* wr = Create(CLSID_DSWriter_2, IID_IDSWriter);
-  EXPECT_EQ(Slot<Text>(wr, 13)(wr, 0x2EAE, text), 0u);
+  EXPECT_EQ(Slot<Text>(wr, 13)(wr, DBERR_CONSTRAINTFAILED, text), 0u);
   EXPECT_STREQ(text, "Record or field constraint failed");
   static_cast<IUnknown*>(wr)->Release();
 }

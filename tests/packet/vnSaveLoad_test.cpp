@@ -265,8 +265,8 @@ TEST(SaveLoad, ParametersOfEveryScopeAndPropertiesRoundTrip) {
 
   TDs copy;
   ASSERT_EQ(0u, Load(*copy, p));
-  EXPECT_EQ(0xFFFFu, copy->readOnly);
-  EXPECT_EQ(0xFFFFu, copy->constraints);
+  EXPECT_TRUE(copy->readOnly);
+  EXPECT_TRUE(copy->constraints);
   EXPECT_EQ(3u, copy->mdSemantics);
   EXPECT_EQ(1033u, copy->localeId);
   // The text parameter keeps its stored bytes: the host reads back exactly what it gave.
@@ -415,7 +415,7 @@ TEST(SaveLoad, DeltaLoadRunsNoInsertChecks) {
   TDs delta;
   EXPECT_EQ(0u, Load(*delta, packet(true)));
   EXPECT_EQ(1u, delta->RecordCount());
-  EXPECT_EQ(0xFFFFu, delta->isDelta);
+  EXPECT_TRUE(delta->isDelta);
   TDs plain;
   EXPECT_EQ(DBERR_REQDERR, Load(*plain, packet(false)));
   EXPECT_EQ(0u, plain->FieldCount());
@@ -513,7 +513,7 @@ TEST(SaveLoadMalformed, ApplyFailuresRollBackWhatWasApplied) {
   EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*ds, tooLong));
   EXPECT_EQ(0u, ds->FieldCount());
   EXPECT_EQ(0u, ds->RecordCount());
-  EXPECT_EQ(0u, ds->readOnly);
+  EXPECT_FALSE(ds->readOnly);
   ASSERT_EQ(1u, ds->optParams.Count());
   EXPECT_STREQ("KEEP", ds->optParams.At(0).name.get());
   // The dataset is usable afterwards: the next append reads its own packet's metadata.

@@ -154,7 +154,7 @@ TEST(TypeTables, ColumnDescriptionBackToDescriptor) {
   const std::vector<uint8_t> refName = TextParamValue("Reference", 9);
   ref.Append(1, "SUBTYPE", propsDerivedText, static_cast<uint32_t>(refName.size()), refName.data());
   EXPECT_EQ(ColumnDescToFieldDesc(Col("n", 0x50E0001), 1, ref).subType, fldstReference);
-  // No WIDTH: width 0. A WIDTH that does not convert: 0x2D01.
+  // No WIDTH: width 0. A WIDTH that does not convert: DBERR_REQOPTPARAM.
   EXPECT_EQ(ColumnDescToFieldDesc(Col("s", 0x490001), 1, none).units1, 0u);
   TAttrInfos bad;
   bad.Append(1, "WIDTH", MakeProps(pftInt, 4), 2, "\1\0");

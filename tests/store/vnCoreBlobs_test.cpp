@@ -128,7 +128,7 @@ TEST_F(StoreBlobs, StaleAndMadeUpHandlesAreRefused) {
   EXPECT_EQ(DBERR_INVALIDBLOBHANDLE, ds.ReleaseBlobs(r.data()));
   // A committed half with a made-up handle and a length larger than its buffer.
   std::vector<uint8_t> m = t.Blank();
-  m[bf.nullOffset] = 0;
+  m[bf.nullOffset] = nullValue;
   StoreAt<uint32_t>(m.data() + bf.offset, 1000);
   StoreAt<uint32_t>(m.data() + bf.offset + 4, 0x01000001u);
   EXPECT_EQ(CodeText(DBERR_INVALIDBLOBHANDLE), Read(m.data()));

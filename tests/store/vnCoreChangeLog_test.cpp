@@ -23,9 +23,9 @@ TEST(StoreChangeLog, RollBackToZeroRemovesEveryVersion) {
   EXPECT_EQ(0, CodeOf([&] { t.ds().DeleteRecord(1); }));
   EXPECT_EQ(3u, t.Prop(dspSavePoint));
   ASSERT_EQ(0u, t.base()->RollBackTo(2));  // undo the delete
-  EXPECT_EQ((std::vector<uint8_t>{0x05, 0x0C}), t.Statuses());
+  EXPECT_EQ((std::vector<uint8_t>{dsRecNew | dsRecOrg, dsRecNew | dsRecModified}), t.Statuses());
   ASSERT_EQ(0u, t.base()->RollBackTo(1));  // undo the modify
-  EXPECT_EQ((std::vector<uint8_t>{0x04}), t.Statuses());
+  EXPECT_EQ((std::vector<uint8_t>{dsRecNew}), t.Statuses());
   EXPECT_EQ((std::vector<int32_t>{1}), t.Values());
   ASSERT_EQ(0u, t.base()->RollBackTo(5));  // outside the log: nothing
   ASSERT_EQ(0u, t.base()->RollBackTo(-1));
@@ -44,11 +44,11 @@ TEST(StoreChangeLog, UndoNewestByKind) {
   ASSERT_EQ(0, t.Modify(0, 5));
   EXPECT_EQ(0, t.ds().UndoNewest(n));  // the new version goes, the old is current again
   EXPECT_EQ(0, n);
-  EXPECT_EQ((std::vector<uint8_t>{0x04, 0x04}), t.Statuses());
+  EXPECT_EQ((std::vector<uint8_t>{dsRecNew, dsRecNew}), t.Statuses());
   EXPECT_EQ(0, CodeOf([&] { t.ds().DeleteRecord(1); }));
   EXPECT_EQ(0, t.ds().UndoNewest(n));  // the deleted bit is cleared
   EXPECT_EQ(1, n);
-  EXPECT_EQ((std::vector<uint8_t>{0x04, 0x04}), t.Statuses());
+  EXPECT_EQ((std::vector<uint8_t>{dsRecNew, dsRecNew}), t.Statuses());
   EXPECT_EQ(0, t.ds().UndoNewest(n));  // the insert: the record is gone
   EXPECT_EQ(-1, n);
   EXPECT_EQ((std::vector<int32_t>{1}), t.Values());
@@ -128,7 +128,7 @@ TEST(StoreChangeLog, MergeLeavesOneVersionPerRecord) {
   EXPECT_EQ(2u, t.Prop(dspChangedRecordCount));
   ASSERT_EQ(0u, t.base()->MergeChanges());
   EXPECT_EQ((std::vector<int32_t>{0, 11, 3}), t.Values());
-  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0}), t.Statuses());
+  EXPECT_EQ((std::vector<uint8_t>{dsRecUnmodified, dsRecUnmodified, dsRecUnmodified}), t.Statuses());
   EXPECT_EQ(0u, t.ds().SavePoint());
   EXPECT_EQ(0u, t.Prop(dspChangedRecordCount));
 }

@@ -224,7 +224,7 @@ TEST(StoreFields, PropertiesRecordAndTable) {
   ASSERT_EQ(0u, t.base()->SetProperty(dspLogChanges, 0x100));  // only the low byte counts
   EXPECT_EQ(0u, t.Prop(dspLogChanges));
   ASSERT_EQ(0u, t.base()->SetProperty(dspReadOnly, 7));
-  EXPECT_EQ(0xFFFFu, t.ds().readOnly);
+  EXPECT_TRUE(t.ds().readOnly);
   ASSERT_EQ(0u, t.base()->GetDataSetProps(&p));
   EXPECT_EQ(0xFFFFFFFFu, uint32_t{p.readOnly});
   ASSERT_EQ(0u, t.base()->SetProperty(dspDeltaOption, 1000));
@@ -253,7 +253,7 @@ TEST(StoreFields, ResetKeepsIndexesAndSomeProperties) {
   EXPECT_EQ(0u, t.ds().SavePoint());
   EXPECT_EQ(2u, t.ds().indexes.size());
   EXPECT_EQ(1, t.ds().noAutoIncrement);
-  EXPECT_EQ(0, t.ds().readOnly);
+  EXPECT_FALSE(t.ds().readOnly);
   EXPECT_TRUE(t.ds().name.empty());
 }
 

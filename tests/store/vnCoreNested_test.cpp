@@ -134,7 +134,7 @@ TEST(StoreClone, KindsAndParameters) {
   EXPECT_EQ(2u, TDSBase::FromInterface(c)->FieldCount());
   c->Release();
 
-  t.ds().isDelta = 0xFFFF;
+  t.ds().isDelta = true;
   ASSERT_EQ(0u, t.base()->CloneDataSet(2, 1, 1, &c));
   TDSBase& err = *TDSBase::FromInterface(c);
   ASSERT_EQ(8u, err.FieldCount());

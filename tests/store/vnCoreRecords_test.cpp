@@ -61,7 +61,7 @@ TEST(StoreRecords, ModifyKeepsVersions) {
   TStoreTable t({Fld("I", dsfInt32)});
   ASSERT_EQ(0, t.Insert(1));
   ASSERT_EQ(0, t.Modify(0, 2));
-  EXPECT_EQ((std::vector<uint8_t>{0x05, 0x0C}), t.Statuses());
+  EXPECT_EQ((std::vector<uint8_t>{dsRecNew | dsRecOrg, dsRecNew | dsRecModified}), t.Statuses());
   EXPECT_EQ((std::vector<int32_t>{1, 2}), t.Values());
   EXPECT_EQ((Log{{chkInsert, 0, 0}, {chkModify, 0, 1}}), t.Log());
   EXPECT_EQ(RecId(t.ds().records[0]), RecId(t.ds().records[1]));
@@ -113,7 +113,7 @@ void VN_CALL Doubler(uintptr_t client, void* rec) {
   uint8_t* r = static_cast<uint8_t*>(rec);
   const DSFLDDesc& a = ds->fieldDescs[0];
   const DSFLDDesc& c = ds->fieldDescs[1];
-  r[c.nullOffset] = 0;
+  r[c.nullOffset] = nullValue;
   StoreAt<int32_t>(r + c.offset, 2 * LoadAt<int32_t>(r + a.offset));
 }
 void VN_CALL Thrower(uintptr_t, void* rec) {
@@ -149,13 +149,13 @@ TEST(StoreRecords, DeltaModifySkipsChecksAndMarks0x10) {
   c.calculated = 1;
   TStoreTable t({Fld("I", dsfInt32), c});
   ASSERT_EQ(0, t.Insert(1));
-  t.ds().isDelta = 0xFFFF;
+  t.ds().isDelta = true;
   calc::calls = 0;
   ASSERT_EQ(0u, t.base()->SetCalcFieldsHandler(reinterpret_cast<uintptr_t>(&t.ds()), calc::Doubler));
   int before = calc::calls;
   ASSERT_EQ(0, t.Modify(0, 2));
   EXPECT_EQ(before, calc::calls);
-  EXPECT_EQ((std::vector<uint8_t>{0x05, 0x14}), t.Statuses());
+  EXPECT_EQ((std::vector<uint8_t>{dsRecNew | dsRecOrg, dsRecNew | dsRecDeltaModified}), t.Statuses());
 }
 
 TEST(StoreRecords, DeleteLoggedAndUnlogged) {

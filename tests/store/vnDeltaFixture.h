@@ -122,7 +122,7 @@ struct TReconcileScript {
   std::vector<TReconcileCall> calls;  // what it was called with
   const TDSBase* level = nullptr;     // layout of the records it is given
   uint32_t field = 1;                 // the conflict record's field it notes
-  bool raise = false;                 // raise 0x2A04 instead of answering
+  bool raise = false;                 // raise DBERR_NOTSUPPORTED instead of answering
 
   static uint32_t VN_CALL Call(uintptr_t context, uint32_t prevAction, uint32_t status, uint32_t response,
                                uint32_t code, const char* message, const char* /*contextText*/, void* newRec,

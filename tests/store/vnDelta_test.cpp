@@ -38,7 +38,7 @@ TEST_F(DeltaTest, HoldsEachChangeOnceWithOnlyChangedValuesAssigned) {
   SetField(ds, SetField(ds, Find(4), 2, 41), 1, 44);  // modified twice: original and latest once
   TDeltaAndAnswer d(ds);
   TDSBase& delta = *d.delta;
-  EXPECT_EQ(0xFFFF, delta.isDelta);
+  EXPECT_TRUE(delta.isDelta);
   std::vector<std::vector<int32_t>> want = {
       {0, 1, 10, kBlank}, {chkModify, kBlank, 11, kBlank},  // only V changed
       {chkDelete, 2, 20, kBlank},
@@ -149,7 +149,7 @@ TEST_F(NestedDeltaTest, DetailChangesComeBelowTheirMasters) {
                                                {chkDelete, 21, 1}, {chkInsert, 41, 2}}),
             Rows(dd, 2));
   for (uint32_t n = 0; n < dd.RecordCount(); ++n) EXPECT_EQ(n, RecId(dd.records[n]));
-  EXPECT_EQ(0xFFFF, dd.isDelta);
+  EXPECT_TRUE(dd.isDelta);
 }
 
 TEST_F(NestedDeltaTest, DeletedMasterBringsNoDetailsWhenTheServerCascades) {

@@ -69,7 +69,7 @@ class TStoreTable {
   static int32_t I4(TDSBase& ds, uint32_t n, uint32_t f) {
     const uint8_t* r = ds.RecordByNumber(n);
     const DSFLDDesc& d = ds.fieldDescs[f - 1];
-    return r[d.nullOffset] == 0 ? LoadAt<int32_t>(r + d.offset) : INT32_MIN;
+    return r[d.nullOffset] == nullValue ? LoadAt<int32_t>(r + d.offset) : INT32_MIN;
   }
   int32_t I4(uint32_t n, uint32_t f) { return I4(*ds_, n, f); }
   // Writes a string value into field f of r.
