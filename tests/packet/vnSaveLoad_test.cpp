@@ -9,6 +9,7 @@
 #include "cursor/vnCursor.h"
 #include "packet/vnPacketHooks.h"
 #include "packet/vnPacketReader.h"
+#include "packet/vnPacketStages.h"
 #include "packet/vnStream.h"
 #include "packet/vnUtils.h"
 #include "tests/packet/vnSaveLoad_test.h"
@@ -85,6 +86,42 @@ TEST(SaveLoad, EveryScalarTypeRoundTrips) {
   std::string blob(length, '\0');
   ASSERT_EQ(0u, copy->ReadBlob(copy->RecordByNumber(0), 3, 0, blob.data(), &length));
   EXPECT_EQ("blob bytes", blob);
+}
+
+// Rows of plain fields are written a whole row at a time and read back in place: the bytes are
+// those of the value-by-value walk (the packet copied through the stages into a writer), across
+// the stream's growth steps, with nulls, blanks and strings of every length; loading them gives
+// the same records again.
+TEST(SaveLoad, WholeRowsGiveTheBytesOfTheValueWalk) {
+  TDs ds({MakeFieldDesc("I", dsfInt32), MakeFieldDesc("S", dsfString, 20), MakeFieldDesc("R", dsfFloat),
+          MakeFieldDesc("B", dsfBoolean)});
+  for (int32_t i = 0; i < 5000; ++i) {
+    TRec r(*ds);
+    if (i % 7 == 3) r.Null(1); else r.Set<int32_t>(1, i);
+    if (i % 11 != 5) r.Str(2, std::string(static_cast<size_t>(i % 21), static_cast<char>('a' + i % 26)));
+    r.Set<double>(3, i * 0.5);
+    if (i % 5 == 0) r.Set<int16_t>(4, -1);  // never assigned otherwise
+    r.Insert();
+  }
+  const TByteVec p = Save(*ds);
+  TDSWriter* w = new TDSWriter;
+  w->AddRef();
+  SAFEARRAY* sa = nullptr;
+  EXPECT_EQ(0u, MethodGuard([&] {
+              const std::unique_ptr<TPacketStages> in = OpenPacketStages(p.data(), p.size());
+              CopyPacket(*in, w);
+              CheckCode(w->GetDataPacket(&sa));
+            }));
+  w->Release();
+  EXPECT_EQ(Hex(TakePacket(sa)), Hex(p));
+
+  TDs copy;
+  ASSERT_EQ(0u, Load(*copy, p));
+  ASSERT_EQ(5000u, copy->RecordCount());
+  for (uint32_t n = 0; n < 5000; n += 499)
+    EXPECT_EQ(0, std::memcmp(ds->RecordByNumber(n) + dsRecHeaderSize, copy->RecordByNumber(n) + dsRecHeaderSize,
+                             ds->recordSize - dsRecHeaderSize)) << "record " << n;
+  EXPECT_EQ(Hex(p), Hex(Save(*copy)));
 }
 
 TEST(SaveLoad, DatasetWithoutFieldsIsHeaderAndEnd) {
