@@ -4,6 +4,8 @@
 // operator new.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/support/vnAllocHook.h"
 
 #ifdef VN_ALLOC_HOOK
@@ -14,8 +16,8 @@ namespace {
 
 using test::FailAllocation;
 
-// A master-detail packet with parameters, a key index, blobs and a change log.
-TByteVec PacketWithEverything() {
+// A master-detail packet with parameters, a key index, blobs and a change log, binary or XML.
+TByteVec PacketWithEverything(uint32_t xml = 0) {
   TDs ds({MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("DETAILS", dsfNested, 2), MakeFieldDesc("N", dsfInt32),
           MakeFieldDesc("TXT", dsfString, 10), MakeFieldDesc("B", dsfBlob)});
   const TByteVec key = FieldNumbers({1});
@@ -26,6 +28,7 @@ TByteVec PacketWithEverything() {
     TRec(detail).Set<int32_t>(1, k).Str(2, "d").Set<uint32_t>(detail.linkField, static_cast<uint32_t>(k)).Insert();
   }
   TRec(detail, 0).Set<int32_t>(1, 9).Modify(0);
+  EXPECT_EQ(0u, ds->SetProperty(dspXMLMode, xml));
   return Save(*ds);
 }
 
@@ -49,6 +52,7 @@ void FailEveryAllocation(const TByteVec& p, Make make) {
     if (!failed) {
       EXPECT_EQ(expected, code);
       EXPECT_GT(n, 10);  // the load allocates, and each of its allocations was made to fail once
+      std::printf("load of %zu bytes: %ld allocation points swept\n", p.size(), n - 1);
       return;
     }
     if (code == expected) {  // the failure was absorbed on the way: the load is whole
@@ -62,13 +66,16 @@ void FailEveryAllocation(const TByteVec& p, Make make) {
 }
 
 TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
-  const TByteVec p = PacketWithEverything();
-  FailEveryAllocation(p, [] { return std::make_unique<TDs>(); });
-  FailEveryAllocation(p, [&] {
-    auto ds = std::make_unique<TDs>();
-    EXPECT_EQ(0u, Load(**ds, p));  // fields, records and an index already there
-    return ds;
-  });
+  for (const uint32_t xml : {0u, 1u}) {
+    SCOPED_TRACE(xml ? "XML" : "binary");
+    const TByteVec p = PacketWithEverything(xml);
+    FailEveryAllocation(p, [] { return std::make_unique<TDs>(); });
+    FailEveryAllocation(p, [&] {
+      auto ds = std::make_unique<TDs>();
+      EXPECT_EQ(0u, Load(**ds, p));  // fields, records and an index already there
+      return ds;
+    });
+  }
 }
 
 
