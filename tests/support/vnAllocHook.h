@@ -1,13 +1,13 @@
 // The global operator new of the tests that count or fail allocations (vnAllocHook.cpp, linked
 // into test_expr, test_packet and test_engine); it is also the heap source of the engine's
-// allocation-failure injection (platform/vnAllocFaults.h). Not built under the sanitizers, whose runtime owns operator
+// allocation-failure injection (platform/vnAllocFaults.h). Not built under the sanitizers (address or thread), whose runtime owns operator
 // new: VN_ALLOC_HOOK tells whether the functions below exist.
 #pragma once
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
 #define VN_ALLOC_HOOK 1
 #elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
 #define VN_ALLOC_HOOK 1
 #endif
 #endif
