@@ -6,6 +6,7 @@
 // is then streamed. Cost: O(rows x columns) for each of the three passes; memory: the rows once as
 // database values and once as records.
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <set>
 
@@ -139,18 +140,19 @@ void AddTableParams(Dataset& ds, const std::string& table, const std::vector<uin
 
 Bytes Provide(const Library& lib, TDatabase& db, const std::string& sql, Format format) {
   std::unique_ptr<TStatement> st = db.Prepare(sql);
-  std::vector<std::vector<TValue>> rows;
+  // The values row after row in one sequence (no allocation per row), freed from the front as they
+  // go into the dataset.
+  std::deque<TValue> values;
+  size_t rowCount = 0;
   bool more = st->Step();
   const int columns = st->ColumnCount();
   if (columns <= 0) throw Error(codes::badQuery, "the statement returns no columns: " + sql);
   std::vector<TColumnStats> stats(static_cast<size_t>(columns));
-  for (; more; more = st->Step()) {
-    std::vector<TValue> row(static_cast<size_t>(columns));
+  for (; more; more = st->Step(), ++rowCount) {
     for (int c = 0; c < columns; ++c) {
-      row[static_cast<size_t>(c)] = st->Column(c);
-      stats[static_cast<size_t>(c)].See(row[static_cast<size_t>(c)]);
+      values.push_back(st->Column(c));
+      stats[static_cast<size_t>(c)].See(values.back());
     }
-    rows.push_back(std::move(row));
   }
 
   // Names (unique, as the engine's field names must be) and the one table the columns read, if any.
@@ -198,17 +200,17 @@ Bytes Provide(const Library& lib, TDatabase& db, const std::string& sql, Format 
   {
     Cursor cur(ds);
     Record rec = cur.prepare();
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = 0; r < rowCount; ++r) {
       cur.check(cur.get()->PrepareRecord(rec.data()), "PrepareRecord");
       for (int c = 0; c < columns; ++c) {
         try {
-          PutValue(cur.get(), rec, static_cast<uint32_t>(c + 1), rows[r][static_cast<size_t>(c)]);
+          PutValue(cur.get(), rec, static_cast<uint32_t>(c + 1), values.front());
         } catch (const Error& e) {
           throw Error(codes::badQuery, "row " + std::to_string(r + 1) + ": " + e.what());
         }
+        values.pop_front();  // the value is in the record now
       }
       cur.check(cur.get()->AddRecord(rec.data()), "AddRecord");
-      std::vector<TValue>().swap(rows[r]);  // the row is in the dataset now
     }
   }
   if (!table.empty()) AddTableParams(ds, table, keyFields);

@@ -3,6 +3,7 @@
 
 #include "vnResolver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -123,9 +124,18 @@ void WriteInteger(IDSCursor* cur, Record& rec, uint32_t no, const DSFLDDesc& d, 
 // field's size at a whole code unit.
 void WriteWide(IDSCursor* cur, Record& rec, uint32_t no, const DSFLDDesc& d, const std::string& s) {
   thread_local std::vector<uint8_t> buf;
-  const Bytes units = detail::Utf8ToUtf16(s);
   buf.assign(2, 0);
-  buf.insert(buf.end(), units.begin(), units.end());
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII (the common case): each byte is one code unit, widened in place with no temporary.
+    buf.resize(2 + 2 * s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      buf[2 + 2 * i] = static_cast<uint8_t>(s[i]);
+      buf[3 + 2 * i] = 0;
+    }
+  } else {
+    const Bytes units = detail::Utf8ToUtf16(s);
+    buf.insert(buf.end(), units.begin(), units.end());
+  }
   const size_t bytes = std::min<size_t>(buf.size() - 2, d.units1 & ~1u);
   buf[0] = static_cast<uint8_t>(bytes);
   buf[1] = static_cast<uint8_t>(bytes >> 8);
