@@ -24,7 +24,7 @@ namespace vantle {
 
 // GMP's memory functions. Its default ones abort the process when memory runs out; these raise
 // std::bad_alloc instead (unwinding through GMP, whose integers here are all held by TBcdInt and
-// so freed on the way out), which the interface turns into 0x2B08, in every build. They ask the
+// so freed on the way out), which the interface turns into DBERR_NOMEMORY, in every build. They ask the
 // allocation-failure injection first. Installed when the library is loaded; they are GMP's for
 // the whole process, and differ from its defaults only when an allocation fails.
 namespace {

@@ -1,7 +1,7 @@
 // Out of memory at every allocation of whole scenarios: each scenario runs once per allocation it
 // makes, with exactly that allocation failing (heap, record pools, large mappings, GMP; the heap
 // only where this executable's operator new asks the injection point, tests/support/vnAllocHook.h).
-// At every failure the call answers 0x2B08, the dataset saves the bytes it saved before, and it
+// At every failure the call answers DBERR_NOMEMORY, the dataset saves the bytes it saved before, and it
 // stays usable (a record goes in); LeakSanitizer checks for leaks under the sanitizers. The number
 // of allocation points swept is printed per scenario.
 #include <gtest/gtest.h>

@@ -26,7 +26,7 @@ std::vector<uint8_t> Saved(TDSBase& ds) {
 
 // A detail level holding its link field alone has rows of the row-state byte alone: a master
 // with two such detail rows saved (the writer took the second row's state byte for a value of
-// the first and refused the save with 0x4005) and reads back to the same bytes.
+// the first and refused the save with DBERR_DATAPACKETMISMATCH) and reads back to the same bytes.
 TEST(FuzzFaults, DetailOfLinkFieldAloneSavesAndLoads) {
   TDSBase* ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
