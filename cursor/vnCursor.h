@@ -223,7 +223,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry
   // its new number renumber[old]; the position stays on its record, or moves to the next one
   // when its record goes. One pass over the view.
-  void RemoveFlaggedRecords(const std::vector<uint8_t>& drop, const std::vector<int32_t>& renumber);
+  // removed: the flagged numbers of drop, ascending; renumber: empty, or the new number of every
+  // old one (-1: removed), built here on first need and shared by the cursors.
+  void RemoveFlaggedRecords(const std::vector<uint32_t>& removed, const std::vector<uint8_t>& drop,
+                            std::vector<int32_t>& renumber);
   // Calls the host's change callback (swallowing what it raises).
   void DeliverNotification() noexcept;
   // Ends one notification suspension and delivers what became pending (as events 8 end and

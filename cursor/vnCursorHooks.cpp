@@ -105,15 +105,23 @@ void TCursorHooks::AnnounceInsert(TDSBase& ds, int32_t n) {
 }
 
 void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) {
-  // New number of every old one: old minus the flagged numbers below it.
-  std::vector<int32_t> renumber(drop.size());
-  int32_t gone = 0;
-  for (size_t k = 0; k < drop.size(); ++k) {
-    renumber[k] = static_cast<int32_t>(k) - gone;
-    if (drop[k]) ++gone;
+  // The flagged numbers, ascending: a word of eight flags at a time, so the unflagged stretches
+  // cost one load each.
+  std::vector<uint32_t> removed;
+  const size_t n = drop.size();
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, drop.data() + k, sizeof word);
+    if (word == 0) continue;
+    for (size_t i = k; i < k + 8; ++i)
+      if (drop[i]) removed.push_back(static_cast<uint32_t>(i));
   }
-  if (gone == 0) return;
-  for (size_t i = 0; i < cursors.size(); ++i) cursors[i]->RemoveFlaggedRecords(drop, renumber);
+  for (; k < n; ++k)
+    if (drop[k]) removed.push_back(static_cast<uint32_t>(k));
+  if (removed.empty()) return;
+  std::vector<int32_t> renumber;  // built by the first cursor whose view needs it
+  for (size_t i = 0; i < cursors.size(); ++i) cursors[i]->RemoveFlaggedRecords(removed, drop, renumber);
 }
 
 void TCursorHooks::SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) {

@@ -242,29 +242,25 @@ int32_t TDSCursor::EraseEntry(int32_t idx) {
   return idx;
 }
 
-void TDSCursor::RemoveFlaggedRecords(const std::vector<uint8_t>& drop, const std::vector<int32_t>& renumber) {
-  std::vector<int32_t> kept;
-  std::vector<uint64_t> images;
-  kept.reserve(static_cast<size_t>(view.Count()));
-  images.reserve(static_cast<size_t>(view.Count()));
-  int32_t pos = 0, newPos = viewPos < 0 ? viewPos : -2;
-  bool dropped = false;
-  view.ForEachKeyed([&](int32_t r, uint64_t img) {
-    if (pos == viewPos) newPos = static_cast<int32_t>(kept.size());
-    size_t k = static_cast<size_t>(r);
-    if (k < drop.size() && drop[k]) {
-      dropped = true;
-      if (pos == viewPos) needsDetailSync = 1;
-    } else {
-      kept.push_back(k < renumber.size() ? renumber[k] : r);
-      images.push_back(img);
+void TDSCursor::RemoveFlaggedRecords(const std::vector<uint32_t>& removed, const std::vector<uint8_t>& drop,
+                                     std::vector<int32_t>& renumber) {
+  // A view in record order is renumbered by a running count over removed; the table of new
+  // numbers is built (once for all cursors) only for a view out of that order.
+  auto table = [&]() -> const std::vector<int32_t>& {
+    if (renumber.empty()) {
+      renumber.resize(drop.size());
+      int32_t gone = 0;
+      for (size_t k = 0; k < drop.size(); ++k) {
+        renumber[k] = drop[k] ? -1 : static_cast<int32_t>(k) - gone;
+        gone += drop[k] ? 1 : 0;
+      }
     }
-    ++pos;
-  });
-  if (newPos == -2) newPos = static_cast<int32_t>(kept.size()) + (viewPos - pos);  // on or past the end crack
-  view.Assign(kept, images);
-  viewPos = newPos;
-  if (dropped) {
+    return renumber;
+  };
+  bool posDropped = false;
+  const int32_t dropped = view.DropRecords(removed, table, &viewPos, &posDropped);
+  if (posDropped) needsDetailSync = 1;
+  if (dropped > 0) {
     InvalidateAggregates();
     if (notifyDepth == 0)
       DeliverNotification();

@@ -305,6 +305,15 @@ void TViewList::Assign(const std::vector<int32_t>& recNos, const std::vector<uin
   RebuildIndex();
 }
 
+void TViewList::Repack(size_t keptChunks) {
+  // The chunks after keptChunks were emptied (dropped or merged forward): freed here; every kept
+  // one has its fences rewritten, and the heads, levels and Fenwick tree are built again.
+  chunks_.resize(keptChunks);
+  fences_.resize(keptChunks);
+  for (size_t c = 0; c < keptChunks; ++c) Refence(c, 0);
+  RebuildIndex();
+}
+
 void TViewList::CopyFrom(const TViewList& other) {
   if (&other == this) return;
   Clear();

@@ -160,6 +160,19 @@ class TViewList {
       for (uint32_t i = 0; i < c->n; ++i) f(ToNumber(c->v[i]), c->k[i]);
   }
 
+  // Several records left the dataset's record list at once: removed holds their numbers (as
+  // they were before), ascending and distinct. Drops the entries of those records and renumbers
+  // every kept entry (its number minus the removed numbers below it), in place chunk by chunk:
+  // keys and hints stay, no entry is re-sorted and no chunk reallocated; a chunk that shrinks
+  // to where it fits beside the previous one at three quarters fill is merged into it. While the
+  // entries come in ascending record order a running index into removed renumbers them; an
+  // entry out of that order asks renumber(n) for the table of new numbers (-1: removed) of the
+  // n numbers before, which the caller builds once and shares. *pos (a position, or past the
+  // end) becomes the position of the first kept entry at or after it, *posDropped whether the
+  // entry at *pos was dropped. Returns the number of entries dropped. O(n + c + k).
+  template <class Renumber>
+  int32_t DropRecords(const std::vector<uint32_t>& removed, Renumber&& renumber, int32_t* pos, bool* posDropped);
+
   // Removes every entry whose record number satisfies drop, keeping the order. O(n).
   template <class Pred>
   void EraseIf(Pred&& drop) {
@@ -282,6 +295,7 @@ class TViewList {
   void AppendHead(uint64_t key);                 // heads_.push_back(key), the levels grown
   void RebuildLevels();                          // levels_ from heads_
   void InsertChunk(size_t c, TChunkPtr ch);      // puts ch at c (fences computed)
+  void Repack(size_t keptChunks);                // index, fences and heads after DropRecords
 
   std::vector<TChunkPtr> chunks_;                // the entries, chunk by chunk
   std::vector<uint64_t> heads_;                  // key of the first entry of each chunk
@@ -297,6 +311,73 @@ class TViewList {
   mutable size_t cacheChunk_ = 0;                // chunk of the previous At()
   mutable int32_t cacheFirst_ = -1;              // its first position; -1 = no cache
 };
+
+template <class Renumber>
+int32_t TViewList::DropRecords(const std::vector<uint32_t>& removed, Renumber&& renumber, int32_t* pos,
+                               bool* posDropped) {
+  *posDropped = false;
+  if (removed.empty() || count_ == 0) return 0;
+  const uint32_t* rm = removed.data();
+  const size_t k = removed.size();
+  const int32_t* table = nullptr;  // new numbers, asked for at the first entry out of order
+  size_t j = 0;                    // removed numbers below the previous entry (running index)
+  uint32_t prev = 0;
+  const int32_t target = *pos;
+  int32_t seen = 0, kept = 0, newPos = -1, dropped = 0;
+  const uint32_t fill = kChunkCap * 3 / 4;
+  size_t w = 0;  // chunks kept so far; chunk w - 1 takes merges
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    TChunk& ch = *chunks_[c];
+    const uint32_t n = ch.n;
+    // target's entry is in this chunk: the new position is the kept entries before it.
+    const uint32_t at = target >= seen && target < seen + static_cast<int32_t>(n)
+                            ? static_cast<uint32_t>(target - seen) : kChunkCap;
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t r = dead_.empty() ? ch.v[i] : static_cast<uint32_t>(ToNumber(ch.v[i]));
+      int32_t nr;
+      if (table == nullptr && r >= prev) {
+        while (j < k && rm[j] < r) ++j;
+        nr = j < k && rm[j] == r ? -1 : static_cast<int32_t>(r - j);
+        prev = r;
+      } else {
+        if (table == nullptr) table = renumber().data();
+        nr = table[r];
+      }
+      if (i == at) {
+        newPos = kept + static_cast<int32_t>(out);
+        *posDropped = nr < 0;
+      }
+      if (nr < 0) continue;
+      ch.k[out] = ch.k[i];
+      ch.p[out] = ch.p[i];
+      ch.v[out] = static_cast<uint32_t>(nr);
+      ++out;
+    }
+    ch.n = out;
+    seen += static_cast<int32_t>(n);
+    kept += static_cast<int32_t>(out);
+    dropped += static_cast<int32_t>(n - out);
+    if (out == 0) continue;
+    if (w > 0 && chunks_[w - 1]->n + out <= fill) {
+      TChunk& into = *chunks_[w - 1];
+      MoveEntries(into, into.n, ch, 0, out);
+      into.n += out;
+      ch.n = 0;
+    } else {
+      if (w != c) std::swap(chunks_[w], chunks_[c]);
+      ++w;
+    }
+  }
+  count_ = kept;
+  if (target < 0)
+    *pos = target;  // before the first entry: stays there
+  else
+    *pos = newPos >= 0 ? newPos : kept + (target - seen);  // on or past the end crack
+  dead_.clear();
+  Repack(w);
+  return dropped;
+}
 
 template <class Pred>
 int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
