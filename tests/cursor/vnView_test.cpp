@@ -259,6 +259,107 @@ TEST(ViewList, RenumberingAfterRemovals) {
   }
 }
 
+// Bulk removal against a model: views in record order (running count, no table asked for) and
+// out of it (the table), with serials of earlier removals pending, dropping a few, most or all
+// entries; kept entries keep their images and order, positions map to the first kept entry at or
+// after them, and the view stays usable for searches and edits afterwards.
+TEST(ViewList, DropRecordsRenumbersInPlace) {
+  struct TCase {
+    const char* name;
+    bool shuffled;
+    bool pending;      // a record removed one at a time first (serials pending)
+    uint32_t dropOf;   // one record in dropOf leaves (1: all)
+  };
+  for (const TCase& tc : {TCase{"ascending few", false, false, 97}, TCase{"ascending pending", false, true, 5},
+                          TCase{"ascending most", false, false, 1}, TCase{"shuffled few", true, false, 61},
+                          TCase{"shuffled pending most", true, true, 2}}) {
+    SCOPED_TRACE(tc.name);
+    std::mt19937 rng(23);
+    int32_t records = 5000;
+    std::vector<int32_t> model;  // record numbers in view order; every other record is shown
+    for (int32_t i = 0; i < records; i += 2) model.push_back(i);
+    if (tc.shuffled) std::shuffle(model.begin(), model.end(), rng);
+    std::vector<uint64_t> images = Images(model);
+    TViewList v;
+    v.Assign(model, images);
+    if (tc.pending) {  // record 1 (not shown) leaves: every number above goes down by one
+      v.RecordRemoved(1, false);
+      --records;
+      for (auto& r : model)
+        if (r > 1) --r;
+    }
+    std::vector<uint8_t> drop(static_cast<size_t>(records), 0);
+    std::vector<uint32_t> removed;
+    for (int32_t r = 0; r < records; ++r)
+      if (rng() % tc.dropOf == 0 || r % 7 == 3) {
+        drop[static_cast<size_t>(r)] = 1;
+        removed.push_back(static_cast<uint32_t>(r));
+      }
+    std::vector<int32_t> table(drop.size());
+    for (int32_t r = 0, gone = 0; r < records; ++r) {
+      table[static_cast<size_t>(r)] = drop[static_cast<size_t>(r)] ? -1 : r - gone;
+      gone += drop[static_cast<size_t>(r)];
+    }
+    bool asked = false;
+    auto renumber = [&]() -> const std::vector<int32_t>& {
+      asked = true;
+      return table;
+    };
+    std::vector<int32_t> keptModel;
+    std::vector<uint64_t> keptImages;
+    for (size_t i = 0; i < model.size(); ++i)
+      if (!drop[static_cast<size_t>(model[i])]) {
+        keptModel.push_back(table[static_cast<size_t>(model[i])]);
+        keptImages.push_back(images[i]);
+      }
+    // Positions: a dropped one, a kept one, the end crack and before the first entry.
+    int32_t droppedAt = -1, keptAt = -1;
+    for (size_t i = model.size() / 2; i < model.size() && (droppedAt < 0 || keptAt < 0); ++i)
+      (drop[static_cast<size_t>(model[i])] ? droppedAt : keptAt) = static_cast<int32_t>(i);
+    auto newPos = [&](int32_t p) {  // kept entries before p
+      int32_t n = 0;
+      for (int32_t i = 0; i < std::min(p, static_cast<int32_t>(model.size())); ++i)
+        n += !drop[static_cast<size_t>(model[static_cast<size_t>(i)])];
+      return n + std::max(0, p - static_cast<int32_t>(model.size()));
+    };
+    const int32_t end = static_cast<int32_t>(model.size());
+    int32_t pos = 0;
+    bool posDropped = true;
+    TViewList w;
+    for (int32_t p : {droppedAt, keptAt, end, end + 1, -1}) {
+      w.CopyFrom(v);
+      pos = p;
+      const int32_t gone = w.DropRecords(removed, renumber, &pos, &posDropped);
+      EXPECT_EQ(gone, end - static_cast<int32_t>(keptModel.size()));
+      EXPECT_EQ(pos, p < 0 ? p : newPos(p)) << p;
+      EXPECT_EQ(posDropped, p >= 0 && p < end && drop[static_cast<size_t>(model[static_cast<size_t>(p)])]) << p;
+    }
+    EXPECT_EQ(asked, tc.shuffled);
+    ExpectSame(w, keptModel, false);
+    std::vector<uint64_t> got;
+    w.ForEachKeyed([&](int32_t, uint64_t k) { got.push_back(k); });
+    EXPECT_EQ(got, keptImages);
+    if (!tc.shuffled && !keptModel.empty()) {  // images ascending: the bound search still agrees
+      for (size_t i = 0; i < keptImages.size(); i += 37)
+        EXPECT_EQ(w.KeyBound(keptImages[i], false, false), static_cast<int32_t>(i));
+      EXPECT_EQ(w.KeyBound(keptImages.back() + 1, false, false), static_cast<int32_t>(keptImages.size()));
+    }
+    // Edits after the removal: inserts fill the merged chunks, erases empty them.
+    for (int step = 0; step < 3000; ++step) {
+      if (step % 3 != 2 || keptModel.empty()) {
+        int32_t at = static_cast<int32_t>(rng() % (keptModel.size() + 1));
+        w.Insert(at, records, static_cast<uint64_t>(records) * 3);
+        keptModel.insert(keptModel.begin() + at, records++);
+      } else {
+        int32_t at = static_cast<int32_t>(rng() % keptModel.size());
+        w.Erase(at);
+        keptModel.erase(keptModel.begin() + at);
+      }
+    }
+    ExpectSame(w, keptModel, false);
+  }
+}
+
 TEST(ViewList, CopyKeepsPendingRenumbering) {
   TViewList a;
   a.Assign({4, 0, 3, 1}, Images({4, 0, 3, 1}));
