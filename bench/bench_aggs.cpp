@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/vnBench.h"
+#include "support/vnBenchTable.h"
 #include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
@@ -65,17 +66,8 @@ struct TEngine {
   TDSCursor* cursor = nullptr;  // one reference; attached to ds
   template <class Group, class Value>
   TEngine(Group&& group, Value&& value) {
-    ds = new TDSBase(NewEngineHooks());
-    ds->AddRef();
-    DSFLDDesc f[3];
-    KsdFields(f);
-    ds->DefineDataSet(3, f, "BENCH");
-    ds->SetProperty(dspLogChanges, 0);
-    DSIDXDesc idx{};
-    std::strcpy(idx.name, "G");
-    idx.fieldCount = 1;
-    idx.fields[0] = fG;
-    ds->AddIndex(&idx);
+    ds = NewBenchDataSet();
+    AddBenchIndex(ds, "G", fG, false);
     std::vector<uint8_t> rec(ds->recordSize);
     const DSFLDDesc* d = ds->fieldDescs.data();
     for (int32_t i = 0; i < kRows; ++i) {
@@ -86,9 +78,7 @@ struct TEngine {
       StoreAt<double>(rec.data() + d[2].offset, value(i));
       ds->InsertRecord(rec.data());
     }
-    cursor = new TDSCursor;
-    cursor->AddRef();
-    cursor->AttachDataSet(ds);
+    cursor = NewBenchCursor(ds);
   }
   ~TEngine() {
     cursor->Release();

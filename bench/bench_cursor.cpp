@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/vnBench.h"
+#include "support/vnBenchTable.h"
 #include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
@@ -68,21 +69,9 @@ struct TEngine {
   TDSBase* ds = nullptr;       // one reference
   TDSCursor* cursor = nullptr; // one reference; attached to ds
   TEngine() {
-    ds = new TDSBase(NewEngineHooks());
-    ds->AddRef();
-    DSFLDDesc f[3];
-    KsdFields(f);
-    ds->DefineDataSet(3, f, "BENCH");
-    ds->SetProperty(dspLogChanges, 0);
-    DSIDXDesc idx{};
-    std::strcpy(idx.name, "K");
-    idx.fieldCount = 1;
-    idx.fields[0] = 1;
-    idx.unique = 0xFFFFFFFFu;
-    ds->AddIndex(&idx);
-    cursor = new TDSCursor;
-    cursor->AddRef();
-    cursor->AttachDataSet(ds);
+    ds = NewBenchDataSet();
+    AddBenchIndex(ds, "K", 1, true);
+    cursor = NewBenchCursor(ds);
   }
   ~TEngine() {
     cursor->Release();

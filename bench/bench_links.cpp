@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/vnBench.h"
+#include "support/vnBenchTable.h"
 #include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
 #include "expr/vnCanExpr.h"
@@ -67,14 +68,6 @@ struct TSqlite {
     return st;
   }
 };
-
-// A user cursor (one reference) attached to ds.
-TDSCursor* NewCursor(TDSBase* ds) {
-  TDSCursor* c = new TDSCursor;
-  c->AddRef();
-  c->AttachDataSet(ds);
-  return c;
-}
 
 // ---- masters and details ----
 
@@ -116,8 +109,8 @@ struct TMasterDetail {
       StoreAt<uint32_t>(drec.data() + link.offset, ids[static_cast<size_t>(i / kDetails)]);
       d.InsertRecord(drec.data());
     }
-    master = NewCursor(ds);
-    detail = NewCursor(&d);
+    master = NewBenchCursor(ds);
+    detail = NewBenchCursor(&d);
     master->LinkDetail(0, 0, 0, detail);
 
     sql.Exec("CREATE TABLE master(id INTEGER PRIMARY KEY)");
@@ -198,18 +191,8 @@ struct TTable {
   TTable() : keys(kRows) {
     std::iota(keys.begin(), keys.end(), 0);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(42));
-    ds = new TDSBase(NewEngineHooks());
-    ds->AddRef();
-    DSFLDDesc f[3];
-    KsdFields(f);
-    ds->DefineDataSet(3, f, "BENCH");
-    ds->SetProperty(dspLogChanges, 0);
-    DSIDXDesc idx{};
-    std::strcpy(idx.name, "K");
-    idx.fieldCount = 1;
-    idx.fields[0] = 1;
-    idx.unique = 0xFFFFFFFFu;
-    ds->AddIndex(&idx);
+    ds = NewBenchDataSet();
+    AddBenchIndex(ds, "K", 1, true);
     std::vector<uint8_t> rec(ds->recordSize);
     const DSFLDDesc* fd = ds->fieldDescs.data();
     for (int32_t k : keys) {
@@ -266,7 +249,7 @@ template <class F>
 void TimeFilter(benchmark::State& state, F&& setFilter) {
   TTable& t = Table();
   for (auto _ : state) {
-    TDSCursor* c = NewCursor(t.ds);
+    TDSCursor* c = NewBenchCursor(t.ds);
     int32_t n = 0;
     auto t0 = TClock::now();
     const uint32_t code = setFilter(c);
@@ -312,7 +295,7 @@ void LocateUniqueIndex(benchmark::State& state) {
     test::TExprBuilder b;
     blocks.push_back(b.Build(b.Binary(opEQ, b.Field(1, "K"), b.Int32(p))));
   }
-  TDSCursor* c = NewCursor(t.ds);
+  TDSCursor* c = NewBenchCursor(t.ds);
   std::vector<uint8_t> row(t.ds->recordSize);
   sqlite3_stmt* st = t.sql.Prepare("SELECT d FROM t WHERE k = ?");
   for (auto _ : state) {

@@ -18,6 +18,7 @@
 #include "engine/vnEngine.h"
 #include "store/vnCore.h"
 #include "support/vnBench.h"
+#include "support/vnBenchTable.h"
 #include "tests/support/vnKsdFields.h"
 
 namespace vantle::scale {
@@ -44,17 +45,10 @@ struct TScaleEngine {
   TDSCursor* cursor = nullptr;  // one reference; attached to ds
   std::vector<uint8_t> rec;     // edit buffer
   explicit TScaleEngine(bool keyIndex = true, bool stringIndex = false) {
-    ds = new TDSBase(NewEngineHooks());
-    ds->AddRef();
-    DSFLDDesc f[3];
-    KsdFields(f);
-    ds->DefineDataSet(3, f, "BENCH");
-    ds->SetProperty(dspLogChanges, 0);
-    if (keyIndex) AddIndex("K", 1, true);
-    if (stringIndex) AddIndex("S", 2, false);
-    cursor = new TDSCursor;
-    cursor->AddRef();
-    cursor->AttachDataSet(ds);
+    ds = NewBenchDataSet();
+    if (keyIndex) AddBenchIndex(ds, "K", 1, true);
+    if (stringIndex) AddBenchIndex(ds, "S", 2, false);
+    cursor = NewBenchCursor(ds);
     rec.resize(ds->recordSize);
   }
   ~TScaleEngine() {
@@ -64,14 +58,6 @@ struct TScaleEngine {
   TScaleEngine(const TScaleEngine&) = delete;
   TScaleEngine& operator=(const TScaleEngine&) = delete;
 
-  void AddIndex(const char* name, uint32_t field, bool unique) {
-    DSIDXDesc idx{};
-    std::strcpy(idx.name, name);
-    idx.fieldCount = 1;
-    idx.fields[0] = field;
-    idx.unique = unique ? 0xFFFFFFFFu : 0;
-    ds->AddIndex(&idx);
-  }
   // Fills buf with key k and, for i >= 0, row i's string and double.
   void Fill(std::vector<uint8_t>& buf, const TScaleRows* rows, int32_t i, int32_t k) const {
     ds->BlankRecord(buf.data());
