@@ -22,7 +22,8 @@ enum TAllocSource : uint32_t {
   asRecordPool = 1u << 1,   // chunks of the record pools
   asLargeMemory = 1u << 2,  // mappings for huge pages (large record lists, large pool chunks)
   asGmp = 1u << 3,          // GMP's integers (decimal arithmetic)
-  asAllSources = asHeap | asRecordPool | asLargeMemory | asGmp,
+  asIcu = 1u << 4,          // ICU's allocations (collators, converters, long collation texts)
+  asAllSources = asHeap | asRecordPool | asLargeMemory | asGmp | asIcu,
 };
 
 // Arms the injection: after allowed more allocations from sources, one fails (once) or all do.

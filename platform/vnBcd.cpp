@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/vnAllocFaults.h"
+#include "platform/vnIcuMemory.h"
 #include "platform/vnText.h"
 
 namespace vantle {
@@ -395,8 +396,13 @@ bool BcdNormalise(const DSBcd& in, uint32_t precision, uint32_t places, DSBcd& o
 
 static char LookUpDecimalSeparator() {
   std::string locale = ProcessLocaleName(TLocaleCategory::Numeric);
+  const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   UNumberFormat* fmt = unum_open(UNUM_DECIMAL, nullptr, 0, locale.c_str(), nullptr, &err);
+  if (err == U_MEMORY_ALLOCATION_ERROR) {  // '.' would be cached as the locale's separator
+    if (fmt != nullptr) unum_close(fmt);
+    icu.Check(err);
+  }
   char sep = '.';
   if (U_SUCCESS(err) && fmt != nullptr) {
     UChar symbol[8];
@@ -407,6 +413,7 @@ static char LookUpDecimalSeparator() {
     }
   }
   if (fmt != nullptr) unum_close(fmt);
+  icu.Check();
   return sep;
 }
 

@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/vnIcuMemory.h"
+
 namespace vantle {
 
 constexpr const char* kFallbackLocale = "en_US";
@@ -38,8 +40,10 @@ struct TTextCodePage {
 static const TTextCodePage& CodePage() {
   static const TTextCodePage table = [] {
     TTextCodePage t{};
+    const TIcuCall icu;
     UErrorCode err = U_ZERO_ERROR;
     UConverter* conv = ucnv_open("windows-1252", &err);
+    icu.Check(err);  // a table built without the converter would stay wrong until exit
     for (int b = 0; b < 256; ++b) {
       char16_t unit = static_cast<char16_t>(b);  // Latin-1 identity where ICU gives nothing
       if (conv != nullptr) {
@@ -52,6 +56,7 @@ static const TTextCodePage& CodePage() {
       t.toUtf16[b] = unit;
     }
     if (conv != nullptr) ucnv_close(conv);
+    icu.Check();
     return t;
   }();
   return table;
@@ -67,8 +72,10 @@ static UConverter* ThreadConverter() {
   };
   thread_local THolder holder;
   if (holder.conv == nullptr) {
+    const TIcuCall icu;
     UErrorCode err = U_ZERO_ERROR;
     holder.conv = ucnv_open("windows-1252", &err);
+    icu.Check(err);
     if (U_FAILURE(err) || holder.conv == nullptr) throw std::runtime_error("windows-1252 converter unavailable");
     err = U_ZERO_ERROR;
     ucnv_setSubstChars(holder.conv, "?", 1, &err);
@@ -87,8 +94,10 @@ static std::string LocaleFromEnvValue(const char* value) {
   if (cut != std::string::npos) name.resize(cut);
   if (name.empty() || name == "C" || name == "POSIX") return kFallbackLocale;
   char canonical[ULOC_FULLNAME_CAPACITY];
+  const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = uloc_canonicalize(name.c_str(), canonical, sizeof canonical, &err);
+  icu.Check(err);  // the fallback locale would be kept as the process locale
   if (U_FAILURE(err) || n <= 0 || n >= static_cast<int32_t>(sizeof canonical)) return kFallbackLocale;
   return std::string(canonical, static_cast<size_t>(n));
 }
@@ -132,13 +141,24 @@ static TTextCollatorRegistry& Collators() {
   return *r;
 }
 
+// Raises std::bad_alloc when ICU ran out of memory: the root collation in place of the locale's
+// would be kept for the locale until exit.
 static UCollator* OpenCollator(const std::string& locale, uint32_t flags) {
+  const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   UCollator* c = ucol_open(locale.c_str(), &err);
-  if (U_FAILURE(err) || c == nullptr) {
+  if (err == U_MEMORY_ALLOCATION_ERROR || (c != nullptr && U_FAILURE(err))) {
+    if (c != nullptr) ucol_close(c);
+    icu.Check(err);
+    c = nullptr;
+  }
+  if (c == nullptr) {
     err = U_ZERO_ERROR;
     c = ucol_open("", &err);  // root collation
-    if (U_FAILURE(err) || c == nullptr) throw std::bad_alloc();
+    if (U_FAILURE(err) || c == nullptr) {
+      if (c != nullptr) ucol_close(c);
+      throw std::bad_alloc();
+    }
   }
   err = U_ZERO_ERROR;
   // Word sort (no string-sort flag) shifts punctuation out of the first three levels; unless
@@ -149,6 +169,12 @@ static UCollator* OpenCollator(const std::string& locale, uint32_t flags) {
   ucol_setAttribute(c, UCOL_STRENGTH, strength, &err);
   ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, (flags & cmpStringSort) ? UCOL_NON_IGNORABLE : UCOL_SHIFTED,
                     &err);
+  try {
+    icu.Check(err);
+  } catch (...) {
+    ucol_close(c);
+    throw;
+  }
   return c;
 }
 
@@ -202,7 +228,10 @@ static int CompareWithCollator(UCollator* c, std::string_view a, std::string_vie
   thread_local std::u16string bufA, bufB;
   const char16_t* wa = Widen(bufA, a);
   const char16_t* wb = Widen(bufB, b);
-  return Sign(ucol_strcoll(c, wa, ClampLength(a.size()), wb, ClampLength(b.size())));
+  const TIcuCall icu;
+  const UCollationResult r = ucol_strcoll(c, wa, ClampLength(a.size()), wb, ClampLength(b.size()));
+  icu.Check();  // ucol_strcoll answers "equal" when it runs out of memory
+  return Sign(r);
 }
 
 // ---- case tables ----
@@ -227,8 +256,10 @@ static void BuildCaseTable(const char* locale, bool upper, uint8_t* out) {
     out[b] = static_cast<uint8_t>(b);
     UChar src = table[b];
     UChar dst[4];
+    const TIcuCall icu;
     UErrorCode err = U_ZERO_ERROR;
     int32_t n = upper ? u_strToUpper(dst, 4, &src, 1, locale, &err) : u_strToLower(dst, 4, &src, 1, locale, &err);
+    icu.Check(err);  // the table is kept until exit
     if (U_FAILURE(err) || n != 1) continue;  // a one-to-many mapping (sharp s) keeps the byte
     int mapped = Utf16CharToCodePage(dst[0]);
     // The locale's partner may lie outside the code page (Turkish dotted capital I): then the
@@ -295,8 +326,10 @@ std::string ProcessLocaleName(TLocaleCategory category) {
 std::string LocaleNameForLcid(uint32_t lcid, TLocaleCategory category) {
   if (IsProcessLcid(lcid)) return ProcessLocaleName(category);
   char name[ULOC_FULLNAME_CAPACITY];
+  const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = uloc_getLocaleForLCID(lcid, name, sizeof name, &err);
+  icu.Check(err);
   if (U_FAILURE(err) || n <= 0 || n >= static_cast<int32_t>(sizeof name)) return kFallbackLocale;
   return std::string(name, static_cast<size_t>(n));
 }
@@ -310,12 +343,15 @@ std::string SortKeyA(uint32_t lcid, uint32_t flags, std::string_view text) {
   thread_local std::u16string wide;
   const char16_t* w = Widen(wide, text);
   std::string key(64, '\0');
+  const TIcuCall icu;  // ucol_getSortKey has no error code
   int32_t n = ucol_getSortKey(c, w, ClampLength(text.size()), reinterpret_cast<uint8_t*>(key.data()),
                               static_cast<int32_t>(key.size()));
+  icu.Check();
   if (n <= 0) throw std::runtime_error("sort key unavailable");
   if (static_cast<size_t>(n) > key.size()) {
     key.assign(static_cast<size_t>(n), '\0');
     n = ucol_getSortKey(c, w, ClampLength(text.size()), reinterpret_cast<uint8_t*>(key.data()), n);
+    icu.Check();
   }
   key.resize(static_cast<size_t>(n) - 1);  // the terminating zero byte is not part of the key
   return key;
@@ -328,9 +364,11 @@ void SortKeyPrefixA(uint32_t lcid, uint32_t flags, std::string_view text, uint8_
   UCharIterator it;
   uiter_setString(&it, w, ClampLength(text.size()));
   uint32_t state[2] = {0, 0};
+  const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   // ICU produces the key level by level and stops after count bytes.
   int32_t n = ucol_nextSortKeyPart(c, &it, state, out, ClampLength(count), &err);
+  icu.Check(err);
   if (U_FAILURE(err) || n < 0) throw std::runtime_error("sort key unavailable");
   std::memset(out + n, 0, count - static_cast<size_t>(n));
 }
@@ -338,7 +376,10 @@ void SortKeyPrefixA(uint32_t lcid, uint32_t flags, std::string_view text, uint8_
 int CompareTextW(uint32_t lcid, uint32_t flags, const char16_t* a, size_t lenA, const char16_t* b,
                  size_t lenB) {
   UCollator* c = CollatorForLcid(lcid, flags);
-  return Sign(ucol_strcoll(c, a, ClampLength(lenA), b, ClampLength(lenB)));
+  const TIcuCall icu;
+  const UCollationResult r = ucol_strcoll(c, a, ClampLength(lenA), b, ClampLength(lenB));
+  icu.Check();
+  return Sign(r);
 }
 
 int CompareTextDefault(std::string_view a, std::string_view b, bool ignoreCase, size_t maxChars) {
@@ -373,8 +414,10 @@ std::u16string CodePageToUtf16(std::string_view text) {
   UConverter* conv = ThreadConverter();
   ucnv_resetToUnicode(conv);
   out.resize(text.size());  // one code unit per byte
+  const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = ucnv_toUChars(conv, out.data(), ClampLength(out.size()), text.data(), ClampLength(text.size()), &err);
+  icu.Check(err);
   if (U_FAILURE(err)) throw std::runtime_error("windows-1252 conversion failed");
   out.resize(static_cast<size_t>(n));
   return out;
@@ -387,8 +430,10 @@ std::string Utf16ToCodePage(std::u16string_view text) {
   UConverter* conv = ThreadConverter();
   ucnv_resetFromUnicode(conv);
   out.resize(text.size());  // at most one byte per code unit
+  const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = ucnv_fromUChars(conv, out.data(), ClampLength(out.size()), text.data(), ClampLength(text.size()), &err);
+  icu.Check(err);
   if (err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
   if (U_FAILURE(err)) throw std::runtime_error("windows-1252 conversion failed");
   out.resize(static_cast<size_t>(n));
