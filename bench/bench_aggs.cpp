@@ -161,7 +161,7 @@ TLoaded& Loaded() {
 }
 
 void Report(benchmark::State& state, double engineMs, double sqliteMs) {
-  ReportRatio(state, engineMs, sqliteMs, "engine_ms", "sqlite_ms");
+  ReportRatio(state, engineMs, sqliteMs);
 }
 
 // Equal within the rounding of a different order of addition.

@@ -149,7 +149,7 @@ TLoaded& Loaded() {
 }
 
 void Report(benchmark::State& state, double engineMs, double sqliteMs) {
-  ReportRatio(state, engineMs, sqliteMs, "engine_ms", "sqlite_ms");
+  ReportRatio(state, engineMs, sqliteMs);
 }
 
 void CursorInsertUniqueIndex(benchmark::State& state) {

@@ -8,8 +8,8 @@
 //                   a session; "changeset" times sqlite3session_changeset, "apply" times
 //                   sqlite3changeset_apply onto a second database holding the same rows, 1,000 of
 //                   which differ, with a conflict handler that answers REPLACE for each of them.
-// Reported per size: each time in seconds, ratio_* = SQLite time / engine time (above 1: the
-// engine is faster), and size_ratio_* = time at 1,000,000 records / time at 100,000 (the cost of
+// Reported per size (100k, 1M) and step: extract_<size>_ and reconcile_<size>_ engine_ms and
+// sqlite_ms, and their ratio = SQLite time / engine time (above 1: the engine is faster), and size_ratio_* = time at 1,000,000 records / time at 100,000 (the cost of
 // the changes, not of the table, keeps it near 1). Building the tables and making the changes is
 // not timed.
 #define SQLITE_ENABLE_SESSION 1
@@ -248,12 +248,8 @@ void BM_DeltaRoundTrip(benchmark::State& state) {
     const char* tags[2] = {"100k", "1M"};
     for (int i = 0; i < 2; ++i) {
       std::string t = tags[i];
-      state.counters["extract_" + t + "_s"] = e[i].extract;
-      state.counters["reconcile_" + t + "_s"] = e[i].reconcile;
-      state.counters["sqlite_changeset_" + t + "_s"] = q[i].changeset;
-      state.counters["sqlite_apply_" + t + "_s"] = q[i].apply;
-      state.counters["ratio_extract_" + t] = q[i].changeset / e[i].extract;
-      state.counters["ratio_reconcile_" + t] = q[i].apply / e[i].reconcile;
+      ReportRatio(state, e[i].extract * 1e3, q[i].changeset * 1e3, {"sqlite", "ms", "extract_" + t + "_"});
+      ReportRatio(state, e[i].reconcile * 1e3, q[i].apply * 1e3, {"sqlite", "ms", "reconcile_" + t + "_"});
       state.counters["sqlite_conflicts_" + t] = q[i].conflicts;
     }
     state.counters["size_ratio_extract"] = e[1].extract / e[0].extract;

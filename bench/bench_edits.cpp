@@ -8,7 +8,7 @@
 //                      random records of a 1,000,000-row dataset, against UPDATE ... WHERE k = ?;
 //                      with the change log on (logged:1) and off (logged:0, each update then
 //                      replaces the record in place).
-// Each case runs once per repetition; it reports seconds of both and "ratio" = SQLite time /
+// Each case runs once per repetition; it reports milliseconds of both and "ratio" = SQLite time /
 // engine time (above 1 means the engine is faster). Building the tables is not timed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -105,7 +105,7 @@ std::vector<int32_t> Keys(bool shuffled) {
 void Report(benchmark::State& state, double engine, double sqlite, int64_t items) {
   state.SetIterationTime(engine);
   state.SetItemsProcessed(items);
-  ReportRatio(state, engine, sqlite, "vantle_s", "sqlite_s");
+  ReportRatio(state, engine * 1e3, sqlite * 1e3);
 }
 
 // Arg: 1 = unique index on the key and keys in random order, 0 = no index, keys ascending.

@@ -2,8 +2,8 @@
 // `F > 500 AND S LIKE 'a%'` over 1,000,000 record buffers of a dataset (F i4, S string(20)),
 // against SQLite in memory counting the same rows with SELECT count(*) FROM t WHERE f > ? AND
 // s LIKE 'a%' (case-sensitive LIKE, as the engine's). Both sides must count the same rows.
-// Reported: records per second of both, and "ratio" = engine rate / SQLite rate (above 1 means
-// the engine is faster). Building the rows is not timed.
+// Reported: milliseconds and records per second of both, and "ratio" = SQLite time / engine time
+// (above 1 means the engine is faster). Building the rows is not timed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -134,7 +134,7 @@ void BM_FilterCondition(benchmark::State& state) {
     state.counters["matches"] = static_cast<double>(engineCount);
     state.counters["vantle_rec_per_s"] = kRows / engine;
     state.counters["sqlite_rec_per_s"] = kRows / sqlite;
-    state.counters["ratio"] = sqlite / engine;
+    ReportRatio(state, engine * 1e3, sqlite * 1e3);
   }
   sqlite3_finalize(count);
   sqlite3_close(db);

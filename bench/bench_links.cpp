@@ -51,7 +51,7 @@ constexpr double kLow = 100000.0;     // the filters keep low <= D < high: 40% o
 constexpr double kHigh = 300000.0;
 
 void Report(benchmark::State& state, double engineMs, double sqliteMs) {
-  ReportRatio(state, engineMs, sqliteMs, "engine_ms", "sqlite_ms");
+  ReportRatio(state, engineMs, sqliteMs);
 }
 
 // A SQLite connection to a database in memory.

@@ -5,10 +5,10 @@
 // memory nor what an earlier load left in the allocator counts: the child measures its resident
 // set (/proc/self/statm) and the allocator's bytes in use (mallinfo2) before and after the load,
 // and reports the differences per record:
-//   <side>_<indexes>_rss_B   resident bytes per record
-//   <side>_<indexes>_heap_B  malloc'ed bytes in use per record (the engine's large pool chunks
+//   <indexes>_<side>_rss_B   resident bytes per record
+//   <indexes>_<side>_heap_B  malloc'ed bytes in use per record (the engine's large pool chunks
 //                            are mappings of their own and show in the resident figure only)
-// and "ratio" = SQLite's resident bytes / the engine's for each pair (above 1 the engine is smaller).
+// and <indexes>_ratio = SQLite's resident bytes / the engine's (above 1 the engine is smaller).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -89,11 +89,9 @@ void MemoryPerRecord(benchmark::State& state) {
       });
       if (e.rss < 0 || s.rss < 0) state.SkipWithError("a load failed");
       const std::string tag = indexed ? "two_indexes" : "no_index";
-      state.counters["engine_" + tag + "_rss_B"] = e.rss;
-      state.counters["engine_" + tag + "_heap_B"] = e.heap;
-      state.counters["sqlite_" + tag + "_rss_B"] = s.rss;
-      state.counters["sqlite_" + tag + "_heap_B"] = s.heap;
-      state.counters[tag + "_ratio"] = e.rss > 0 ? s.rss / e.rss : 0;
+      ReportRatio(state, e.rss, s.rss, {"sqlite", "rss_B", tag + "_"});
+      state.counters[tag + "_engine_heap_B"] = e.heap;
+      state.counters[tag + "_sqlite_heap_B"] = s.heap;
     }
   }
 }

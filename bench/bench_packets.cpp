@@ -4,9 +4,9 @@
 // buffers in the same run. The binary load also runs against SQLite in memory, in the same run:
 // sqlite3_deserialize of a database holding the same rows followed by a full scan that reads
 // every column, and inserting the same rows with a prepared statement in one transaction.
-// Counters: engine_MBps, memcpy_MBps, ratio (engine / memcpy); for the load also engine_ms,
-// sqlite_deserialize_scan_ms, sqlite_insert_ms and the engine's speed-up over each
-// (x_deserialize_scan, x_insert). The load with a unique index on the key reports its time and
+// Counters: engine_MBps, memcpy_MBps, engine_ms, memcpy_ms and ratio (memcpy time / engine time);
+// for the binary load also deserialize_scan_ and insert_ engine_ms, sqlite_ms and ratio (SQLite
+// time / engine time: the engine's speed-up over each). The load with a unique index on the key reports its time and
 // index_ratio, its time over the load without it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -89,7 +89,7 @@ void Report(benchmark::State& state, size_t bytes, double engineSeconds, double 
   state.counters["packet_bytes"] = static_cast<double>(bytes);
   state.counters["engine_MBps"] = mb / engineSeconds;
   state.counters["memcpy_MBps"] = mb / memcpySeconds;
-  state.counters["ratio"] = memcpySeconds / engineSeconds;
+  ReportRatio(state, MsPerIteration(state, engineSeconds), MsPerIteration(state, memcpySeconds), {"memcpy"});
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
@@ -233,12 +233,9 @@ void BM_AppendPacketBinary(benchmark::State& state) {
     copy += TimedMemcpy(PacketSize(sa));
   }
   Report(state, PacketSize(sa), engine, copy);
-  const double it = static_cast<double>(state.iterations());
-  state.counters["engine_ms"] = engine / it * 1e3;
-  state.counters["sqlite_deserialize_scan_ms"] = scan / it * 1e3;
-  state.counters["sqlite_insert_ms"] = insert / it * 1e3;
-  state.counters["x_deserialize_scan"] = scan / engine;
-  state.counters["x_insert"] = insert / engine;
+  const double engineMs = MsPerIteration(state, engine);
+  ReportRatio(state, engineMs, MsPerIteration(state, scan), {"sqlite", "ms", "deserialize_scan_"});
+  ReportRatio(state, engineMs, MsPerIteration(state, insert), {"sqlite", "ms", "insert_"});
   SafeArrayDestroy(sa);
 }
 BENCHMARK(BM_AppendPacketBinary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -5,8 +5,8 @@
 // in the registry on every allocation (under the registry's lock), a path no dataset takes.
 //
 // Each Pool case also times the same workload on malloc/free right after its own loop, in the same
-// process, and reports ns per pair of both and their ratio (counter "ratio" = pool / malloc; below
-// 1 means the pools are faster). The Malloc cases give the plain malloc/free rows beside them.
+// process, and reports ns per pair of both (engine_ns, malloc_ns) and their ratio (counter "ratio" =
+// malloc / pool; above 1 means the pools are faster). The Malloc cases give the plain malloc/free rows beside them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -90,9 +90,7 @@ void RunAgainstMalloc(benchmark::State& state, uint32_t size, size_t pairsPerRou
 
   double pairs = static_cast<double>(state.iterations()) * static_cast<double>(pairsPerRound);
   state.SetItemsProcessed(static_cast<int64_t>(pairs));
-  state.counters["pool_ns"] = poolNs / pairs;
-  state.counters["malloc_ns"] = mallocNs / pairs;
-  state.counters["ratio"] = mallocNs > 0 ? poolNs / mallocNs : 0;
+  ReportRatio(state, poolNs / pairs, mallocNs / pairs, {"malloc", "ns"});
 }
 
 // Args: record size, batch length.

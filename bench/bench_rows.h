@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "packet/vnPacketFormat.h"
+#include "support/vnBench.h"
 #include "vantle/vnInterfaces.h"
 
 namespace vantle::bench {
@@ -50,17 +51,19 @@ inline double TimedMemcpy(std::vector<uint8_t>& src, std::vector<uint8_t>& dst) 
   return Seconds(std::chrono::steady_clock::now() - t0);
 }
 
-// The writer counters: packet_bytes, writer_MBps, memcpy_MBps, ratio (writer / memcpy); rows_MBps
-// and rows_ratio without GetDataPacket's copy into the safe array; handout_MBps that copy alone.
+// The writer counters: packet_bytes, writer_MBps, memcpy_MBps, engine_ms, memcpy_ms and ratio
+// (memcpy time / writer time); rows_MBps and rows_ engine_ms, memcpy_ms and ratio without
+// GetDataPacket's copy into the safe array; handout_MBps that copy alone.
 inline void ReportWriter(benchmark::State& state, size_t bytes, double writerSeconds, double handOutSeconds,
                          double memcpySeconds) {
   const double mb = static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations());
   state.counters["packet_bytes"] = static_cast<double>(bytes);
   state.counters["writer_MBps"] = mb / writerSeconds;
   state.counters["memcpy_MBps"] = mb / memcpySeconds;
-  state.counters["ratio"] = memcpySeconds / writerSeconds;
+  const double memcpyMs = MsPerIteration(state, memcpySeconds);
+  ReportRatio(state, MsPerIteration(state, writerSeconds), memcpyMs, {"memcpy"});
   state.counters["rows_MBps"] = mb / (writerSeconds - handOutSeconds);
-  state.counters["rows_ratio"] = memcpySeconds / (writerSeconds - handOutSeconds);
+  ReportRatio(state, MsPerIteration(state, writerSeconds - handOutSeconds), memcpyMs, {"memcpy", "ms", "rows_"});
   state.counters["handout_MBps"] = mb / handOutSeconds;
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }

@@ -31,10 +31,7 @@ double NsSince(TClock::time_point t0) {
 }
 
 void Put(benchmark::State& state, const char* name, double engineNs, double sqliteNs) {
-  const std::string n(name);
-  state.counters[n + "_engine_ns"] = engineNs;
-  state.counters[n + "_sqlite_ns"] = sqliteNs;
-  state.counters[n + "_ratio"] = engineNs > 0 ? sqliteNs / engineNs : 0;
+  ReportRatio(state, engineNs, sqliteNs, {"sqlite", "ns", std::string(name) + "_"});
 }
 
 void Scaling(benchmark::State& state) {

@@ -6,7 +6,7 @@
 //   handout_MBps is that copy alone (with the page faults of new memory).
 // - BM_XmlTokenize1MRows: the same document tokenized by TXMLParser (NextToken to the end) and
 //   parsed by expat (no handlers: parse only) in alternating batches of the same run
-//   (counters tokenizer_MBps, expat_MBps, ratio = tokenizer speed / expat speed).
+//   (counters tokenizer_MBps, expat_MBps, engine_ms, expat_ms, ratio = expat time / tokenizer time).
 // - BM_XmlReadPacket1MRows: the document read through the XML packet stages, every value
 //   converted as the loader takes it (reading_MBps), beside the binary packet of the same rows
 //   read through its stages (binary_MBps).
@@ -115,7 +115,7 @@ void BM_XmlTokenize1MRows(benchmark::State& state) {
   state.counters["document_bytes"] = static_cast<double>(doc.size());
   state.counters["tokenizer_MBps"] = mb / ours;
   state.counters["expat_MBps"] = mb / expat;
-  state.counters["ratio"] = expat / ours;
+  ReportRatio(state, MsPerIteration(state, ours), MsPerIteration(state, expat), {"expat"});
 }
 BENCHMARK(BM_XmlTokenize1MRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
