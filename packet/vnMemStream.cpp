@@ -2,20 +2,20 @@
 // the header; this file holds what runs when the capacity is exceeded or bytes are read. Below
 // 4 MiB the bytes are a heap block grown with realloc; from 4 MiB on they are an anonymous
 // mapping of their own, grown with mremap, which keeps the pages already written (no copy, no
-// second round of page faults). One such mapping, given back by a stream that ends, is kept for
-// the next stream that grows past 256 KiB, which moves into it from its heap block (see
-// KeepMapping).
+// second round of page faults). A mapping given back by a stream that ends (or by the safe array
+// it was handed out in) is kept by the platform (platform/vnMappings.h) for the next stream that
+// grows past 256 KiB, which moves into it from its heap block.
 #include "packet/vnMemStream.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #include "frame/vnErrors.h"
 #include "platform/vnLargeMem.h"
+#include "platform/vnMappings.h"
 
 namespace vantle {
 
@@ -24,70 +24,13 @@ constexpr size_t largeBuffer = 2 * kLargePage;    // from this size on, buffers 
 constexpr size_t takeOverSize = size_t{256} << 10;  // from this size on, a stream takes the kept mapping
 }  // namespace
 
-void AdviseLargeBuffer(void* data, size_t size) {
-  constexpr uintptr_t hugePage = kLargePage;
-  if (size < largeBuffer) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(hugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 TvnMemoryStream::TvnMemoryStream(const void* data, size_t size)
     : data_(static_cast<uint8_t*>(const_cast<void*>(data))), size_(size), readOnly_(true) {}
-
-namespace {
-
-// The mapping kept for the next large stream: at most one, of at most keepLimit bytes, for the
-// whole process. Packets are often built one after another by new writers; taking the pages of
-// the last one saves the kernel's zeroing of every page of the next (a page fault each 2 MiB,
-// clearing it, about as long as writing it). While kept, its pages are the kernel's to take back
-// under memory pressure (MADV_FREE): a page taken back reads as zero again, one not taken keeps
-// its old bytes, and a stream never reads a byte it has not written or zeroed, so either does.
-constexpr size_t keepLimit = size_t{128} << 20;  // room for an XML packet of 1,000,000 rows
-constinit std::mutex keptLock;      // guards the two below
-constinit void* keptData = nullptr; // the kept mapping, or null
-constinit size_t keptSize = 0;      // its size in bytes, a multiple of the huge page
-
-// Keeps the mapping (size bytes at data) when it is small enough and none is kept yet; false
-// when the caller is to unmap it.
-bool KeepMapping(void* data, size_t size) {
-  if (size > keepLimit) return false;
-  std::lock_guard<std::mutex> hold(keptLock);
-  if (keptData != nullptr) return false;
-  madvise(data, size, MADV_FREE);
-  keptData = data;
-  keptSize = size;
-  return true;
-}
-
-// Gives the kept mapping back when the library is unloaded or the process ends, so that an
-// unloaded engine leaves no mapping behind.
-struct TKeptMappingRelease {
-  ~TKeptMappingRelease() {
-    std::lock_guard<std::mutex> hold(keptLock);
-    if (keptData != nullptr) munmap(keptData, keptSize);
-    keptData = nullptr;
-    keptSize = 0;
-  }
-} keptMappingRelease;
-
-// The kept mapping when it has at least size bytes (its size in size), else null.
-void* TakeKeptMapping(size_t& size) {
-  std::lock_guard<std::mutex> hold(keptLock);
-  if (keptData == nullptr || keptSize < size) return nullptr;
-  void* data = keptData;
-  size = keptSize;
-  keptData = nullptr;
-  keptSize = 0;
-  return data;
-}
-
-}  // namespace
 
 TvnMemoryStream::~TvnMemoryStream() {
   if (readOnly_) return;
   if (mapped_) {
-    if (!KeepMapping(data_, capacity_)) munmap(data_, capacity_);
+    GiveBackMapping(data_, capacity_);
   } else {
     std::free(data_);
   }
@@ -196,6 +139,16 @@ size_t TvnMemoryStream::Read(void* dst, size_t n) {
 void TvnMemoryStream::ReadBuffer(void* dst, size_t n) {
   if (position_ > size_ || size_ - position_ < n) RaiseCode(DBERR_DATAPACKETMISMATCH);
   Read(dst, n);
+}
+
+bool TvnMemoryStream::DetachMapping(void*& data, size_t& capacity) {
+  if (!mapped_ || readOnly_) return false;
+  data = data_;
+  capacity = capacity_;
+  data_ = nullptr;
+  size_ = position_ = capacity_ = writeLimit_ = 0;
+  mapped_ = false;
+  return true;
 }
 
 void TvnMemoryStream::Clear() {

@@ -14,11 +14,11 @@
 // from 4 MiB on it doubles, in 2 MiB multiples of a mapping of its own on huge pages where the
 // kernel gives them, remapped in place of copied, so a large stream costs one copy (at 4 MiB,
 // or at 256 KiB into a kept mapping, below) and few page faults (and at most twice its size in
-// address space). The process keeps one
-// mapping of at most 128 MiB that a large stream gave back, its pages free for the kernel to
-// reclaim, and the next stream that grows past 256 KiB takes it over whole (capacity = its
-// size) when it is large enough: packets built one after another by new streams then write
-// into pages that are already there, not into fresh ones the kernel must clear first.
+// address space). The platform keeps mappings of at most 128 MiB that large streams gave back
+// (platform/vnMappings.h), and the next stream that grows past 256 KiB takes one over whole
+// (capacity = its size) when it is large enough: packets built one after another by new streams
+// then write into pages that are already there, not into fresh ones the kernel must clear first.
+// A mapped stream can hand its mapping out (DetachMapping), to a safe array that then owns it.
 //
 // Direct writing (WriteCursor/WriteEnd/CommitWrite) lets a writer fill the capacity through a
 // pointer of its own and move the position once; until it commits, Position() and Size() lag.
@@ -28,11 +28,6 @@
 #include <cstring>
 
 namespace vantle {
-
-// Asks the kernel to back the 2 MiB-aligned interior of a large buffer (4 MiB or more) with huge
-// pages, so that filling it takes a few hundred page faults in place of thousands. Advisory only:
-// nothing changes when the kernel does not do it.
-void AdviseLargeBuffer(void* data, size_t size);
 
 class TvnMemoryStream {
  public:
@@ -52,6 +47,7 @@ class TvnMemoryStream {
   size_t Position() const { return position_; }
   size_t Capacity() const { return capacity_; }
   bool IsReadOnly() const { return readOnly_; }
+  bool IsMapped() const { return mapped_; }
 
   // Owning: sets the size (growing the capacity as needed; new bytes are zero) and keeps the
   // position within it. Read-only: does nothing.
@@ -123,6 +119,11 @@ class TvnMemoryStream {
 
   // Owning: size := 0, position := 0, the capacity is kept. Read-only: the position only.
   void Clear();
+
+  // A stream in a mapping of its own gives it up: data and capacity receive it (its first Size()
+  // bytes are the stream's), and the stream is left empty, as a new one. False, and nothing
+  // changes, for a stream on the heap or a read-only one.
+  bool DetachMapping(void*& data, size_t& capacity);
 
  private:
   void Advance(size_t n) {

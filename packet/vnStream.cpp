@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "packet/vnStream.h"
+#include "platform/vnLargeMem.h"
+#include "platform/vnMappings.h"
 
 namespace vantle {
 
@@ -429,7 +431,7 @@ void TDSWriter::DoEndNestedRows() {
   LeaveNestedLevel();
 }
 
-SAFEARRAY* TDSWriter::DoGetDataPacket() {
+size_t TDSWriter::FinishPacket() {
   BeginOperation();
   if (XmlMode()) {
     xml_.CloseAll();  // a second call finds nothing open and hands out the same document
@@ -440,16 +442,54 @@ SAFEARRAY* TDSWriter::DoGetDataPacket() {
   }
   const size_t size = stream_.Size();
   if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) RaiseCode(DBERR_NOMEMORY);
+  return size;
+}
+
+namespace {
+
+// A new safe array holding a copy of size bytes at bytes. A large one is laid over a mapping,
+// a kept one where the platform has one (its pages are there already), so the copy costs no
+// page faults, and its destruction keeps the mapping for the next packet.
+SAFEARRAY* CopyIntoArray(const uint8_t* bytes, size_t size) {
+  if (size >= 2 * kLargePage) {
+    size_t mappingBytes = LargeSize(size);
+    void* mapping = TakeKeptMapping(mappingBytes);
+    if (mapping == nullptr) mapping = MapLarge(mappingBytes);  // a whole mapping: nothing poisoned
+    if (mapping != nullptr) {
+      std::memcpy(mapping, bytes, size);
+      if (SAFEARRAY* packet = SafeArrayAdoptMapping(mapping, mappingBytes, static_cast<uint32_t>(size)))
+        return packet;
+      GiveBackMapping(mapping, mappingBytes);
+    }
+  }
   SAFEARRAY* packet = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(size));
   if (packet == nullptr) RaiseCode(DBERR_NOMEMORY);
-  void* bytes = nullptr;
-  if (SafeArrayAccessData(packet, &bytes) != S_OK) {
+  void* data = nullptr;
+  if (SafeArrayAccessData(packet, &data) != S_OK) {
     SafeArrayDestroy(packet);
     RaiseCode(DBERR_NOMEMORY);
   }
-  AdviseLargeBuffer(bytes, size);
-  std::memcpy(bytes, stream_.Memory(), size);
+  std::memcpy(data, bytes, size);
   SafeArrayUnaccessData(packet);
+  return packet;
+}
+
+}  // namespace
+
+SAFEARRAY* TDSWriter::DoGetDataPacket() {
+  const size_t size = FinishPacket();
+  return CopyIntoArray(stream_.Memory(), size);
+}
+
+SAFEARRAY* TDSWriter::DoHandOverPacket() {
+  const size_t size = FinishPacket();
+  if (!stream_.IsMapped()) return CopyIntoArray(stream_.Memory(), size);
+  SAFEARRAY* packet = SafeArrayAdoptMapping(stream_.Memory(), stream_.Capacity(), static_cast<uint32_t>(size));
+  if (packet == nullptr) RaiseCode(DBERR_NOMEMORY);
+  void* data = nullptr;
+  size_t capacity = 0;
+  stream_.DetachMapping(data, capacity);
+  ResetState(true);
   return packet;
 }
 

@@ -6,7 +6,8 @@
 // (TFldInfos, all nesting levels in pre-order), the current level and column, and the stream
 // offset of the current row's null-status bitmap, which is reserved zeroed at the row's start
 // and filled in as the values arrive (each entry once, so its bits are OR-ed into the zeroed
-// bytes). GetDataPacket copies the stream once into a new safe array.
+// bytes). GetDataPacket copies the stream once into a new safe array; the engine's own streaming,
+// which wants the packet once, hands the stream's mapping itself to the array (DoHandOverPacket).
 //
 // The mode word of SetXMLMode is stored (masked with 5) and returned; while it is non-zero the
 // packet is an XML document (vnStreamXML.cpp), written through a TXMLWriter over the same
@@ -168,7 +169,7 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   // row in the binary row layout (row-state byte, the zeroed bitmap with the status bits of its
   // null and blank values, then each value: fixed-size bytes, or a 1-byte length and the bytes)
   // straight into the stream, where PutField would have written the same bytes one call at a
-  // time. RawRowsFit tells whether the writer stands where that holds: fast mode at a top-level
+  // time (many rows may be written between RawRowRoom and CommitRawRow, within RawRowLimit). RawRowsFit tells whether the writer stands where that holds: fast mode at a top-level
   // row start, with a column list of exactly n columns, one value each, whose short kinds
   // (fkFixed, fkVar1) are kinds[0..n). RawRowRoom gives the cursor when maxBytes fit the
   // capacity, else null (the caller then writes that row through PutFieldDirect, which grows the
@@ -186,6 +187,11 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
     if (shortEnd_ == 0) return nullptr;
     const uintptr_t end = shortEnd_ + static_cast<uintptr_t>(stream_detail::shortRoom) - 1;
     return reinterpret_cast<uintptr_t>(cur_) + maxBytes <= end ? cur_ : nullptr;
+  }
+  // The end of the capacity raw rows may fill (rows starting at RawRowRoom's cursor and ending
+  // at or before it). REQUIRES: RawRowRoom gave a cursor.
+  uint8_t* RawRowLimit() const {
+    return reinterpret_cast<uint8_t*>(shortEnd_ + static_cast<uintptr_t>(stream_detail::shortRoom) - 1);
   }
   void CommitRawRow(uint8_t* end, uint8_t* bitmap) {
     cur_ = end;
@@ -222,6 +228,10 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void DoReset();
   // Writes the end marker (position stays before it) and copies the packet into a new safe array.
   SAFEARRAY* DoGetDataPacket();
+  // As DoGetDataPacket, for a writer whose packet is wanted once (the engine's own streaming): a
+  // stream in a mapping of its own hands the mapping itself to the safe array, with no copy,
+  // and the writer is left empty (no columns, nothing written: Init starts it again).
+  SAFEARRAY* DoHandOverPacket();
   // Bytes GetDataPacket will hand out: the stream up to its position and the end byte (which,
   // after GetDataPacket, already stands at the position).
   uint32_t PacketSize() const {
@@ -255,6 +265,9 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
     return result;
   }
   void WriteHeader();
+  // GetDataPacket's first half: the end marker (binary) or the open elements closed (XML);
+  // returns the packet's size. Raises DBERR_NOMEMORY beyond 2^31 - 1 bytes.
+  size_t FinishPacket();
   // Every operation starts here: out of fast mode.
   void BeginOperation();
   bool XmlMode() const { return mode_ != 0; }

@@ -17,6 +17,8 @@
 //    SafeArrayAccessData / SafeArrayUnaccessData (lock count; unlocking an unlocked array is
 //    E_UNEXPECTED), SafeArrayGetLBound / SafeArrayGetUBound (dimension 1), SafeArrayDestroy
 //    (DISP_E_ARRAYISLOCKED for a locked array, S_OK for null).
+//    With them (platform/vnMappings.h): arrays laid over a large mapping that they own
+//    (SafeArrayAdoptMapping), and the mappings the process keeps for the next large packet.
 //
 // 4. Locale text (platform/vnText.h): CompareTextA / CompareTextW under a locale identifier with
 //    the string-sort (0x1000) and ignore-case (0x0001) flags; CompareTextDefault and the

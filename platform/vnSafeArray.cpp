@@ -1,35 +1,65 @@
 // Platform: the one-dimensional byte safe array that carries packets, exported with C linkage
-// from libvnplatform.so.
+// from libvnplatform.so, and the kept large mappings that big packets are handed out in
+// (platform/vnMappings.h).
 //
-// One allocation holds the descriptor and, right after it, the zero-filled data, so creation is
-// one calloc and destruction one free. The lock count guards destruction: a locked array is not
-// freed. Every function is O(1) but creation, which is O(n) for the zero fill.
+// One allocation holds a hidden header, the descriptor and, right after it, the zero-filled
+// data, so creation is one calloc and destruction one free. An array laid over a mapping
+// (SafeArrayAdoptMapping) holds the header and descriptor alone; its header names the mapping,
+// which destruction gives back. The lock count guards destruction: a locked array is not freed.
+// Every function is O(1) but creation, which is O(n) for the zero fill.
 #include "vantle/vnSafeArray.h"
+
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstddef>
 #include <limits>
+#include <mutex>
+
+#include "platform/vnMappings.h"
 
 static constexpr HRESULT kDispBadIndex = static_cast<HRESULT>(0x8002000Bu);  // DISP_E_BADINDEX
 static constexpr HRESULT kDispOverflow = static_cast<HRESULT>(0x8002000Au);  // DISP_E_OVERFLOW
 
-// Descriptor and data in one block; the data starts at a 16-byte boundary after the descriptor.
-static constexpr size_t kDataOffset = (sizeof(SAFEARRAY) + 15) & ~static_cast<size_t>(15);
+// What precedes every descriptor: the mapping an adopted array's data lives in (size 0: the
+// data follows the descriptor in the same block).
+struct TArrayHeader {
+  void* mapping;
+  size_t mappingBytes;
+};
+static_assert(sizeof(TArrayHeader) % alignof(SAFEARRAY) == 0);
+
+// Header, descriptor and data in one block; the data starts at a 16-byte boundary after the
+// descriptor.
+static constexpr size_t kDescriptorOffset = sizeof(TArrayHeader);
+static constexpr size_t kDataOffset = (kDescriptorOffset + sizeof(SAFEARRAY) + 15) & ~static_cast<size_t>(15);
+
+static TArrayHeader* HeaderOf(SAFEARRAY* sa) {
+  return reinterpret_cast<TArrayHeader*>(reinterpret_cast<unsigned char*>(sa) - kDescriptorOffset);
+}
+
+// A new block of the header and descriptor and extra bytes after them (zero-filled), the
+// descriptor set for cElements bytes with lower bound lLbound; the data pointer is the caller's.
+static SAFEARRAY* NewDescriptor(int32_t lLbound, uint32_t cElements, size_t blockBytes) {
+  void* block = std::calloc(1, blockBytes);
+  if (block == nullptr) return nullptr;
+  auto* sa = reinterpret_cast<SAFEARRAY*>(static_cast<unsigned char*>(block) + kDescriptorOffset);
+  sa->cDims = 1;
+  sa->fFeatures = 0;
+  sa->cbElements = 1;
+  sa->cLocks = 0;
+  sa->rgsabound[0].cElements = cElements;
+  sa->rgsabound[0].lLbound = lLbound;
+  return sa;
+}
 
 extern "C" {
 
 SAFEARRAY* VN_CALL SafeArrayCreateVector(uint16_t vt, int32_t lLbound, uint32_t cElements) {
   if (vt != VT_UI1) return nullptr;
-  void* block = std::calloc(1, kDataOffset + static_cast<size_t>(cElements));
-  if (block == nullptr) return nullptr;
-  auto* sa = static_cast<SAFEARRAY*>(block);
-  sa->cDims = 1;
-  sa->fFeatures = 0;
-  sa->cbElements = 1;
-  sa->cLocks = 0;
-  sa->pvData = static_cast<unsigned char*>(block) + kDataOffset;
-  sa->rgsabound[0].cElements = cElements;
-  sa->rgsabound[0].lLbound = lLbound;
+  SAFEARRAY* sa = NewDescriptor(lLbound, cElements, kDataOffset + static_cast<size_t>(cElements));
+  if (sa == nullptr) return nullptr;
+  sa->pvData = reinterpret_cast<unsigned char*>(HeaderOf(sa)) + kDataOffset;
   return sa;
 }
 
@@ -71,8 +101,76 @@ int32_t VN_CALL SafeArrayGetLBound(SAFEARRAY* sa, uint32_t dim, int32_t* lb) {
 int32_t VN_CALL SafeArrayDestroy(SAFEARRAY* sa) {
   if (sa == nullptr) return S_OK;
   if (sa->cLocks != 0) return DISP_E_ARRAYISLOCKED;
-  std::free(sa);
+  TArrayHeader* header = HeaderOf(sa);
+  vantle::GiveBackMapping(header->mapping, header->mappingBytes);
+  std::free(header);
   return S_OK;
 }
 
 }  // extern "C"
+
+namespace vantle {
+
+namespace {
+
+// The kept mappings: at most keptCount, each of at most keepLimit bytes, for the whole process.
+constexpr size_t keepLimit = size_t{128} << 20;  // room for an XML packet of 1,000,000 rows
+constexpr int keptCount = 2;                     // a packet being built and the last one handed out
+struct TKept {
+  void* data;
+  size_t size;
+};
+constinit std::mutex keptLock;           // guards kept
+constinit TKept kept[keptCount] = {};    // data null: the place is free
+
+// Gives the kept mappings back when the library is unloaded or the process ends, so that an
+// unloaded platform leaves no mapping behind.
+struct TKeptMappingsRelease {
+  ~TKeptMappingsRelease() {
+    std::lock_guard<std::mutex> hold(keptLock);
+    for (TKept& k : kept) {
+      if (k.data != nullptr) munmap(k.data, k.size);
+      k = {};
+    }
+  }
+} keptMappingsRelease;
+
+}  // namespace
+
+void* TakeKeptMapping(size_t& size) noexcept {
+  std::lock_guard<std::mutex> hold(keptLock);
+  TKept* best = nullptr;
+  for (TKept& k : kept)
+    if (k.data != nullptr && k.size >= size && (best == nullptr || k.size < best->size)) best = &k;
+  if (best == nullptr) return nullptr;
+  void* data = best->data;
+  size = best->size;
+  *best = {};
+  return data;
+}
+
+void GiveBackMapping(void* data, size_t size) noexcept {
+  if (data == nullptr) return;
+  if (size <= keepLimit) {
+    std::lock_guard<std::mutex> hold(keptLock);
+    for (TKept& k : kept) {
+      if (k.data != nullptr) continue;
+      madvise(data, size, MADV_FREE);
+      k = {data, size};
+      return;
+    }
+  }
+  munmap(data, size);
+}
+
+SAFEARRAY* SafeArrayAdoptMapping(void* data, size_t mappingBytes, uint32_t cElements) noexcept {
+  SAFEARRAY* sa = NewDescriptor(0, cElements, kDescriptorOffset + sizeof(SAFEARRAY));
+  if (sa == nullptr) return nullptr;
+  sa->pvData = data;
+  TArrayHeader* header = HeaderOf(sa);
+  header->mapping = data;
+  header->mappingBytes = mappingBytes;
+  return sa;
+}
+
+}  // namespace vantle

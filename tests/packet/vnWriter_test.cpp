@@ -3,6 +3,7 @@
 // call sequence from corrupting memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -400,6 +401,43 @@ TEST(WriterPacket, ManyRowsAcrossGrowthSteps) {
   const TByteVec packet = Packet(w.get());
   ASSERT_EQ(packet.size(), expected.Bytes().size());
   EXPECT_TRUE(packet == expected.Bytes());
+}
+
+// A packet large enough to be handed out in a mapping of its own: GetDataPacket copies it, so
+// it may be taken again and rows may follow; the engine's own hand-over gives the same bytes
+// without a copy and leaves its writer empty.
+TEST(WriterPacket, LargePacketsAreCopiedOrHandedOver) {
+  const DSColumnDesc cols[] = {Col("i", kI4), Col("s", kStr1)};
+  const std::string text(20, 'x');
+  const auto fill = [&](IDSWriter* w) {
+    ASSERT_EQ(w->InitWithColumns(1, 2, cols), 0u);
+    for (int32_t r = 0; r < 200000; ++r) {  // 27 bytes a row: over 5 MB
+      ASSERT_EQ(PutState(w, 0), 0u);
+      ASSERT_EQ(PutValue<int32_t>(w, r), 0u);
+      ASSERT_EQ(PutText(w, text), 0u);
+    }
+  };
+  TWriterHolder copied, handed;
+  fill(copied.get());
+  fill(handed.get());
+  const TByteVec first = Packet(copied.get());
+  ASSERT_GT(first.size(), size_t{5} << 20);
+  EXPECT_EQ(first.back(), pmEnd);
+  EXPECT_TRUE(Packet(copied.get()) == first);
+  ASSERT_EQ(PutState(copied.get(), 0), 0u);
+  ASSERT_EQ(PutValue<int32_t>(copied.get(), -1), 0u);
+  ASSERT_EQ(PutText(copied.get(), text), 0u);
+  const TByteVec more = Packet(copied.get());
+  ASSERT_EQ(more.size(), first.size() + 27);
+  EXPECT_TRUE(std::equal(first.begin(), first.end() - 1, more.begin()));
+
+  EXPECT_TRUE(TakePacket(handed.writer()->DoHandOverPacket()) == first);
+  uint32_t count = 99;
+  EXPECT_EQ(handed->GetColumnCount(&count), 0u);
+  EXPECT_EQ(count, 0u);
+  // Started again, the writer builds the same packet (in a kept mapping, or a new one).
+  fill(handed.get());
+  EXPECT_TRUE(TakePacket(handed.writer()->DoHandOverPacket()) == first);
 }
 
 TEST(WriterPacket, RowsAfterGetDataPacketOverwriteTheEndByte) {

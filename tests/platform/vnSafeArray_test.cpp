@@ -1,9 +1,14 @@
 // Tests of the packet byte array: shape and zero fill, bounds, lock counting, destruction of a
-// locked array, and the argument errors.
+// locked array, the argument errors, and arrays over mappings with the mappings the process keeps.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include <sys/mman.h>
+
+#include <vector>
+
+#include "platform/vnMappings.h"
 #include "platform/vnPlatform.h"  // the whole contract must compile on its own
 
 namespace vantle {
@@ -89,6 +94,79 @@ TEST(SafeArray, ArgumentErrors) {
     EXPECT_EQ(SafeArrayGetLBound(sa, dim, &bound), kBadIndex) << dim;
   }
   EXPECT_EQ(SafeArrayDestroy(sa), S_OK);
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+void* NewMapping(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Unmaps every mapping the process keeps, so a test starts from none.
+void DropKeptMappings() {
+  size_t size = 0;
+  while (void* p = TakeKeptMapping(size)) {
+    munmap(p, size);
+    size = 0;
+  }
+}
+
+// An array over a mapping shows its bytes, obeys the lock count, and gives the mapping back on
+// destruction, to be taken by the next buffer that needs no more than its size.
+TEST(SafeArray, AdoptedMappingComesBackForTheNextBuffer) {
+  DropKeptMappings();
+  auto* m = static_cast<unsigned char*>(NewMapping(4 * kMiB));
+  ASSERT_NE(m, nullptr);
+  m[0] = 7;
+  m[99] = 9;
+  SAFEARRAY* sa = SafeArrayAdoptMapping(m, 4 * kMiB, 100);
+  ASSERT_NE(sa, nullptr);
+  int32_t lb = -1, ub = -1;
+  EXPECT_EQ(SafeArrayGetLBound(sa, 1, &lb), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(sa, 1, &ub), S_OK);
+  EXPECT_EQ(lb, 0);
+  EXPECT_EQ(ub, 99);
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(sa, &data), S_OK);
+  EXPECT_EQ(data, m);
+  EXPECT_EQ(static_cast<unsigned char*>(data)[99], 9);
+  EXPECT_EQ(SafeArrayDestroy(sa), DISP_E_ARRAYISLOCKED);
+  EXPECT_EQ(m[0], 7);  // still the array's
+  EXPECT_EQ(SafeArrayUnaccessData(sa), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(sa), S_OK);
+  size_t size = 8 * kMiB;
+  EXPECT_EQ(TakeKeptMapping(size), nullptr);  // too small for that
+  EXPECT_EQ(size, 8 * kMiB);
+  size = 2 * kMiB;
+  EXPECT_EQ(TakeKeptMapping(size), m);
+  EXPECT_EQ(size, 4 * kMiB);
+  m[4 * kMiB - 1] = 1;  // the whole mapping is the taker's
+  munmap(m, 4 * kMiB);
+}
+
+// Two mappings are kept, the smallest that is large enough goes first, and one given back while
+// both places are taken, or over the size limit, is unmapped.
+TEST(SafeArray, KeptMappingsAreBoundedAndTakenSmallestFirst) {
+  DropKeptMappings();
+  const size_t sizes[] = {8 * kMiB, 4 * kMiB, 6 * kMiB, 130 * kMiB};
+  std::vector<void*> maps;
+  for (size_t bytes : sizes) {
+    maps.push_back(NewMapping(bytes));
+    ASSERT_NE(maps.back(), nullptr);
+  }
+  for (size_t i = 0; i < maps.size(); ++i) GiveBackMapping(maps[i], sizes[i]);
+  GiveBackMapping(nullptr, 4 * kMiB);  // ignored
+  size_t size = 2 * kMiB;
+  EXPECT_EQ(TakeKeptMapping(size), maps[1]);
+  EXPECT_EQ(size, 4 * kMiB);
+  size = 2 * kMiB;
+  EXPECT_EQ(TakeKeptMapping(size), maps[0]);
+  EXPECT_EQ(size, 8 * kMiB);
+  size = 0;
+  EXPECT_EQ(TakeKeptMapping(size), nullptr);  // the 6 MiB and 130 MiB ones were unmapped
+  munmap(maps[0], 8 * kMiB);
+  munmap(maps[1], 4 * kMiB);
 }
 
 }  // namespace vantle

@@ -1,0 +1,37 @@
+// Platform: the large mappings that big packets are built in and handed out in, shared by the
+// engine and libvnplatform.so, which frees the safe arrays that carry them (so these functions
+// live there, with the arrays, and every copy of the engine loaded in a process uses the same
+// ones).
+//
+// A mapping here is an anonymous read-write mapping whose size is a multiple of 2 MiB and which
+// the process may unmap whole. The process keeps up to two such mappings of at most 128 MiB each
+// that were given back, their pages free for the kernel to reclaim (a page taken back reads as
+// zero, one not taken keeps its old bytes; whoever takes a mapping writes before it reads). The
+// next large buffer takes one over, so packets built and freed one after another write into
+// pages that are already there, not into fresh ones the kernel must clear first.
+// Thread safety: every function may be called from any thread at once. Costs: O(1) and one
+// madvise or munmap call.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "vantle/vnSafeArray.h"
+
+namespace vantle {
+
+// The smallest kept mapping of at least size bytes, given to the caller with its size in size;
+// null (size unchanged) when none is that large.
+__attribute__((visibility("default"))) void* TakeKeptMapping(size_t& size) noexcept;
+
+// Gives a mapping of size bytes at data back: kept for the next large buffer when it is small
+// enough and a place is free, else unmapped. Null is ignored.
+__attribute__((visibility("default"))) void GiveBackMapping(void* data, size_t size) noexcept;
+
+// A safe array of cElements bytes laid over the mapping of mappingBytes at data (its first
+// cElements bytes are the array's data), which the array then owns: SafeArrayDestroy gives the
+// mapping back with GiveBackMapping. Null when out of memory; the mapping stays the caller's.
+// REQUIRES: cElements <= mappingBytes.
+__attribute__((visibility("default"))) SAFEARRAY* SafeArrayAdoptMapping(void* data, size_t mappingBytes,
+                                                                        uint32_t cElements) noexcept;
+
+}  // namespace vantle
