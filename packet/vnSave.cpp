@@ -4,6 +4,9 @@
 #include "packet/vnSave.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -37,7 +40,9 @@ struct TValueSlot {
 // One dataset of the tree as it goes into the packet.
 struct TSaveLevel {
   TDSBase* ds = nullptr;                             // the dataset
-  std::vector<uint32_t> order;                       // record numbers in packet order
+  uint32_t rows = 0;                                 // packet rows of the level
+  std::vector<uint32_t> order;                       // record numbers in packet order; empty for
+                                                     // the top level, whose order is the record list's
   bool renumber = false;                             // a nested level: log positions become packet rows
   std::vector<uint32_t> rowOf;                       // nested level: record number -> packet row (noRow)
   std::vector<std::unique_ptr<TSaveLevel>> nested;   // one per nested field, in field order
@@ -51,6 +56,52 @@ struct TSaveLevel {
                                                      // kind of each slot (see RawRowsFit); else empty
   size_t rawRowBytes = 0;                            // the longest raw row
 };
+
+// Zeroes n bytes at p: a few stores for a bitmap of up to 32 bytes.
+[[gnu::always_inline]] inline void ZeroSmall(uint8_t* p, size_t n) {
+  static constexpr uint8_t zeros[32] = {};
+  if (n <= sizeof zeros)
+    stream_detail::CopySmall(p, zeros, n);
+  else
+    std::memset(p, 0, n);
+}
+
+// Copies a field of n bytes (n the same for every row of a column, so the branches repeat).
+[[gnu::always_inline]] inline void CopyField(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n <= 32) [[likely]]
+    stream_detail::CopySmall(dst, src, n);
+  else
+    std::memcpy(dst, src, n);
+}
+
+// strnlen(v, n) without a call for the common field sizes: the zero bytes of words read within
+// [v, v + n), the last one overlapping.
+[[gnu::always_inline]] inline size_t BoundedLength(const uint8_t* v, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16 && n <= 32) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto head = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), zero)));
+    const auto tail = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n - 16)), zero)));
+    const uint64_t zeros = head | (uint64_t{tail} << (n - 16));  // bit i: byte i is 0
+    return zeros != 0 ? static_cast<size_t>(__builtin_ctzll(zeros)) : n;
+  }
+#endif
+  if (n >= 8 && n < 16) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // The lowest byte flagged is the first zero byte (a borrow flags only bytes above it).
+    const uint64_t head = LoadAt<uint64_t>(v), tail = LoadAt<uint64_t>(v + n - 8);
+    const uint64_t h = (head - ones) & ~head & highs, t = (tail - ones) & ~tail & highs;
+    if (h != 0) return static_cast<size_t>(__builtin_ctzll(h)) / 8;
+    if (t != 0) return n - 8 + static_cast<size_t>(__builtin_ctzll(t)) / 8;
+    return n;
+  }
+  return strnlen(reinterpret_cast<const char*>(v), n);
+}
+
+// The record number of packet row p of level.
+uint32_t RecordOfRow(const TSaveLevel& level, uint32_t p) { return level.order.empty() ? p : level.order[p]; }
 
 // True when the details of nested field d of record r go into the packet: the field has a value
 // and its detail word announces rows.
@@ -92,9 +143,10 @@ void BuildNestedLevels(TSaveLevel& level) {
       tail[id] = k;
     }
     std::vector<uint32_t> start;
-    start.reserve(level.order.size() + 1);
+    start.reserve(level.rows + 1);
     sub->order.reserve(child->records.size());
-    for (uint32_t r : level.order) {
+    for (uint32_t p = 0; p < level.rows; ++p) {
+      const uint32_t r = RecordOfRow(level, p);
       start.push_back(static_cast<uint32_t>(sub->order.size()));
       const uint8_t* rec = ds.records[r];
       if (!DetailsFollow(d, rec)) continue;
@@ -104,6 +156,7 @@ void BuildNestedLevels(TSaveLevel& level) {
       head[id] = noRow;  // a detail record goes under one master row at most
     }
     start.push_back(static_cast<uint32_t>(sub->order.size()));
+    sub->rows = static_cast<uint32_t>(sub->order.size());
     sub->rowOf.assign(child->records.size(), noRow);
     for (uint32_t p = 0; p < sub->order.size(); ++p) sub->rowOf[sub->order[p]] = p;
     BuildNestedLevels(*sub);
@@ -185,13 +238,14 @@ class TStreamer {
     TDSBase& ds = *level.ds;
     const TValueSlot* const slots = level.slots.data();
     const size_t count = level.slots.size();
-    const uint32_t* const order = level.order.data();
+    uint8_t* const* const records = ds.records.data();
     bool raw = false;  // RawRowsFit was asked (after the first row, which opens the row section)
     for (uint32_t p = begin; p < end; ++p) {
-      const uint8_t* rec = ds.records[order[p]];
       if (raw || (p > begin && (raw = level.rawKinds.size() == count && w_->RawRowsFit(level.rawKinds.data(), count)))) {
-        if (RawRow(level, rec)) continue;
+        p = RawRows(level, records, p, end);
+        if (p == end) break;
       }
+      const uint8_t* rec = records[RecordOfRow(level, p)];
       const uint8_t state = RecStatus(rec);
       CheckCode(w_->PutFieldDirect(pstValue, 1, &state));
       size_t nestedIndex = 0;
@@ -216,38 +270,52 @@ class TStreamer {
   }
 
  private:
-  // Writes rec as one raw row (see TDSWriter::RawRowsFit); false when the stream has no room
-  // for the longest row, which then goes value by value.
-  bool RawRow(const TSaveLevel& level, const uint8_t* rec) {
-    uint8_t* const start = w_->RawRowRoom(level.rawRowBytes);
-    if (!start) return false;
+  // Writes the rows from packet row p on, before end, as raw rows (see TDSWriter::RawRowsFit)
+  // while the stream has room for the longest; returns the first row not written (a row without
+  // room then goes value by value, which grows the stream).
+  uint32_t RawRows(const TSaveLevel& level, uint8_t* const* records, uint32_t p, uint32_t end) {
+    const size_t maxRow = level.rawRowBytes;
+    uint8_t* cur = w_->RawRowRoom(maxRow);
+    if (cur == nullptr) return p;
+    // A row may start at or before last: the longest row then ends within the limit.
+    const uint8_t* const last = w_->RawRowLimit() - maxRow;
+    const TValueSlot* const slots = level.slots.data();
     const size_t count = level.slots.size();
     const size_t bitmapBytes = BitmapBytes(count);
-    start[0] = RecStatus(rec);
-    uint8_t* const bitmap = start + 1;
-    std::memset(bitmap, 0, bitmapBytes);
-    uint8_t* p = bitmap + bitmapBytes;
-    for (size_t k = 0; k < count; ++k) {
-      const TValueSlot& slot = level.slots[k];
-      const uint8_t indicator = rec[slot.nullOffset];
-      if (indicator != nullValue) {
-        const uint32_t status = indicator == nullBlank ? pstBlank : pstNull;
-        bitmap[k >> 2] |= static_cast<uint8_t>(status << (2 * (k & 3)));
-        continue;
+    const uint32_t* const order = level.order.empty() ? nullptr : level.order.data();
+    uint8_t* bitmap = nullptr;
+    for (; p < end && cur <= last; ++p) {
+      const uint8_t* rec = records[order ? order[p] : p];
+      cur[0] = RecStatus(rec);
+      bitmap = cur + 1;
+      ZeroSmall(bitmap, bitmapBytes);
+      uint8_t* q = bitmap + bitmapBytes;
+      for (size_t k = 0; k < count; ++k) {
+        const TValueSlot& slot = slots[k];
+        const uint8_t indicator = rec[slot.nullOffset];
+        if (indicator != nullValue) [[unlikely]] {
+          const uint32_t status = indicator == nullBlank ? pstBlank : pstNull;
+          bitmap[k >> 2] |= static_cast<uint8_t>(status << (2 * (k & 3)));
+          continue;
+        }
+        const uint8_t* v = rec + slot.offset;
+        const size_t length = slot.length;
+        if (slot.kind == skFixed) {
+          CopyField(q, v, length);
+          q += length;
+        } else {
+          // The whole field is copied (the row's room counts it), the length byte tells how
+          // much of it the value is, and the next value goes right after that.
+          const size_t n = BoundedLength(v, length);
+          q[0] = static_cast<uint8_t>(n);
+          CopyField(q + 1, v, length);
+          q += 1 + n;
+        }
       }
-      const uint8_t* v = rec + slot.offset;
-      if (slot.kind == skFixed) {
-        std::memcpy(p, v, slot.length);
-        p += slot.length;
-      } else {
-        const size_t n = strnlen(reinterpret_cast<const char*>(v), slot.length);
-        p[0] = static_cast<uint8_t>(n);
-        std::memcpy(p + 1, v, n);
-        p += 1 + n;
-      }
+      cur = q;
     }
-    w_->CommitRawRow(p, bitmap);
-    return true;
+    if (bitmap != nullptr) w_->CommitRawRow(cur, bitmap);
+    return p;
   }
 
   // A value of field i of packet row p that is not a plain copy: blobs, counted bytes, ADT and
@@ -411,8 +479,7 @@ DSColumnDesc ColumnOfField(const TDSBase& ds, size_t i, TAttrInfos& params) {
 SAFEARRAY* SaveDataSetToPacket(TDSBase& ds) {
   TSaveLevel top;
   top.ds = &ds;
-  top.order.resize(ds.records.size());
-  for (uint32_t k = 0; k < top.order.size(); ++k) top.order[k] = k;
+  top.rows = static_cast<uint32_t>(ds.records.size());
   BuildNestedLevels(top);
   PlanRawRows(top);
 
@@ -423,10 +490,9 @@ SAFEARRAY* SaveDataSetToPacket(TDSBase& ds) {
   TStreamer streamer(w);
   streamer.Metadata(top, false);
   if (ds.omitMetadata) CheckCode(w->Reset());
-  streamer.Rows(top, 0, static_cast<uint32_t>(top.order.size()));
-  SAFEARRAY* packet = nullptr;
-  CheckCode(w->GetDataPacket(&packet));
-  return packet;
+  streamer.Rows(top, 0, top.rows);
+  // The packet is built in the memory the safe array then owns (no copy for a large one).
+  return w->DoHandOverPacket();
 }
 
 }  // namespace vantle
