@@ -62,9 +62,12 @@ inline void RequirePointer(const void* p) {
 
 // A saved-positions array for the duration of one edit that reuses the capacity of earlier ones
 // (the dataset keeps the spare arrays), so that an edit with cursors attached allocates nothing.
+// The room to give the array back is made first, so the destructor never allocates (where
+// guards nest deeper than the room, the array is freed instead of kept).
 class TSavedPositions {
  public:
   explicit TSavedPositions(std::vector<TSavePosInfos>& spare) : spare_(spare) {
+    spare_.reserve(spare_.size() + 1);
     if (!spare_.empty()) {
       infos_.swap(spare_.back());
       spare_.pop_back();
@@ -72,10 +75,7 @@ class TSavedPositions {
     }
   }
   ~TSavedPositions() {
-    try {
-      spare_.push_back(std::move(infos_));
-    } catch (...) {
-    }
+    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(infos_));
   }
   TSavedPositions(const TSavedPositions&) = delete;
   TSavedPositions& operator=(const TSavedPositions&) = delete;
