@@ -53,19 +53,57 @@ bool TDSCursor::HasEventHooks() const {
   return false;
 }
 
-void TCursorHooks::AnnounceInsert(TDSBase& ds, int32_t n) {
-  if (cursors.empty()) return;
+namespace {
+
+// An announcement to at most this many cursors may run batched (TCursorHooks::Batchable).
+constexpr size_t kBatchCursors = 8;
+
+// The first walk of a batched announcement suspends each cursor's notifications (and an index
+// cursor's unique checks) as far as count; the guard resumes them, delivering what is owed, also
+// when the announcement fails (out of memory), so that no cursor stays suspended.
+class TBatchSuspension {
+ public:
+  explicit TBatchSuspension(std::vector<TDSCursor*>& cursors) : cursors_(cursors) {}
+  ~TBatchSuspension() {
+    for (size_t i = 0; i < count_; ++i) {
+      TDSCursor* c = cursors_[i];
+      if (c->notifyDepth > 0) --c->notifyDepth;
+      if (c->notifyPending && c->notifyDepth == 0) c->DeliverNotification();
+      if (c->cursorKind == ckIndex && c->uniqueCheckDepth > 0) --c->uniqueCheckDepth;
+    }
+  }
+  TBatchSuspension(const TBatchSuspension&) = delete;
+  TBatchSuspension& operator=(const TBatchSuspension&) = delete;
+
+  // Suspends cursor i (the next one).
+  void Suspend(size_t i) {
+    TDSCursor* c = cursors_[i];
+    if (c->cursorKind == ckIndex) ++c->uniqueCheckDepth;
+    ++c->notifyDepth;
+    count_ = i + 1;
+  }
+
+ private:
+  std::vector<TDSCursor*>& cursors_;  // the dataset's cursors
+  size_t count_ = 0;                  // cursors suspended so far
+};
+
+}  // namespace
+
+bool TCursorHooks::Batchable(const TDSBase& ds) const {
   // Batched when nothing outside the cursors' own state can observe the order of the steps: no
   // cursor calls into the host or reaches another cursor while it handles them, and positions
   // are saved at all. The batch then does per cursor what the series does, in three walks
-  // instead of six: suspend and save, the insert, restore (found at once: an insert moves no
-  // entry, and a cursor whose position the new entry took is found at the next), resume.
-  constexpr size_t kBatchCursors = 8;
-  int64_t saved[kBatchCursors];
-  const size_t count = cursors.size();
-  bool batch = ds.notifyDisabled == 0 && count <= kBatchCursors;
-  for (size_t i = 0; batch && i < count; ++i) batch = !cursors[i]->HasEventHooks();
-  if (!batch) {
+  // instead of six or more: suspend and save, the event, restore and resume.
+  if (ds.notifyDisabled != 0 || cursors.size() > kBatchCursors) return false;
+  for (const TDSCursor* c : cursors)
+    if (c->HasEventHooks()) return false;
+  return true;
+}
+
+void TCursorHooks::AnnounceInsert(TDSBase& ds, int32_t n) {
+  if (cursors.empty()) return;
+  if (!Batchable(ds)) {
     // Ended in reverse order, also when placing the record fails.
     TCursorBracket uniqueChecks(ds, evUniqueCheckSuspend, ksIndex);
     TNotifySuspension suspension(ds);
@@ -74,34 +112,76 @@ void TCursorHooks::AnnounceInsert(TDSBase& ds, int32_t n) {
     positions.Restore(posFallbackKeep);
     return;
   }
-  // The first walk suspends each cursor's notifications (and an index cursor's unique checks)
-  // and saves its position; the guard resumes them, also when placing the record fails (out of
-  // memory), so that no cursor stays suspended.
-  struct TBatchSuspension {
-    std::vector<TDSCursor*>& cursors;
-    size_t count;
-    ~TBatchSuspension() {
-      for (size_t i = 0; i < count; ++i) {
-        TDSCursor* c = cursors[i];
-        if (c->notifyDepth > 0) --c->notifyDepth;
-        if (c->notifyPending && c->notifyDepth == 0) c->DeliverNotification();
-        if (c->cursorKind == ckIndex && c->uniqueCheckDepth > 0) --c->uniqueCheckDepth;
-      }
-    }
-  } suspension{cursors, 0};
+  // A user cursor on a record keeps its position and entry count instead of a saved record
+  // number: the insert adds at most one entry, so the restore needs no search. The record stands
+  // where the cursor stood unless the new entry took that place; then it is the entry after.
+  const size_t count = cursors.size();
+  int64_t saved[kBatchCursors];
+  int32_t at[kBatchCursors], counts[kBatchCursors];
+  TBatchSuspension suspension(cursors);
   for (size_t i = 0; i < count; ++i) {
     TDSCursor* c = cursors[i];
-    if (c->cursorKind == ckIndex) ++c->uniqueCheckDepth;
-    ++c->notifyDepth;
-    suspension.count = i + 1;
-    saved[i] = c->cursorKind == ckUser ? c->SavePosition(posByRecordNo) : 0;
+    suspension.Suspend(i);
+    at[i] = -1;
+    if (c->cursorKind != ckUser) continue;
+    if (c->CheckCurrent(0) == 0) {
+      at[i] = c->viewPos;
+      counts[i] = c->view.Count();
+    } else {
+      saved[i] = c->SavePosition(posByRecordNo);  // before the first or after the last entry
+    }
   }
   const TDSEventArgs inserted = TDSEventArgs::Inserted(n, false);
   for (size_t i = 0; i < count; ++i) cursors[i]->HandleEvent(inserted);
   for (size_t i = 0; i < count; ++i) {
     TDSCursor* c = cursors[i];
-    if (c->cursorKind == ckUser) c->RestorePosition(posByRecordNo, saved[i], posFallbackKeep);
+    if (c->cursorKind != ckUser) continue;
+    if (at[i] < 0) {
+      c->RestorePosition(posByRecordNo, saved[i], posFallbackKeep);
+      continue;
+    }
+    if (c->view.Count() > counts[i] && c->lastInsertPos == at[i]) c->viewPos = at[i] + 1;
+    c->needsDetailSync = 0;  // found on its record, as a restore leaves it
   }
+}
+
+void TCursorHooks::AnnounceModify(TDSBase& ds, int32_t n, int32_t m) {
+  if (cursors.empty()) return;
+  const TDSEventArgs modified = TDSEventArgs::Modified(n, m);
+  if (!Batchable(ds)) {
+    // Ended in reverse order, also when the views fail to take the change.
+    TCursorBracket uniqueChecks(ds, evUniqueCheckSuspend, ksIndex);
+    TNotifySuspension suspension(ds);
+    TSavedCursorPositions positions(ds, posByRecordId, false);
+    TNotifyDisabled disabled(ds, false);
+    Notify(ds, modified, ksAll, false);
+    positions.Restore(posFallbackKeep);
+    return;
+  }
+  const size_t count = cursors.size();
+  int64_t saved[kBatchCursors];
+  TBatchSuspension suspension(cursors);
+  for (size_t i = 0; i < count; ++i) {
+    suspension.Suspend(i);
+    if (cursors[i]->cursorKind == ckUser) saved[i] = cursors[i]->SavePosition(posByRecordId);
+  }
+  TNotifyDisabled disabled(ds, false);
+  auto restore = [&] {
+    for (size_t i = 0; i < count; ++i)
+      if (cursors[i]->cursorKind == ckUser) cursors[i]->RestorePosition(posByRecordId, saved[i], posFallbackKeep);
+  };
+  try {
+    for (size_t i = 0; i < count; ++i) cursors[i]->HandleEvent(modified);
+  } catch (...) {
+    // A view that failed to take the change (out of memory): the cursors still go back to
+    // their records, as the series' guard puts them.
+    try {
+      restore();
+    } catch (...) {
+    }
+    throw;
+  }
+  restore();
 }
 
 void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) {

@@ -42,6 +42,7 @@ class TCursorHooks : public TStoreHooks {
   bool HasCursors(const TDSBase& ds) const override { return !cursors.empty(); }
   void Notify(TDSBase& ds, const TDSEventArgs& e, uint8_t kinds, bool recurse) override;
   void AnnounceInsert(TDSBase& ds, int32_t n) override;
+  void AnnounceModify(TDSBase& ds, int32_t n, int32_t m) override;
   void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) override;
   void SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) override;
   void RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) override;
@@ -69,6 +70,9 @@ class TCursorHooks : public TStoreHooks {
   std::vector<uint8_t> scratch;           // conversion buffer for field access; only grows
 
  private:
+  // True when an announcement to ds's cursors may run batched: notifications not disabled, at
+  // most a few cursors, none with host callbacks or a master.
+  bool Batchable(const TDSBase& ds) const;
   // Releases the index cursors and the sequence cursor.
   void ReleaseIndexCursors() noexcept;
   // Detaches every cursor still attached, newest first.

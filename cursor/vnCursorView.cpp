@@ -37,9 +37,14 @@ bool TDSCursor::IsVisible(const uint8_t* rec, uint32_t checks) const {
     return (s & (dsRecOrg | dsRecDeleted | dsRecRemoving)) == 0;
   };
   auto kindOk = [&] { return !changeView || changeMask == 0 || (ChangeKindOf(s) & changeMask) != 0; };
-  if (checks == vcAll)
-    return stateOk() && kindOk() && PassesLink(rec) && InRange(rec) && PassesExprFilters(rec) &&
-           PassesCallbackFilters(rec);
+  if (checks == vcAll) {
+    if (!stateOk() || !kindOk()) return false;
+    // A cursor without master, range and filters (the two fixed entries empty, none inherited)
+    // passes the other four checks: one test instead of four calls.
+    if (!master && lowKey.empty() && filters.size() == 2 && !filters[0].Active() && !filters[1].Active())
+      return true;
+    return PassesLink(rec) && InRange(rec) && PassesExprFilters(rec) && PassesCallbackFilters(rec);
+  }
   if ((checks & vcState) && !stateOk()) return false;
   if ((checks & vcLink) && !PassesLink(rec)) return false;
   if ((checks & vcExprFilter) && !PassesExprFilters(rec)) return false;

@@ -3,6 +3,7 @@
 #include "cursor/vnView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vantle {
@@ -140,9 +141,7 @@ size_t TViewList::ChunkOf(int32_t pos, int32_t& first) const {
   // Fenwick descent: the largest prefix of whole chunks whose sum is <= pos.
   size_t idx = 0;
   int32_t rest = pos;
-  size_t step = 1;
-  while (step * 2 < fen_.size()) step *= 2;
-  for (; step > 0; step /= 2) {
+  for (size_t step = fen_.size() > 1 ? std::bit_floor(fen_.size() - 1) : 0; step > 0; step /= 2) {
     size_t next = idx + step;
     if (next < fen_.size() && fen_[next] <= rest) {
       idx = next;
@@ -176,7 +175,8 @@ void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
   ch.p[i] = HintOf(recNo);
   ch.k[i] = key;
   if (i % kBlock == 0 && i > 0) fences_[c].f[i / kBlock] = key;
-  Recount(c);
+  // The unused fence slots follow the last block's keys: only an entry of that block moves them.
+  if (i / kBlock == (ch.n - 1) / kBlock) Recount(c);
   if (i == 0) SetHead(c, key);
 }
 
@@ -239,7 +239,7 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
     ch = chunks_[c].get();
   }
   uint32_t at = static_cast<uint32_t>(pos - first);
-  MoveEntries(*ch, at + 1, *ch, at, ch->n - at);
+  if (at < ch->n) MoveEntries(*ch, at + 1, *ch, at, ch->n - at);  // an append moves nothing
   ch->p[at] = HintOf(recNo);
   ch->v[at] = serial;
   ch->k[at] = key;

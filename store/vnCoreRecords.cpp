@@ -37,6 +37,17 @@ class TLogChangesScope {
   uint8_t saved_;   // its logChanges byte before the scope
 };
 
+// Frees a record's former buffer once the cursors have heard of its replacement (its keys find
+// the entries they moved until then), and forgets it as the dataset's replaced version.
+struct TFreeAfterAnnouncement {
+  TDSBase& ds;
+  uint8_t* buffer;
+  ~TFreeAfterAnnouncement() {
+    ds.replacedVersion = nullptr;
+    ds.FreeRecord(buffer);
+  }
+};
+
 }  // namespace
 
 // ---- buffers and the list ----
@@ -241,6 +252,8 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     return n;
   }
   uint8_t* rec = AllocRecordForCopy();
+  const bool inPlace = onlyCalculated || !logChanges;
+  int32_t o = -1;  // in place: the first version of record n, whose place the new values take
   try {
     CopyRecord(buf, rec);
     if (!isDelta) {
@@ -250,52 +263,24 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
       Hooks().CheckUniqueKeys(*this, rec, static_cast<int32_t>(n));
     }
     ReserveOneMore(records);
+    if (inPlace && !onlyCalculated) o = FirstVersionOf(n);
   } catch (...) {
     FreeRecord(rec);
     throw;
   }
   uint8_t s = RecStatus(cur);
-
-  // Ended in reverse order at the end of the scope, also when the edit fails on the way.
-  TCursorBracket uniqueChecks(*this, evUniqueCheckSuspend, ksIndex);
-  TNotifySuspension suspension(*this);
-  TSavedCursorPositions positions(*this, posByRecordId, false);
-  TNotifyDisabled disabled(*this, false);
-
-  uint32_t result = n;
-  if (onlyCalculated || !logChanges) {
+  if (inPlace && o < 0) {
     // The new version replaces the old one in place; it keeps the stored status. The old buffer
     // lives until the cursors have heard of the change: its keys find the entries they moved.
     SetRecStatus(rec, s);
     records[n] = rec;
-    struct TFreeAfter {
-      TDSBase& ds;
-      uint8_t* buffer;
-      ~TFreeAfter() {
-        ds.replacedVersion = nullptr;
-        ds.FreeRecord(buffer);
-      }
-    } freeAfter{*this, cur};
+    TFreeAfterAnnouncement freeAfter{*this, cur};
     CompleteRecord(rec, true);
-    int32_t o = onlyCalculated ? -1 : FirstVersionOf(n);
-    if (o >= 0) {
-      // The new values take the first version's place, and every later version leaves the list.
-      // The views hear of the exchange while record n still holds cur, the buffer its entries
-      // were placed by, and record o already holds the new values: each view moves record n's
-      // entry to record o, so that no entry is left naming a version that leaves the list below
-      // (the first version's former buffer, superseded and shown by no view, stands in at n).
-      uint8_t* first = records[static_cast<uint32_t>(o)];
-      records[static_cast<uint32_t>(o)] = rec;
-      records[n] = cur;
-      Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), o));
-      records[n] = first;
-      AcceptRecord(chkModify, static_cast<uint32_t>(o), nullptr);
-      result = static_cast<uint32_t>(o);
-    } else {
-      replacedVersion = cur;
-      Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
-    }
-  } else {
+    replacedVersion = cur;
+    Hooks().AnnounceModify(*this, static_cast<int32_t>(n), -1);
+    return n;
+  }
+  if (!inPlace) {
     const uint8_t versions = olderVersions;
     records.push_back(rec);
     olderVersions = 2;
@@ -311,12 +296,34 @@ uint32_t TDSBase::ModifyRecord(uint32_t n, uint8_t* buf) {
     SetRecStatus(rec, static_cast<uint8_t>(s | (isDelta ? dsRecDeltaModified : dsRecModified)));
     SetRecStatus(cur, static_cast<uint8_t>(s | dsRecOrg));
     CompleteRecord(rec, true);
-    Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), static_cast<int32_t>(m)));
-    result = m;
+    Hooks().AnnounceModify(*this, static_cast<int32_t>(n), static_cast<int32_t>(m));
+    return m;
   }
 
+  // The new values take the first version's place, and every later version leaves the list.
+  // Ended in reverse order at the end of the scope, also when the edit fails on the way.
+  TCursorBracket uniqueChecks(*this, evUniqueCheckSuspend, ksIndex);
+  TNotifySuspension suspension(*this);
+  TSavedCursorPositions positions(*this, posByRecordId, false);
+  TNotifyDisabled disabled(*this, false);
+  {
+    SetRecStatus(rec, s);
+    records[n] = rec;
+    TFreeAfterAnnouncement freeAfter{*this, cur};
+    CompleteRecord(rec, true);
+    // The views hear of the exchange while record n still holds cur, the buffer its entries
+    // were placed by, and record o already holds the new values: each view moves record n's
+    // entry to record o, so that no entry is left naming a version that leaves the list below
+    // (the first version's former buffer, superseded and shown by no view, stands in at n).
+    uint8_t* first = records[static_cast<uint32_t>(o)];
+    records[static_cast<uint32_t>(o)] = rec;
+    records[n] = cur;
+    Hooks().Notify(*this, TDSEventArgs::Modified(static_cast<int32_t>(n), o));
+    records[n] = first;
+    AcceptRecord(chkModify, static_cast<uint32_t>(o), nullptr);
+  }
   positions.Restore(posFallbackKeep);
-  return result;
+  return static_cast<uint32_t>(o);
 }
 
 void TDSBase::DeleteRecord(uint32_t n) {

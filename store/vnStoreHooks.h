@@ -138,6 +138,12 @@ class TStoreHooks {
   // positions saved by record number, evInserted for n, the positions restored (fallback: keep),
   // notifications resumed and flushed, unique checks resumed.
   virtual void AnnounceInsert(TDSBase& ds, int32_t n) = 0;
+  // Announces the modification of record n to ds's cursors: its new values in record n itself
+  // (m < 0; the former buffer in ds.replacedVersion) or in its new version m. The index cursors'
+  // unique checks and every cursor's notifications suspended, the user cursors' positions saved
+  // by record id, ds's notifications disabled, evModified(n, m), the positions restored
+  // (fallback: keep), then the rest ended in reverse order (notifications resumed and flushed).
+  virtual void AnnounceModify(TDSBase& ds, int32_t n, int32_t m) = 0;
   // Drops the records flagged in drop (one flag per record number; the buffers are still in
   // place) from every view of ds's cursors and renumbers each view once, as a series of
   // evDeleted removals would. Called by bulk removals just before the record list is compacted.
@@ -200,6 +206,7 @@ class TNullStoreHooks : public TStoreHooks {
   bool HasCursors(const TDSBase& ds) const override { return false; }
   void Notify(TDSBase& ds, const TDSEventArgs& e, uint8_t kinds, bool recurse) override {}
   void AnnounceInsert(TDSBase& ds, int32_t n) override {}
+  void AnnounceModify(TDSBase& ds, int32_t n, int32_t m) override {}
   void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) override {}
   void SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) override {}
   void RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) override {}
