@@ -27,6 +27,7 @@ std::atomic<uint32_t> gLastPoolKey{0};  // pool keys handed out so far (first da
 constexpr uint64_t kMaxRecordSize = 16u << 20;  // largest record buffer the layout accepts
 constexpr uint32_t kMaxFields = 0xFFFF;         // largest field count (parent numbers are u16)
 constexpr uint32_t kMaxDepth = 256;             // deepest nesting of composite and nested fields
+constexpr uint32_t kMaxCountedBytes = 0xFFFF;   // widest varbytes or wide string field (u16 byte count)
 
 // A built-in order: no key fields, the given unique word.
 DSIDXDesc BuiltInOrder(const char* name, uint32_t unique) {
@@ -49,7 +50,10 @@ uint64_t FieldLength(DSFLDDesc& d) {
     case dsfFloat: case dsfDateTime: case dsfInt64: case dsfUInt64: d.units1 = 8; return 8;
     case dsfBcd: case dsfFmtBcd: return 34;
     case dsfBytes: return d.units1;
-    case dsfVarBytes: case dsfWideString: return uint64_t{d.units1} + 2;
+    case dsfVarBytes: case dsfWideString:
+      // The value's byte count is a u16: a wider field could never be filled.
+      if (d.units1 > kMaxCountedBytes) RaiseCode(DBERR_NOTSUPPORTED2);
+      return uint64_t{d.units1} + 2;
     case dsfBlob: return dsBlobSlotSize;
     case dsfADT: case dsfArray: return 0;
     case dsfNested: return 4;
@@ -150,6 +154,7 @@ uint32_t TDSBase::AddFieldInternal(uint16_t parentField, const DSFLDDesc& desc, 
   if (fieldDescs.size() >= kMaxFields) RaiseCode(DBERR_NOTSUPPORTED2);
   // Laid out on a copy first: a refused descriptor never enters the list.
   DSFLDDesc d = desc;
+  d.name[sizeof d.name - 1] = '\0';  // a host's name that fills the record keeps 31 characters
   d.parentField = parentField;
   size_t i = fieldDescs.size();
   uint64_t length = FieldLength(d);
