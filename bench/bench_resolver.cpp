@@ -65,6 +65,13 @@ struct TFixture {
   }
 };
 
+// A connection opened as the resolver opens its own (one thread at a time: no mutex per call).
+sqlite3* OpenDirect(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  return db;
+}
+
 TFixture& Fixture() {
   static TFixture f;
   return f;
@@ -80,8 +87,7 @@ BENCHMARK(BM_ResolverProvideSqlite)->Unit(benchmark::kMillisecond)->Iterations(3
 
 void BM_ResolverDirectReadSqlite(benchmark::State& state) {
   TFixture& f = Fixture();
-  sqlite3* db = nullptr;
-  sqlite3_open(f.path.c_str(), &db);
+  sqlite3* db = OpenDirect(f.path);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT * FROM items", -1, &st, nullptr);
   for (auto _ : state) {
@@ -116,8 +122,7 @@ BENCHMARK(BM_ResolverResolveSqlite)->Unit(benchmark::kMillisecond)->Iterations(4
 
 void BM_ResolverDirectUpdateSqlite(benchmark::State& state) {
   TFixture& f = Fixture();
-  sqlite3* db = nullptr;
-  sqlite3_open(f.path.c_str(), &db);
+  sqlite3* db = OpenDirect(f.path);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "UPDATE items SET qty = ?1 WHERE id = ?2 AND qty IS ?3", -1, &st, nullptr);
   int by = 1;

@@ -364,8 +364,35 @@ DSBcd BcdDivide(const DSBcd& x, const DSBcd& y) {
   return Encode(q.get(), negative, places);
 }
 
+// BcdNormalise to the value's own places: the digits move to the right end, with no arithmetic.
+// False when a nibble is not a digit (the general path decides those).
+static bool NormaliseDigits(const DSBcd& in, uint32_t precision, uint32_t places, DSBcd& out, bool& fits) {
+  const uint32_t p = StoredPrecision(in);
+  uint32_t first = p;  // the first significant digit
+  for (uint32_t i = 0; i < p; ++i) {
+    const uint32_t d = Nibble(in, i);
+    if (d > 9) return false;
+    if (d != 0 && first == p) first = i;
+  }
+  const uint32_t significant = p - first;
+  fits = significant <= precision;
+  if (!fits) return true;
+  DSBcd r{};
+  r.precision = static_cast<uint8_t>(precision);
+  r.signPlaces = static_cast<uint8_t>(places) | (BcdIsNegative(in) && significant ? bcdSignBit : 0);
+  for (uint32_t k = 0; k < significant; ++k) {
+    const uint32_t i = precision - significant + k;
+    const uint8_t d = static_cast<uint8_t>(Nibble(in, first + k));
+    r.fraction[i / 2] |= (i % 2 == 0) ? static_cast<uint8_t>(d << 4) : d;
+  }
+  out = r;
+  return true;
+}
+
 bool BcdNormalise(const DSBcd& in, uint32_t precision, uint32_t places, DSBcd& out) {
   if (precision < 1 || precision > bcdMaxPrecision || places > precision || places > bcdMaxPlaces) return false;
+  bool fits = false;
+  if (places == BcdPlaces(in) && NormaliseDigits(in, precision, places, out, fits)) return fits;
   TBcdValue v;
   Decode(in, v);
   TBcdInt scale, rem;

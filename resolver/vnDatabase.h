@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle::resolver {
@@ -35,6 +36,26 @@ struct TValue {
   static TValue Text(std::string v) { TValue x; x.kind = Kind::Text; x.s = std::move(v); return x; }
   static TValue Blob(std::string v) { TValue x; x.kind = Kind::Blob; x.s = std::move(v); return x; }
   bool null() const { return kind == Kind::Null; }
+};
+
+// A value of the current row seen in place: the text or bytes stay the statement's, valid until its
+// next Step or Reset. What the provider reads rows through, so that no value is copied on the way.
+struct TValueRef {
+  TValue::Kind kind = TValue::Kind::Null;
+  int64_t i = 0;
+  double r = 0;
+  std::string_view s;
+
+  TValueRef() = default;
+  explicit TValueRef(const TValue& v) : kind(v.kind), i(v.i), r(v.r), s(v.s) {}
+  TValue Copy() const {
+    TValue v;
+    v.kind = kind;
+    v.i = i;
+    v.r = r;
+    v.s.assign(s);
+    return v;
+  }
 };
 
 // What a database says a column holds, mapped to the kinds the provider turns into field types.
@@ -93,6 +114,18 @@ class TStatement {
   virtual std::string ColumnTable(int column) = 0;
   // The current row's value of the column (0-based).
   virtual TValue Column(int column) = 0;
+  // The same value in place (see TValueRef); by default a copy kept in the statement.
+  virtual TValueRef ColumnRef(int column) {
+    held_ = Column(column);
+    return TValueRef(held_);
+  }
+  // Asks for the rows of the next run one at a time as they arrive rather than all at once, so that
+  // memory stays bounded however many rows the query returns. Until the run has given its last row
+  // (or the statement is reset), nothing else may run on the connection. Call before the first Step.
+  virtual void StreamRows() {}
+
+ private:
+  TValue held_;  // the value the default ColumnRef refers to
 };
 
 // A connection.
@@ -119,6 +152,11 @@ class TDatabase {
   // Starts a transaction that writes (SQLite takes the write lock at once, so that a concurrent
   // writer waits at the start rather than failing in the middle).
   virtual void Begin() { Execute("BEGIN"); }
+  // Whether a transaction is open on the connection.
+  virtual bool InTransaction() = 0;
+  // Starts a transaction in which every statement reads the same state of the database (SQLite
+  // holds its read lock from the first read to the end; PostgreSQL's repeatable read).
+  virtual void BeginSnapshot() { Execute("BEGIN"); }
 
   // name as a quoted identifier: in double quotes, inner double quotes doubled.
   static std::string QuoteName(const std::string& name);

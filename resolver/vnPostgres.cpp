@@ -80,6 +80,7 @@ class TPgStatement final : public TStatement {
   TPgStatement(PGconn* conn, std::string name, std::map<Oid, std::string>* tableNames)
       : conn_(conn), name_(std::move(name)), tableNames_(tableNames) {}
   ~TPgStatement() override {
+    Drain();
     // Frees the server's prepared statement; a failure (a connection gone) leaves nothing to free.
     TResult r(PQexec(conn_, ("DEALLOCATE " + name_).c_str()));
   }
@@ -102,27 +103,25 @@ class TPgStatement final : public TStatement {
       case TValue::Kind::Text: case TValue::Kind::Blob: values_[i] = v.s; break;
     }
   }
+  void StreamRows() override { stream_ = true; }
   bool Step() override {
-    if (!result_.res) {
-      std::vector<const char*> ptrs(values_.size());
-      std::vector<int> lengths(values_.size());
-      for (size_t i = 0; i < values_.size(); ++i) {
-        ptrs[i] = nulls_[i] ? nullptr : values_[i].c_str();
-        lengths[i] = static_cast<int>(values_[i].size());
-      }
-      result_.reset(PQexecPrepared(conn_, name_.c_str(), static_cast<int>(values_.size()), ptrs.data(), lengths.data(),
-                                   binary_.data(), 0));
-      const ExecStatusType s = result_.res ? PQresultStatus(result_.res) : PGRES_FATAL_ERROR;
-      if (s != PGRES_TUPLES_OK && s != PGRES_COMMAND_OK) {
-        const TDbError e(FailureOf(result_.res), "statement failed: " + MessageOf(conn_, result_.res));
-        result_.reset(nullptr);
-        throw e;
-      }
-      row_ = -1;
-    }
-    return ++row_ < PQntuples(result_.res);
+    if (!started_) Run();
+    if (!streaming_) return result_.res && ++row_ < PQntuples(result_.res);
+    // One row per result in single-row mode; the run ends with a result of no rows.
+    result_.reset(PQgetResult(conn_));
+    const ExecStatusType s = result_.res ? PQresultStatus(result_.res) : PGRES_FATAL_ERROR;
+    row_ = 0;
+    if (s == PGRES_SINGLE_TUPLE) return true;
+    Drain();
+    if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) return false;
+    started_ = false;
+    const TDbError e(FailureOf(result_.res), "statement failed: " + MessageOf(conn_, result_.res));
+    result_.reset(nullptr);
+    throw e;
   }
   void Reset() override {
+    Drain();
+    started_ = false;
     result_.reset(nullptr);
     values_.clear();
     nulls_.clear();
@@ -132,17 +131,18 @@ class TPgStatement final : public TStatement {
     const char* n = result_.res ? PQcmdTuples(result_.res) : "";
     return n && *n ? std::atoll(n) : 0;
   }
-  int ColumnCount() override { return result_.res ? PQnfields(result_.res) : 0; }
+  int ColumnCount() override { return PQnfields(Meta()); }
   std::string ColumnName(int c) override {
-    const char* n = result_.res ? PQfname(result_.res, c) : nullptr;
+    const char* n = PQfname(Meta(), c);
     return n ? n : "";
   }
   TSqlType ColumnType(int c) override {
     using K = TSqlType::Kind;
     TSqlType t;
-    if (!result_.res) return t;
-    const int mod = PQfmod(result_.res, c);
-    switch (PQftype(result_.res, c)) {
+    const PGresult* meta = Meta();
+    if (c < 0 || c >= PQnfields(meta)) return t;
+    const int mod = PQfmod(meta, c);
+    switch (PQftype(meta, c)) {
       case kInt2Oid: t.kind = K::Int16; break;
       case kInt4Oid: t.kind = K::Int32; break;
       case kInt8Oid: t.kind = K::Int64; break;
@@ -169,10 +169,12 @@ class TPgStatement final : public TStatement {
     return t;
   }
   std::string ColumnTable(int c) override {
-    const Oid table = result_.res ? PQftable(result_.res, c) : InvalidOid;
+    const PGresult* meta = Meta();
+    const Oid table = c >= 0 && c < PQnfields(meta) ? PQftable(meta, c) : InvalidOid;
     if (table == InvalidOid) return "";
     auto it = tableNames_->find(table);
     if (it != tableNames_->end()) return it->second;
+    if (streaming_) throw TDbError(TDbFailure::Other, "a table name was looked up while rows were arriving");
     const std::string oid = std::to_string(table);
     const char* params[] = {oid.c_str()};
     TResult r(PQexecParams(conn_, "SELECT relname FROM pg_class WHERE oid = $1::oid", 1, nullptr, params, nullptr, nullptr, 0));
@@ -181,31 +183,92 @@ class TPgStatement final : public TStatement {
     return (*tableNames_)[table] = name;
   }
   TValue Column(int c) override {
-    if (PQgetisnull(result_.res, row_, c)) return TValue{};
+    const TValueRef v = ColumnRef(c);
+    return v.Copy();
+  }
+  TValueRef ColumnRef(int c) override {
+    TValueRef v;
+    if (PQgetisnull(result_.res, row_, c)) return v;
     const char* p = PQgetvalue(result_.res, row_, c);
     const size_t n = static_cast<size_t>(PQgetlength(result_.res, row_, c));
     switch (PQftype(result_.res, c)) {
-      case kInt2Oid: case kInt4Oid: case kInt8Oid: {
-        int64_t v = 0;
-        std::from_chars(p, p + n, v);
-        return TValue::Int(v);
-      }
-      case kBoolOid: return TValue::Int(p[0] == 't' ? 1 : 0);
-      case kFloat4Oid: case kFloat8Oid: return TValue::Real(std::strtod(p, nullptr));
-      case kByteaOid: return TValue::Blob(DecodeBytea(p, n));
-      default: return TValue::Text(std::string(p, n));
+      case kInt2Oid: case kInt4Oid: case kInt8Oid:
+        v.kind = TValue::Kind::Int;
+        std::from_chars(p, p + n, v.i);
+        break;
+      case kBoolOid: v.kind = TValue::Kind::Int; v.i = p[0] == 't' ? 1 : 0; break;
+      case kFloat4Oid: case kFloat8Oid: v.kind = TValue::Kind::Real; v.r = std::strtod(p, nullptr); break;
+      case kByteaOid:
+        v.kind = TValue::Kind::Blob;
+        bytes_ = DecodeBytea(p, n);
+        v.s = bytes_;
+        break;
+      default: v.kind = TValue::Kind::Text; v.s = std::string_view(p, n); break;
     }
+    return v;
   }
 
  private:
+  // Sends the run: all rows at once, or (StreamRows) row by row.
+  void Run() {
+    std::vector<const char*> ptrs(values_.size());
+    std::vector<int> lengths(values_.size());
+    for (size_t i = 0; i < values_.size(); ++i) {
+      ptrs[i] = nulls_[i] ? nullptr : values_[i].c_str();
+      lengths[i] = static_cast<int>(values_[i].size());
+    }
+    started_ = true;
+    row_ = -1;
+    if (stream_) {
+      if (!PQsendQueryPrepared(conn_, name_.c_str(), static_cast<int>(values_.size()), ptrs.data(), lengths.data(),
+                               binary_.data(), 0)) {
+        started_ = false;
+        throw TDbError(TDbFailure::Other, "statement failed: " + MessageOf(conn_, nullptr));
+      }
+      streaming_ = true;
+      PQsetSingleRowMode(conn_);
+      return;
+    }
+    result_.reset(PQexecPrepared(conn_, name_.c_str(), static_cast<int>(values_.size()), ptrs.data(), lengths.data(),
+                                 binary_.data(), 0));
+    const ExecStatusType s = result_.res ? PQresultStatus(result_.res) : PGRES_FATAL_ERROR;
+    if (s != PGRES_TUPLES_OK && s != PGRES_COMMAND_OK) {
+      const TDbError e(FailureOf(result_.res), "statement failed: " + MessageOf(conn_, result_.res));
+      result_.reset(nullptr);
+      started_ = false;
+      throw e;
+    }
+  }
+  // Reads what is left of a streamed run, so that the connection is free for the next command.
+  void Drain() {
+    if (!streaming_) return;
+    streaming_ = false;
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
+  // The result that describes the columns: the current run's, or before a run the statement's
+  // description from the server.
+  const PGresult* Meta() {
+    if (result_.res) return result_.res;
+    if (!describe_.res) {
+      describe_.reset(PQdescribePrepared(conn_, name_.c_str()));
+      Expect(conn_, describe_, PGRES_COMMAND_OK, "describing a statement");
+    }
+    return describe_.res;
+  }
+
   PGconn* conn_;
   std::string name_;                          // the server-side statement name
   std::map<Oid, std::string>* tableNames_;    // the connection's cache of table names by OID
   std::vector<std::string> values_;           // bound parameters, as text or bytes
   std::vector<bool> nulls_;
   std::vector<int> binary_;                   // per parameter: 1 for a binary (bytea) value
-  TResult result_;                            // the current run's rows
+  TResult result_;                            // the current run's rows (streamed: the current row)
+  TResult describe_;                          // the statement's columns, asked for before a run
+  std::string bytes_;                         // the current bytea value, decoded
   int row_ = -1;
+  bool started_ = false;                      // the current run was sent
+  bool stream_ = false;                       // runs stream their rows (StreamRows)
+  bool streaming_ = false;                    // a streamed run has results still to read
 };
 
 class TPgDatabase final : public TDatabase {
@@ -248,6 +311,8 @@ class TPgDatabase final : public TDatabase {
     return col + " IS NOT DISTINCT FROM " + Placeholder(index);
   }
   bool FailureSpoilsTransaction() const override { return true; }
+  bool InTransaction() override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+  void BeginSnapshot() override { Execute("BEGIN ISOLATION LEVEL REPEATABLE READ"); }
 
  private:
   PGconn* conn_;

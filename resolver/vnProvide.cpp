@@ -1,15 +1,19 @@
-// The provider: a query's result as a data packet (see vnResolver.h).
+// The provider: a query's result as a data packet (see vnResolver.h), written in one pass from the
+// statement's rows straight into the packet writer (IDSWriter), with no dataset and no row kept
+// beyond the one being written.
 //
-// The rows are read once into memory, column by column statistics are gathered on the way (integer
-// range, longest text in UTF-16 bytes, digits of decimals), the fields are defined from the declared
-// types widened by those statistics, and the rows are added to a dataset that logs no changes, which
-// is then streamed. Cost: O(rows x columns) for each of the three passes; memory: the rows once as
-// database values and once as records.
+// Every field is decided before the first row is written. The declared types decide most of them;
+// where a declared type leaves the width or the kind open (text without a width, a decimal without a
+// precision, a column of no declared type) a first pass over the query measures those columns'
+// values. An integer column declared narrower than 64 bits is written at its declared width; when a
+// value turns out not to fit (SQLite stores any integer in any column), the packet is started again
+// after a pass that measures the integer columns too. The passes after the first run in one read
+// transaction (one snapshot), so that they see the same rows. Cost: O(rows x columns) per pass, one
+// pass in the common case; memory: the packet, and one row of the statement.
 #include <algorithm>
-#include <deque>
-#include <limits>
-#include <set>
+#include <optional>
 
+#include "vnProvideTypes.h"
 #include "vnResolver.h"
 #include "vnValues.h"
 
@@ -17,204 +21,212 @@ namespace vantle::resolver {
 
 namespace {
 
-using K = TSqlType::Kind;
+using provide::TColumnStats;
+using provide::TResultShape;
 
-// Wide-string fields hold at most this many bytes; longer text becomes a text blob.
-constexpr uint32_t kMaxWideBytes = 32000;
+// Packet type codes and props bits of the column descriptions the provider writes.
+constexpr uint32_t kVarLen = 1u << 22;
+constexpr uint32_t Props(uint32_t packetType, uint32_t size, uint32_t flags = 0) { return packetType << 16 | flags | size; }
 
-// What the rows of one column showed.
-struct TColumnStats {
-  bool sawInt = false, sawReal = false, sawText = false, sawBlob = false;
-  int64_t minInt = 0, maxInt = 0;
-  uint32_t textBytes = 0;     // longest text in UTF-16 bytes
-  uint32_t intDigits = 1;     // decimals: most digits before the point
-  uint32_t fracDigits = 0;    // decimals: most digits after it
+// A signed 32-bit column parameter kept in deltas (WIDTH, DECIMALS).
+constexpr uint32_t kDerivedInt = 0x80000000u | Props(1, 4);
+// A string column parameter kept in deltas (SUBTYPE).
+constexpr uint32_t kDerivedText = 0x80000000u | Props(9, 2, kVarLen);
 
-  void See(const TValue& v) {
-    switch (v.kind) {
-      case TValue::Kind::Null: break;
-      case TValue::Kind::Int:
-        minInt = sawInt ? std::min(minInt, v.i) : v.i;
-        maxInt = sawInt ? std::max(maxInt, v.i) : v.i;
-        sawInt = true;
-        Digits(std::to_string(v.i));
-        break;
-      case TValue::Kind::Real:
-        sawReal = true;
-        Digits(detail::FloatText(v.r));
-        break;
-      case TValue::Kind::Text:
-        sawText = true;
-        textBytes = std::max(textBytes, Utf16Bytes(v.s));
-        Digits(v.s);
-        break;
-      case TValue::Kind::Blob: sawBlob = true; break;
-    }
-  }
-  static uint32_t Utf16Bytes(const std::string& s) {
-    uint32_t n = 0;
-    for (unsigned char c : s) {
-      if ((c & 0xC0) != 0x80) n += 2;  // a lead byte: one code unit
-      if ((c & 0xF8) == 0xF0) n += 2;  // four-byte sequence: a surrogate pair
-    }
-    return n;
-  }
-  // Digits before and after the point of a number's text (other text is ignored).
-  void Digits(const std::string& s) {
-    size_t i = s[0] == '-' ? 1 : 0;
-    const size_t point = s.find('.');
-    const size_t whole = (point == std::string::npos ? s.size() : point) - i;
-    if (whole > 64 || s.find_first_not_of("-.0123456789") != std::string::npos) return;
-    intDigits = std::max<uint32_t>(intDigits, static_cast<uint32_t>(whole));
-    if (point != std::string::npos) fracDigits = std::max<uint32_t>(fracDigits, static_cast<uint32_t>(s.size() - point - 1));
-  }
-};
-
-FieldDef IntegerField(const std::string& name, K declared, const TColumnStats& st) {
-  K k = declared;
-  if (st.sawInt) {
-    if (k == K::Int16 && (st.minInt < INT16_MIN || st.maxInt > INT16_MAX)) k = K::Int32;
-    if (k == K::Int32 && (st.minInt < INT32_MIN || st.maxInt > INT32_MAX)) k = K::Int64;
-  }
-  return FieldDef(name, k == K::Int16 ? Type::Int16 : k == K::Int32 ? Type::Int32 : Type::Int64);
+// Text as the value of a string parameter in a packet: 2-byte length (text + NUL), text, NUL.
+Bytes ParamText(std::string_view text) {
+  const uint16_t n = static_cast<uint16_t>(text.size() + 1);
+  Bytes v(text.size() + 3, 0);
+  v[0] = static_cast<uint8_t>(n);
+  v[1] = static_cast<uint8_t>(n >> 8);
+  std::copy(text.begin(), text.end(), v.begin() + 2);
+  return v;
 }
 
-FieldDef TextField(const std::string& name, uint32_t declaredChars, const TColumnStats& st) {
-  const uint32_t bytes = declaredChars ? declaredChars * 2 : std::max<uint32_t>(st.textBytes, 2);
-  if (bytes > kMaxWideBytes) return FieldDef(name, Type::Blob, 0, 0, fldstMemo);
-  return FieldDef(name, Type::WideString, bytes);
+// The column description of field f with its derived parameters DECIMALS, WIDTH and SUBTYPE, in the
+// order a dataset streams them.
+void DescribeColumn(Writer& w, const FieldDef& f) {
+  uint32_t props = 0, width = 0, decimals = 0;
+  switch (f.type) {
+    case Type::Int16: props = Props(1, 2); break;
+    case Type::Int32: props = Props(1, 4); break;
+    case Type::Int64: props = Props(1, 8); break;
+    case Type::Boolean: props = Props(3, 2); break;
+    case Type::Float: props = Props(4, 8); break;
+    case Type::Bcd:
+      props = Props(5, 2 + 2 * ((f.units1 + 3) / 4));  // two digits a byte
+      width = f.units1;
+      decimals = f.units2;
+      break;
+    case Type::Date: props = Props(6, 4); break;
+    case Type::Time: props = Props(7, 4); break;
+    case Type::DateTime: props = Props(8, 8); break;
+    case Type::WideString:
+      props = Props(10, f.units1 < 255 ? 1 : 2, kVarLen);
+      width = f.units1;
+      break;
+    case Type::Blob:
+      props = Props(11, 4, kVarLen);
+      width = f.units1;
+      break;
+    default: throw Error(codes::badQuery, "field " + f.name + " has a type the provider does not write");
+  }
+  w.add_column(f.name, props, static_cast<uint16_t>(f.attributes));
+  auto addInt = [&](const char* name, uint32_t v) { w.add_attribute(0, name, kDerivedInt, &v, sizeof v); };
+  if (decimals) addInt("DECIMALS", decimals);
+  if (width) addInt("WIDTH", width);
+  const char* subType = f.subType == fldstMemo ? "Text" : f.subType == fldstBinary ? "Binary" : nullptr;
+  if (subType) {
+    const Bytes v = ParamText(subType);
+    w.add_attribute(0, "SUBTYPE", kDerivedText, v.data(), static_cast<uint32_t>(v.size()));
+  }
 }
 
-// The field for a column: its declared type first, its values where the database declares none.
-FieldDef FieldFor(const std::string& name, const TSqlType& t, const TColumnStats& st) {
-  switch (t.kind) {
-    case K::Int16: case K::Int32: case K::Int64: return IntegerField(name, t.kind, st);
-    case K::Boolean: return FieldDef(name, Type::Boolean);
-    case K::Real: return FieldDef(name, Type::Float);
-    case K::Decimal: {
-      uint32_t precision = t.precision, scale = t.scale;
-      if (precision == 0) {  // NUMERIC without a precision: as wide as the values are
-        scale = std::min<uint32_t>(st.fracDigits, 32);
-        precision = std::min<uint32_t>(st.intDigits + scale, 64);
+// A value that does not fit the width the column's declared type gave its field: the packet is
+// started again with the column measured.
+struct TWiderThanDeclared {};
+
+// One query, its columns and what is known of their values.
+class TProvider {
+ public:
+  TProvider(const Library& lib, TDatabase& db, const std::string& sql) : lib_(lib), db_(db), st_(db.Prepare(sql)) {
+    columns_ = st_->ColumnCount();
+    if (columns_ <= 0) throw Error(codes::badQuery, "the statement returns no columns: " + sql);
+    shape_ = provide::ShapeOf(db, *st_);
+    for (int c = 0; c < columns_; ++c) {
+      types_.push_back(st_->ColumnType(c));
+      measure_.push_back(provide::NeedsValues(types_.back()));
+    }
+    stats_.resize(static_cast<size_t>(columns_));
+  }
+
+  Bytes Run(Format format) {
+    std::optional<TSnapshot> snapshot;
+    if (std::find(measure_.begin(), measure_.end(), true) != measure_.end()) Measure(snapshot);
+    std::optional<Bytes> packet;
+    try {
+      packet = Write(format);
+    } catch (const TWiderThanDeclared&) {
+      for (int c = 0; c < columns_; ++c)
+        if (provide::MayWiden(types_[static_cast<size_t>(c)])) measure_[static_cast<size_t>(c)] = true;
+      Measure(snapshot);
+      packet = Write(format);  // a value that still does not fit is refused as any other
+    }
+    st_.reset();
+    if (snapshot) snapshot->Commit();
+    return std::move(*packet);
+  }
+
+ private:
+  // A read transaction for the passes, unless the caller has one open.
+  class TSnapshot {
+   public:
+    explicit TSnapshot(TDatabase& db) : db_(db), own_(!db.InTransaction()) {
+      if (own_) db.BeginSnapshot();
+    }
+    TSnapshot(const TSnapshot&) = delete;
+    TSnapshot& operator=(const TSnapshot&) = delete;
+    ~TSnapshot() {
+      if (!own_) return;
+      try {
+        db_.Execute("ROLLBACK");
+      } catch (const TDbError&) {  // the connection is gone: nothing is left open
       }
-      return FieldDef(name, Type::Bcd, std::max<uint32_t>(precision, 1), std::min(scale, precision));
     }
-    case K::Text: return TextField(name, t.width, st);
-    case K::Date: return FieldDef(name, Type::Date);
-    case K::Time: return FieldDef(name, Type::Time);
-    case K::DateTime: return FieldDef(name, Type::DateTime);
-    case K::Blob: return FieldDef(name, Type::Blob, 0, 0, fldstBinary);
-    case K::Unknown: break;
-  }
-  if (st.sawBlob) return FieldDef(name, Type::Blob, 0, 0, fldstBinary);
-  if (st.sawText) return TextField(name, 0, st);
-  if (st.sawReal) return FieldDef(name, Type::Float);
-  if (st.sawInt) return IntegerField(name, K::Int32, st);
-  return TextField(name, 0, st);  // only nulls
-}
+    void Commit() {
+      if (!own_) return;
+      own_ = false;
+      db_.Execute("COMMIT");
+    }
 
-// A little-endian u32.
-void PutU32(Bytes& out, uint32_t v) {
-  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-}
+   private:
+    TDatabase& db_;
+    bool own_;
+  };
 
-// The dataset parameters: PRIMARY_KEY (field numbers, an array of u32) and TABLE_NAME (a string
-// kept in deltas, so that the resolver can tell a delta of another table).
-void AddTableParams(Dataset& ds, const std::string& table, const std::vector<uint32_t>& keyFields) {
-  if (!keyFields.empty()) {
-    Bytes v;
-    PutU32(v, static_cast<uint32_t>(keyFields.size()));
-    for (uint32_t f : keyFields) PutU32(v, f);
-    constexpr uint32_t kU32Array = 0x800000u | (2u << 16) | 4u;  // array-valued, unsigned, 4 bytes
-    ds.add_param(0, "PRIMARY_KEY", kU32Array, v);
+  // Starts a run of the query that streams its rows.
+  void Start() {
+    st_->Reset();
+    st_->StreamRows();
   }
-  if (table.size() < 0xFFFF) {
-    Bytes v(table.begin(), table.end());  // the text and its NUL
-    v.push_back(0);
-    constexpr uint32_t kDeltaString = 0x80000000u | (9u << 16) | 2u;  // in deltas, string, 2-byte length
-    ds.add_param(0, kTableParam, kDeltaString, v);
+
+  // A pass over the rows that gathers the statistics of the columns to measure.
+  void Measure(std::optional<TSnapshot>& snapshot) {
+    if (!snapshot) snapshot.emplace(db_);
+    std::vector<int> which;
+    for (int c = 0; c < columns_; ++c) {
+      stats_[static_cast<size_t>(c)] = TColumnStats{};
+      if (measure_[static_cast<size_t>(c)]) which.push_back(c);
+    }
+    Start();
+    while (st_->Step())
+      for (int c : which) stats_[static_cast<size_t>(c)].See(st_->ColumnRef(c));
   }
-}
+
+  // The packet, in one pass over the rows.
+  Bytes Write(Format format) {
+    std::vector<FieldDef> fields;
+    std::vector<DSFLDDesc> descs;
+    std::vector<uint8_t> speculative;  // the field's width is the declared one, not yet measured
+    for (int c = 0; c < columns_; ++c) {
+      const size_t k = static_cast<size_t>(c);
+      fields.push_back(provide::FieldFor(shape_.names[k], types_[k], stats_[k]));
+      descs.push_back(detail::MakeDesc(fields.back()));
+      speculative.push_back(provide::MayWiden(types_[k]) && !measure_[k]);
+    }
+
+    Writer w = lib_.writer();
+    if (format == Format::Xml) w.set_format(Format::Xml);
+    w.init(static_cast<uint32_t>(columns_));
+    for (const FieldDef& f : fields) DescribeColumn(w, f);
+    for (const provide::TTableParam& p : provide::TableParams(shape_)) {
+      const Bytes v = (p.props >> 16 & 0x3F) == 9 ? ParamText(std::string_view(reinterpret_cast<const char*>(p.value.data()), p.value.size() - 1))
+                                                   : p.value;
+      w.add_attribute(1, p.name.c_str(), p.props, v.data(), static_cast<uint32_t>(v.size()));
+    }
+
+    IDSWriter* out = w.get();
+    auto put = [&](uint32_t status, uint32_t length, const void* data) {
+      if ((out->PutField(status, length, data) & 0xFFFF) != vantle::codes::ok) w.put(status, data, length);  // raises
+    };
+    TFieldValue value;
+    const uint8_t rowState = 0;  // a record added with no change log
+    Start();
+    for (size_t row = 1; st_->Step(); ++row) {
+      put(0, 1, &rowState);
+      for (int c = 0; c < columns_; ++c) {
+        const size_t k = static_cast<size_t>(c);
+        const TValueRef v = st_->ColumnRef(c);
+        if (v.kind == TValue::Kind::Null) {
+          put(nullNull, 0, nullptr);
+          continue;
+        }
+        try {
+          value.Convert(descs[k], v);
+        } catch (const Error& e) {
+          if (speculative[k]) throw TWiderThanDeclared{};
+          throw Error(codes::badQuery, "row " + std::to_string(row) + ": " + e.what());
+        }
+        put(0, value.length(), value.data());
+      }
+    }
+    return w.packet();
+  }
+
+  const Library& lib_;
+  TDatabase& db_;
+  std::unique_ptr<TStatement> st_;
+  int columns_ = 0;
+  TResultShape shape_;
+  std::vector<TSqlType> types_;
+  std::vector<uint8_t> measure_;  // the column's field depends on its values: measured first
+  std::vector<TColumnStats> stats_;
+};
 
 }  // namespace
 
 Bytes Provide(const Library& lib, TDatabase& db, const std::string& sql, Format format) {
-  std::unique_ptr<TStatement> st = db.Prepare(sql);
-  // The values row after row in one sequence (no allocation per row), freed from the front as they
-  // go into the dataset.
-  std::deque<TValue> values;
-  size_t rowCount = 0;
-  bool more = st->Step();
-  const int columns = st->ColumnCount();
-  if (columns <= 0) throw Error(codes::badQuery, "the statement returns no columns: " + sql);
-  std::vector<TColumnStats> stats(static_cast<size_t>(columns));
-  for (; more; more = st->Step(), ++rowCount) {
-    for (int c = 0; c < columns; ++c) {
-      values.push_back(st->Column(c));
-      stats[static_cast<size_t>(c)].See(values.back());
-    }
-  }
-
-  // Names (unique, as the engine's field names must be) and the one table the columns read, if any.
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  std::string table = st->ColumnTable(0);
-  for (int c = 0; c < columns; ++c) {
-    std::string name = st->ColumnName(c);
-    if (name.empty()) name = "COLUMN" + std::to_string(c + 1);
-    if (name.size() >= dsNameSize)
-      throw Error(codes::badQuery, "column name longer than 31 characters (give it a shorter alias): " + name);
-    for (int k = 2; seen.count(name); ++k) name = st->ColumnName(c).substr(0, 27) + "_" + std::to_string(k);
-    seen.insert(name);
-    names.push_back(name);
-    if (st->ColumnTable(c) != table) table.clear();
-  }
-
-  std::vector<FieldDef> fields;
-  for (int c = 0; c < columns; ++c) fields.push_back(FieldFor(names[static_cast<size_t>(c)], st->ColumnType(c), stats[static_cast<size_t>(c)]));
-
-  // The primary key, when the result holds every key column of its one table.
-  std::vector<uint32_t> keyFields;
-  if (!table.empty()) {
-    std::vector<std::pair<uint32_t, uint32_t>> key;  // (key order, field number)
-    size_t keyColumns = 0;
-    for (const TCatalogColumn& cc : db.Catalog(table)) {
-      if (!cc.keyOrder) continue;
-      ++keyColumns;
-      for (int c = 0; c < columns; ++c)
-        if (st->ColumnName(c) == cc.name) {
-          key.emplace_back(cc.keyOrder, static_cast<uint32_t>(c + 1));
-          break;
-        }
-    }
-    if (keyColumns && key.size() == keyColumns) {
-      std::sort(key.begin(), key.end());
-      for (const auto& k : key) keyFields.push_back(k.second);
-    }
-  }
-  st.reset();
-
-  Dataset ds = lib.dataset();
-  ds.define(table.empty() ? "QUERY" : table, fields);
-  ds.set_property(dspLogChanges, 0);
-  {
-    Cursor cur(ds);
-    Record rec = cur.prepare();
-    for (size_t r = 0; r < rowCount; ++r) {
-      cur.check(cur.get()->PrepareRecord(rec.data()), "PrepareRecord");
-      for (int c = 0; c < columns; ++c) {
-        try {
-          PutValue(cur.get(), rec, static_cast<uint32_t>(c + 1), values.front());
-        } catch (const Error& e) {
-          throw Error(codes::badQuery, "row " + std::to_string(r + 1) + ": " + e.what());
-        }
-        values.pop_front();  // the value is in the record now
-      }
-      cur.check(cur.get()->AddRecord(rec.data()), "AddRecord");
-    }
-  }
-  if (!table.empty()) AddTableParams(ds, table, keyFields);
-  return ds.save(format);
+  return TProvider(lib, db, sql).Run(format);
 }
 
 Bytes ProvideTable(const Library& lib, TDatabase& db, const std::string& table, Format format) {

@@ -99,6 +99,28 @@ class TSqliteStatement final : public TStatement {
       default: return TValue{};
     }
   }
+  TValueRef ColumnRef(int c) override {
+    TValueRef v;
+    switch (sqlite3_column_type(stmt_, c)) {
+      case SQLITE_INTEGER: v.kind = TValue::Kind::Int; v.i = sqlite3_column_int64(stmt_, c); break;
+      case SQLITE_FLOAT: v.kind = TValue::Kind::Real; v.r = sqlite3_column_double(stmt_, c); break;
+      case SQLITE_TEXT: {
+        v.kind = TValue::Kind::Text;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+        v.s = std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, c)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        v.kind = TValue::Kind::Blob;
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
+        const size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt_, c));
+        if (n) v.s = std::string_view(p, n);
+        break;
+      }
+      default: break;
+    }
+    return v;
+  }
 
  private:
   sqlite3* db_;
@@ -109,7 +131,8 @@ class TSqliteStatement final : public TStatement {
 class TSqliteDatabase final : public TDatabase {
  public:
   explicit TSqliteDatabase(const std::string& path) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One connection serves one thread at a time: no mutex around each call.
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
@@ -146,6 +169,7 @@ class TSqliteDatabase final : public TDatabase {
   }
   bool FailureSpoilsTransaction() const override { return false; }
   void Begin() override { Execute("BEGIN IMMEDIATE"); }
+  bool InTransaction() override { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
   sqlite3* db_ = nullptr;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -14,11 +16,11 @@ namespace vantle::resolver {
 
 namespace {
 
-[[noreturn]] void Mismatch(const DSFLDDesc& d, const TValue& v, const char* what) {
+[[noreturn]] void Mismatch(const DSFLDDesc& d, const TValueRef& v, const char* what) {
   std::string shown = v.kind == TValue::Kind::Int    ? std::to_string(v.i)
                       : v.kind == TValue::Kind::Real ? detail::FloatText(v.r)
                       : v.kind == TValue::Kind::Blob ? "(" + std::to_string(v.s.size()) + " bytes)"
-                                                     : "'" + v.s.substr(0, 40) + "'";
+                                                     : "'" + std::string(v.s.substr(0, 40)) + "'";
   throw Error(vantle::codes::typeMismatch,
               std::string("field ") + d.name + ": " + shown + " is not " + what);
 }
@@ -105,42 +107,175 @@ bool ParseDateTime(std::string_view s, DateTime& out) {
   return true;
 }
 
-// Writes the value bytes of field no straight through the cursor (no Record::set staging).
-template <class T>
-void WriteRaw(IDSCursor* cur, Record& rec, uint32_t no, const T& value) {
-  const uint32_t code = cur->WriteField(rec.data(), no, &value) & 0xFFFF;
-  if (code != vantle::codes::ok)
-    throw Error(code, std::string("WriteField ") + rec.layout().fields[no - 1].name + " failed");
+namespace {
+
+// m as Decimal::parse makes the record of its digits with at least minDigits of them (zeros in
+// front), places of them after the point.
+void PackUnsigned(uint64_t m, size_t minDigits, uint32_t places, bool negative, DSBcd& out) {
+  uint8_t rev[20];  // the digits, least significant first
+  size_t n = 0;
+  do {
+    rev[n++] = static_cast<uint8_t>(m % 10);
+    m /= 10;
+  } while (m);
+  const size_t count = std::max(n, minDigits);
+  out = DSBcd{};
+  out.precision = static_cast<uint8_t>(count);
+  out.signPlaces = static_cast<uint8_t>(places | (negative ? 0x80 : 0));
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = count - 1 - k;
+    out.fraction[i / 2] |= static_cast<uint8_t>(rev[k] << (i % 2 ? 0 : 4));
+  }
 }
 
-// An integer of the field's own width, or a mismatch.
-template <class T>
-void WriteInteger(IDSCursor* cur, Record& rec, uint32_t no, const DSFLDDesc& d, const TValue& v, int64_t x) {
-  if (!std::in_range<T>(x)) Mismatch(d, v, "an integer of the field's width");
-  WriteRaw(cur, rec, no, static_cast<T>(x));
+// v with places digits after the point, rounded as std::to_chars's fixed notation rounds the
+// exact binary value (to nearest, ties to even), without going through text: the decimal record
+// Decimal::parse would make of that text. False when v is outside the range where the product
+// v x 10^places and its rounding error are exact in doubles (|v| x 10^places below 2^52).
+bool FixedDecimal(double v, uint32_t places, DSBcd& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (places >= std::size(kPow10) || !std::isfinite(v)) return false;
+  const double scaled = v * kPow10[places];
+  if (!(std::fabs(scaled) < 4503599627370496.0)) return false;  // 2^52: halves are exact
+  const double error = std::fma(v, kPow10[places], -scaled);     // the product is scaled + error, exactly
+  // Ties to even. Short of a half, scaled is an ulp or more from the tie and the error half an ulp
+  // at most, so the exact product rounds the same way. On a half, the error decides which side of
+  // the tie the exact product lies (none: a true tie, left to even).
+  double n = std::nearbyint(scaled);
+  const double rest = scaled - n;  // exact: both are below 2^52
+  if (rest == 0.5 && error > 0) n += 1;
+  if (rest == -0.5 && error < 0) n -= 1;
+  PackUnsigned(static_cast<uint64_t>(std::fabs(n)), places + 1, places, std::signbit(v), out);
+  return true;
 }
 
-// UTF-8 text into a wide-string field: the u16 byte count and the UTF-16 code units, cut to the
-// field's size at a whole code unit.
-void WriteWide(IDSCursor* cur, Record& rec, uint32_t no, const DSFLDDesc& d, const std::string& s) {
-  thread_local std::vector<uint8_t> buf;
-  buf.assign(2, 0);
+}  // namespace
+
+template <class T>
+void TFieldValue::Fixed(const T& value) {
+  static_assert(sizeof(T) <= sizeof fixed_);
+  std::memcpy(fixed_, &value, sizeof value);
+  record_ = data_ = fixed_;
+  length_ = sizeof value;
+}
+
+// UTF-8 text into a wide string: the u16 byte count and the UTF-16 code units, cut to the field's
+// size at a whole code unit.
+void TFieldValue::Wide(const DSFLDDesc& d, std::string_view s) {
+  wide_.assign(2, 0);
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     // ASCII (the common case): each byte is one code unit, widened in place with no temporary.
-    buf.resize(2 + 2 * s.size());
+    wide_.resize(2 + 2 * s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-      buf[2 + 2 * i] = static_cast<uint8_t>(s[i]);
-      buf[3 + 2 * i] = 0;
+      wide_[2 + 2 * i] = static_cast<uint8_t>(s[i]);
+      wide_[3 + 2 * i] = 0;
     }
   } else {
     const Bytes units = detail::Utf8ToUtf16(s);
-    buf.insert(buf.end(), units.begin(), units.end());
+    wide_.insert(wide_.end(), units.begin(), units.end());
   }
-  const size_t bytes = std::min<size_t>(buf.size() - 2, d.units1 & ~1u);
-  buf[0] = static_cast<uint8_t>(bytes);
-  buf[1] = static_cast<uint8_t>(bytes >> 8);
-  const uint32_t code = cur->WriteField(rec.data(), no, buf.data()) & 0xFFFF;
-  if (code != vantle::codes::ok) throw Error(code, std::string("WriteField ") + d.name + " failed");
+  const size_t bytes = std::min<size_t>(wide_.size() - 2, d.units1 & ~1u);
+  wide_[0] = static_cast<uint8_t>(bytes);
+  wide_[1] = static_cast<uint8_t>(bytes >> 8);
+  record_ = wide_.data();
+  data_ = wide_.data() + 2;
+  length_ = static_cast<uint32_t>(bytes);
+}
+
+void TFieldValue::Decimal(const DSFLDDesc& d, const TValueRef& v) {
+  using K = TValue::Kind;
+  DSBcd bcd;
+  if (v.kind == K::Int) {
+    const uint64_t magnitude = v.i < 0 ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i);
+    PackUnsigned(magnitude, 1, 0, v.i < 0, bcd);
+    return Fixed(bcd);
+  }
+  const uint32_t places = std::min<uint32_t>(d.units2, 60);
+  if (v.kind == K::Real && FixedDecimal(v.r, places, bcd)) return Fixed(bcd);
+  std::string_view text = v.s;
+  char buf[400];
+  if (v.kind == K::Real) {
+    if (!std::isfinite(v.r)) Mismatch(d, v, "a decimal");
+    // Fixed notation with the field's places (to_chars: no locale, no printf).
+    const auto r = std::to_chars(buf, buf + sizeof buf, v.r, std::chars_format::fixed, static_cast<int>(places));
+    if (r.ec != std::errc()) Mismatch(d, v, "a decimal of the field's size");
+    text = std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+  } else if (v.kind != K::Text) {
+    Mismatch(d, v, "a decimal");
+  }
+  try {
+    Fixed(vantle::Decimal::parse(text).bcd);
+  } catch (const Error&) {
+    Mismatch(d, v, "a decimal");
+  }
+}
+
+void TFieldValue::Convert(const DSFLDDesc& d, const TValueRef& v) {
+  using K = TValue::Kind;
+  switch (d.fieldType) {
+    case dsfInt16: case dsfInt32: case dsfInt64: case dsfUInt16: case dsfUInt32: case dsfUInt64: {
+      int64_t x = 0;
+      if (v.kind == K::Int) x = v.i;
+      else if (v.kind == K::Real && std::nearbyint(v.r) == v.r && std::fabs(v.r) < 9.2e18) x = static_cast<int64_t>(v.r);
+      else if (v.kind != K::Text || !ParseInteger(v.s, x)) Mismatch(d, v, "an integer");
+      auto put = [&]<class T>(T) {
+        if (!std::in_range<T>(x)) Mismatch(d, v, "an integer of the field's width");
+        Fixed(static_cast<T>(x));
+      };
+      switch (d.fieldType) {
+        case dsfInt16: return put(int16_t{});
+        case dsfInt32: return put(int32_t{});
+        case dsfUInt16: return put(uint16_t{});
+        case dsfUInt32: return put(uint32_t{});
+        case dsfUInt64: return put(uint64_t{});
+        default: return put(int64_t{});
+      }
+    }
+    case dsfBoolean: {
+      const uint16_t yes = 0xFFFF, no = 0;
+      if (v.kind == K::Int) return Fixed(v.i != 0 ? yes : no);
+      if (v.kind == K::Text && (v.s == "t" || v.s == "true" || v.s == "1")) return Fixed(yes);
+      if (v.kind == K::Text && (v.s == "f" || v.s == "false" || v.s == "0")) return Fixed(no);
+      Mismatch(d, v, "a boolean");
+    }
+    case dsfFloat: {
+      double x = 0;
+      if (v.kind == K::Int) x = static_cast<double>(v.i);
+      else if (v.kind == K::Real) x = v.r;
+      else if (v.kind != K::Text || !ParseDouble(std::string(v.s), x)) Mismatch(d, v, "a number");
+      return Fixed(x);
+    }
+    case dsfBcd: case dsfFmtBcd: return Decimal(d, v);
+    case dsfDate: {
+      Date x;
+      if (v.kind != K::Text || !ParseDate(v.s, x)) Mismatch(d, v, "a date (YYYY-MM-DD)");
+      return Fixed(x.day);
+    }
+    case dsfTime: {
+      Time x;
+      if (v.kind != K::Text || !ParseTime(v.s, x)) Mismatch(d, v, "a time (HH:MM:SS)");
+      return Fixed(x.ms);
+    }
+    case dsfDateTime: {
+      DateTime x;
+      if (v.kind != K::Text || !ParseDateTime(v.s, x)) Mismatch(d, v, "a timestamp (YYYY-MM-DD HH:MM:SS)");
+      return Fixed(x.ms);
+    }
+    case dsfWideString: {
+      if (v.kind == K::Int) return Wide(d, std::to_string(v.i));
+      if (v.kind == K::Real) return Wide(d, detail::FloatText(v.r));
+      if (v.s.size() > d.units1 * 3) Mismatch(d, v, "text of the field's width");
+      return Wide(d, v.s);
+    }
+    case dsfBlob: case dsfBytes: case dsfVarBytes: {
+      if (v.kind != K::Text && v.kind != K::Blob) Mismatch(d, v, "bytes");
+      record_ = data_ = v.s.data();
+      length_ = static_cast<uint32_t>(v.s.size());
+      return;
+    }
+    default: Mismatch(d, v, "of a field type the resolver handles");
+  }
 }
 
 void PutValue(IDSCursor* cur, Record& rec, uint32_t no, const TValue& v) {
@@ -151,86 +286,19 @@ void PutValue(IDSCursor* cur, Record& rec, uint32_t no, const TValue& v) {
     return;
   }
   switch (d.fieldType) {
-    case dsfInt16: case dsfInt32: case dsfInt64: case dsfUInt16: case dsfUInt32: case dsfUInt64: {
-      int64_t x = 0;
-      if (v.kind == K::Int) x = v.i;
-      else if (v.kind == K::Real && std::nearbyint(v.r) == v.r && std::fabs(v.r) < 9.2e18) x = static_cast<int64_t>(v.r);
-      else if (v.kind != K::Text || !ParseInteger(v.s, x)) Mismatch(d, v, "an integer");
-      switch (d.fieldType) {
-        case dsfInt16: return WriteInteger<int16_t>(cur, rec, no, d, v, x);
-        case dsfInt32: return WriteInteger<int32_t>(cur, rec, no, d, v, x);
-        case dsfUInt16: return WriteInteger<uint16_t>(cur, rec, no, d, v, x);
-        case dsfUInt32: return WriteInteger<uint32_t>(cur, rec, no, d, v, x);
-        case dsfUInt64: return WriteInteger<uint64_t>(cur, rec, no, d, v, x);
-        default: return WriteInteger<int64_t>(cur, rec, no, d, v, x);
-      }
-    }
-    case dsfBoolean: {
-      const uint16_t yes = 0xFFFF, no_ = 0;
-      if (v.kind == K::Int) return WriteRaw(cur, rec, no, v.i != 0 ? yes : no_);
-      if (v.kind == K::Text && (v.s == "t" || v.s == "true" || v.s == "1")) return WriteRaw(cur, rec, no, yes);
-      if (v.kind == K::Text && (v.s == "f" || v.s == "false" || v.s == "0")) return WriteRaw(cur, rec, no, no_);
-      Mismatch(d, v, "a boolean");
-    }
-    case dsfFloat: {
-      double x = 0;
-      if (v.kind == K::Int) x = static_cast<double>(v.i);
-      else if (v.kind == K::Real) x = v.r;
-      else if (v.kind != K::Text || !ParseDouble(v.s, x)) Mismatch(d, v, "a number");
-      return WriteRaw(cur, rec, no, x);
-    }
-    case dsfBcd: case dsfFmtBcd: {
-      std::string text;
-      if (v.kind == K::Int) {
-        text = std::to_string(v.i);
-      } else if (v.kind == K::Real) {
-        if (!std::isfinite(v.r)) Mismatch(d, v, "a decimal");
-        char buf[400];  // fixed notation with the field's places (to_chars: no locale, no printf)
-        const auto r = std::to_chars(buf, buf + sizeof buf, v.r, std::chars_format::fixed,
-                                     static_cast<int>(std::min<uint32_t>(d.units2, 60)));
-        if (r.ec != std::errc()) Mismatch(d, v, "a decimal of the field's size");
-        text.assign(buf, r.ptr);
-      } else if (v.kind == K::Text) {
-        text = v.s;
-      } else {
-        Mismatch(d, v, "a decimal");
-      }
-      try {
-        return WriteRaw(cur, rec, no, Decimal::parse(text).bcd);
-      } catch (const Error&) {
-        Mismatch(d, v, "a decimal");
-      }
-    }
-    case dsfDate: {
-      Date x;
-      if (v.kind != K::Text || !ParseDate(v.s, x)) Mismatch(d, v, "a date (YYYY-MM-DD)");
-      return WriteRaw(cur, rec, no, x.day);
-    }
-    case dsfTime: {
-      Time x;
-      if (v.kind != K::Text || !ParseTime(v.s, x)) Mismatch(d, v, "a time (HH:MM:SS)");
-      return WriteRaw(cur, rec, no, x.ms);
-    }
-    case dsfDateTime: {
-      DateTime x;
-      if (v.kind != K::Text || !ParseDateTime(v.s, x)) Mismatch(d, v, "a timestamp (YYYY-MM-DD HH:MM:SS)");
-      return WriteRaw(cur, rec, no, x.ms);
-    }
-    case dsfString: case dsfWideString: {
-      if (v.kind == K::Int || v.kind == K::Real) {
-        const std::string text = v.kind == K::Int ? std::to_string(v.i) : detail::FloatText(v.r);
-        return d.fieldType == dsfString ? rec.set(no, text) : WriteWide(cur, rec, no, d, text);
-      }
-      if (d.fieldType == dsfString) return rec.set(no, v.s);
-      if (v.s.size() > d.units1 * 3) Mismatch(d, v, "text of the field's width");
-      return WriteWide(cur, rec, no, d, v.s);
-    }
-    case dsfBlob: case dsfBytes: case dsfVarBytes: {
-      if (v.kind != K::Text && v.kind != K::Blob) Mismatch(d, v, "bytes");
+    case dsfString:
+      if (v.kind == K::Int) return rec.set(no, std::to_string(v.i));
+      if (v.kind == K::Real) return rec.set(no, detail::FloatText(v.r));
+      return rec.set(no, v.s);
+    case dsfBlob: case dsfBytes: case dsfVarBytes:
+      if (v.kind != K::Text && v.kind != K::Blob) Mismatch(d, TValueRef(v), "bytes");
       return rec.set(no, Bytes(v.s.begin(), v.s.end()));
-    }
-    default: Mismatch(d, v, "of a field type the resolver handles");
+    default: break;
   }
+  thread_local TFieldValue value;
+  value.Convert(d, TValueRef(v));
+  const uint32_t code = cur->WriteField(rec.data(), no, value.record()) & 0xFFFF;
+  if (code != vantle::codes::ok) throw Error(code, std::string("WriteField ") + d.name + " failed");
 }
 
 TValue GetValue(const Record& rec, uint32_t no) {

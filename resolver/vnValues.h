@@ -5,11 +5,39 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vantle/vantle.hpp"
 #include "vnDatabase.h"
 
 namespace vantle::resolver {
+
+// A database value as the bytes a field of descriptor d holds: what IDSCursor::WriteField takes
+// (record()) and what the packet writer's PutField writes for the field (data(), length()). One
+// object serves many values; what it returns stays valid until its next Convert. Strings of ANSI
+// text (dsfString) are not converted here: they take the record's own conversion.
+class TFieldValue {
+ public:
+  // Throws Error(typeMismatch) with a message naming the field when v does not fit d. v must not
+  // be null.
+  void Convert(const DSFLDDesc& d, const TValueRef& v);
+  const void* record() const { return record_; }
+  const void* data() const { return data_; }
+  uint32_t length() const { return length_; }
+
+ private:
+  template <class T>
+  void Fixed(const T& value);
+  void Wide(const DSFLDDesc& d, std::string_view s);
+  void Decimal(const DSFLDDesc& d, const TValueRef& v);
+
+  const void* record_ = nullptr;
+  const void* data_ = nullptr;
+  uint32_t length_ = 0;
+  alignas(8) uint8_t fixed_[sizeof(DSBcd)] = {};  // a fixed-size value
+  std::vector<uint8_t> wide_;                     // a wide string: its byte count, then UTF-16LE
+};
 
 // Writes v into field no of the record through cur (the record's cursor); null for a null value.
 // Throws Error(typeMismatch) with a message naming the field when the value does not fit it.
