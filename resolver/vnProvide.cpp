@@ -207,7 +207,9 @@ class TProvider {
           if (speculative[k]) throw TWiderThanDeclared{};
           throw Error(codes::badQuery, "row " + std::to_string(row) + ": " + e.what());
         }
-        put(0, value.length(), value.data());
+        // A record holds no empty blob: the field is null, as a dataset of the rows streams it.
+        if (value.length() == 0 && descs[k].fieldType == dsfBlob) put(nullNull, 0, nullptr);
+        else put(0, value.length(), value.data());
       }
     }
     return w.packet();

@@ -100,20 +100,23 @@ class TSqliteStatement final : public TStatement {
     }
   }
   TValueRef ColumnRef(int c) override {
+    // Through the column's value object: one call into the statement, the rest reads the value
+    // (safe without the connection's mutex, as the connection serves one thread at a time).
+    sqlite3_value* x = sqlite3_column_value(stmt_, c);
     TValueRef v;
-    switch (sqlite3_column_type(stmt_, c)) {
-      case SQLITE_INTEGER: v.kind = TValue::Kind::Int; v.i = sqlite3_column_int64(stmt_, c); break;
-      case SQLITE_FLOAT: v.kind = TValue::Kind::Real; v.r = sqlite3_column_double(stmt_, c); break;
+    switch (sqlite3_value_type(x)) {
+      case SQLITE_INTEGER: v.kind = TValue::Kind::Int; v.i = sqlite3_value_int64(x); break;
+      case SQLITE_FLOAT: v.kind = TValue::Kind::Real; v.r = sqlite3_value_double(x); break;
       case SQLITE_TEXT: {
         v.kind = TValue::Kind::Text;
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-        v.s = std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, c)));
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(x));
+        v.s = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(x)));
         break;
       }
       case SQLITE_BLOB: {
         v.kind = TValue::Kind::Blob;
-        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
-        const size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt_, c));
+        const auto* p = static_cast<const char*>(sqlite3_value_blob(x));
+        const size_t n = static_cast<size_t>(sqlite3_value_bytes(x));
         if (n) v.s = std::string_view(p, n);
         break;
       }

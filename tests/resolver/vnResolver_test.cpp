@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 
 #include "vnPgServer.h"
+#include "vnProvideReference.h"
 #include "vnResolver.h"
+#include "vnValues.h"
 
 namespace vantle::resolver {
 namespace {
@@ -324,6 +328,102 @@ TEST_P(ResolverTest, ToolProvidesAndResolves) {
   EXPECT_EQ(Cursor(answer).count(), 1);
   EXPECT_EQ(Rows().size(), 5u);
   EXPECT_NE(std::system((tool + " resolve --db " + url_ + " --table other " + delta + " " + errors + " 2>/dev/null").c_str()), 0);
+}
+
+// A table of every column type the provider maps, with boundary values, nulls, empty text and bytes,
+// text beyond 16 bits and text too long for a wide string; on SQLite also integers wider than their
+// declared columns (the packet is started again with those columns measured).
+TEST_P(ResolverTest, ProvideWritesThePacketsOfADatasetOfTheRows) {
+  const bool pg = GetParam() == "postgresql";
+  db_->Execute("DROP TABLE IF EXISTS kinds");
+  db_->Execute(std::string("CREATE TABLE kinds (id INTEGER PRIMARY KEY, small SMALLINT, i INTEGER, big BIGINT, flag BOOLEAN, "
+                           "r DOUBLE PRECISION, dec NUMERIC(12,3), num NUMERIC, vc VARCHAR(10), t TEXT, memo TEXT, "
+                           "d DATE, tm TIME, ts TIMESTAMP, b ") + (pg ? "BYTEA" : "BLOB") + ")");
+  using V = TValue;
+  const std::string beyond16 = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";
+  std::vector<std::vector<V>> rows = {
+      {V::Int(1), V::Int(-32768), V::Int(2147483647), V::Int(-9223372036854775807), V::Int(1), V::Real(-0.0),
+       V::Text("-1234.5"), V::Text("0.000123"), V::Text(beyond16), V::Text(""), V::Text(std::string(20000, 'x')),
+       V::Text("2024-02-29"), V::Text("23:59:59.999"), V::Text("2024-02-03 04:05:06.789"), V::Blob(std::string("\0\1\xFF", 3))},
+      {V::Int(2), V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}},
+      {V::Int(3), V::Int(7), V::Int(-5), V::Int(0), V::Int(0), V::Real(1e300), V::Real(2.0005), V::Int(42),
+       V::Text("abc"), V::Text("plain"), V::Text("short"), V::Text("0001-01-01"), V::Text("00:00:00"),
+       V::Text("1999-12-31 23:59:59"), V::Blob("")},
+  };
+  if (!pg) rows.push_back({V::Int(4), V::Int(70000), V::Int(5000000000), V::Int(1), V::Int(1), V::Real(0.125),
+                           V::Real(-0.0005), V::Real(-7.25), V::Text("x"), V::Text("y"), V::Text("z"), V{}, V{}, V{}, V{}});
+  for (const auto& row : rows) Run("INSERT INTO kinds VALUES (" + Ps(1, 15) + ")", row);
+
+  const std::string queries[] = {
+      "SELECT * FROM kinds",
+      "SELECT small * 2 AS twice, t || '!' AS shout, r * 0.5 AS half, NULL AS none, i, i, num FROM kinds",
+      "SELECT id, vc FROM kinds WHERE id > 99",  // no rows
+  };
+  for (const std::string& sql : queries)
+    for (const Format format : {Format::Binary, Format::Xml}) {
+      const Bytes packet = Provide(lib_, *db_, sql, format), expected = test::ReferenceProvide(lib_, *db_, sql, format);
+      const size_t at = static_cast<size_t>(std::mismatch(packet.begin(), packet.end(), expected.begin(), expected.end()).first - packet.begin());
+      EXPECT_TRUE(at == packet.size() && at == expected.size())
+          << sql << (format == Format::Xml ? " (XML)" : "") << ": " << packet.size() << " bytes against " << expected.size()
+          << ", the first difference at " << at << ": "
+          << detail::HexText(packet.data() + std::min(at, packet.size()), std::min<size_t>(16, packet.size() - std::min(at, packet.size())))
+          << " against "
+          << detail::HexText(expected.data() + std::min(at, expected.size()), std::min<size_t>(16, expected.size() - std::min(at, expected.size())));
+    }
+
+  const Layout l = Load(ProvideTable(lib_, *db_, "kinds")).layout();
+  auto type = [&](const char* name) { return l.fields[l.find(name) - 1].fieldType; };
+  EXPECT_EQ(type("small"), pg ? dsfInt16 : dsfInt32);
+  EXPECT_EQ(type("i"), pg ? dsfInt32 : dsfInt64);
+  EXPECT_EQ(type("memo"), dsfBlob);
+  EXPECT_EQ(l.fields[l.find("t") - 1].units1, 10u);  // "plain" in UTF-16
+}
+
+TEST_P(ResolverTest, ProvideRefusesWhatCannotBeAPacketAndLeavesTheConnectionUsable) {
+  const std::vector<std::string> before = Rows();
+  // A statement without columns is refused before it runs.
+  try {
+    Provide(lib_, *db_, "DELETE FROM items");
+    ADD_FAILURE() << "a statement without columns was provided";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), codes::badQuery) << e.what();
+  }
+  EXPECT_EQ(Rows(), before);
+  // A failure in the middle of the rows: a value the field cannot hold (SQLite), or the server's
+  // error while rows are arriving (PostgreSQL).
+  const std::string failing = GetParam() == "postgresql" ? "SELECT id, 10 / (3 - id) AS q FROM items ORDER BY id"
+                                                         : "SELECT id, born FROM items ORDER BY id";
+  if (GetParam() == "sqlite") Run("UPDATE items SET born = 'not a date' WHERE id = 3", {});
+  EXPECT_ANY_THROW(Provide(lib_, *db_, failing));
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(Cursor(Load(Provide(lib_, *db_, "SELECT id, name FROM items"))).count(), 6);
+}
+
+// Real values into decimal fields are converted without text; the record must be the one the text
+// of std::to_chars's fixed notation gives, ties and values just off them included.
+TEST(ResolverValues, RealToDecimalMatchesFixedNotation) {
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, 0.125, 0.375, -0.125, 1.005, 2.675, 0.045, -0.0005,
+                                1e-300, -1e-20, 4503599627370495.0, 4503599627370496.0, 123456789.987654321, 1e15, 9.995};
+  std::mt19937_64 rng(20270102);
+  for (int k = 0; k < 20000; ++k) {
+    const double magnitude = std::pow(10.0, static_cast<int>(rng() % 24) - 8);
+    const double v = std::uniform_real_distribution<double>(-magnitude, magnitude)(rng);
+    values.push_back(v);
+    values.push_back(std::round(v * 1000) / 1000 + 0.0005);  // near a tie at 3 places
+  }
+  TFieldValue value;
+  for (uint32_t places : {0u, 1u, 2u, 3u, 6u, 15u, 22u, 30u}) {
+    DSFLDDesc d = detail::MakeDesc(FieldDef("dec", Type::Bcd, 64, places));
+    for (const double v : values) {
+      char buf[400];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, static_cast<int>(places));
+      const std::string text(buf, r.ptr);
+      if (text.size() > 66) continue;  // more digits than a decimal holds: refused either way
+      value.Convert(d, TValueRef(TValue::Real(v)));
+      const DSBcd expected = Decimal::parse(text).bcd;
+      ASSERT_EQ(std::memcmp(value.record(), &expected, sizeof expected), 0) << text << " at " << places << " places";
+    }
+  }
 }
 
 }  // namespace
