@@ -8,8 +8,11 @@
 // dates, times, timestamps, booleans, blobs); a column whose type the database does not declare is
 // typed by its values. When every column reads the same table and the result holds that table's
 // whole primary key, the packet carries PRIMARY_KEY (the key's field numbers), and it always carries
-// TABLE_NAME (kept in deltas) when the query reads one table. Cost: the rows are held once in memory
-// (the widths are measured before the fields are defined), then added to a dataset and streamed.
+// TABLE_NAME (kept in deltas) when the query reads one table. The rows go from the statement
+// straight into the packet writer, one at a time (PostgreSQL sends them one at a time too); a first
+// pass over the query measures the columns whose declared type leaves the width open, and a query
+// whose integers turn out wider than declared is written again with them measured. Cost: one pass
+// over the rows in the common case; memory: the packet.
 //
 // Resolving: every row of the delta is checked and converted before the database is touched: a
 // packet that does not load, is not a delta, names another table (TABLE_NAME), holds a field the
