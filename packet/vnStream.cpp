@@ -79,7 +79,8 @@ void TDSWriter::ResetState(bool full) {
     topBitmapOffset_ = 0;
     rowEntries_ = 0;
     columns_.clear();
-    xmlNameLengths_.clear();
+    xmlColumns_.clear();
+    xmlPlainColumns_ = 0;
     stepsDirty_ = true;
   }
   stream_.Clear();

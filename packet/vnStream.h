@@ -310,7 +310,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   int32_t metadataElement_ = 0;   // XML: depth of the open METADATA element, 0 while not open
   int32_t rowDataElement_ = 0;    // XML: depth of the open ROWDATA element, 0 while not open
   std::string text_;              // XML: the text of the value being written (capacity kept)
-  std::vector<uint8_t> xmlNameLengths_;  // XML: per column, the length of its name
+  std::vector<TXMLAttributeStart> xmlColumns_;  // XML: per column, the start of its value attribute
+  size_t xmlPlainColumns_ = 0;    // XML: leading columns of the list that are not nested
   static const TFastStep slowStep;  // step_ out of fast mode: every call to the walk
   const TFastStep* step_ = &slowStep;  // the short path's step (fast mode: in steps_)
   uint8_t* cur_ = nullptr;        // fast mode: where the next byte goes (the stream's position

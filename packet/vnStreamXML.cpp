@@ -57,8 +57,9 @@ void TDSWriter::XmlColumnElement(const DSColumnDesc& column) {
   // a name that is no name token would make a document no reader can read.
   const std::string_view name = ColumnName(column);
   if (!IsXmlName(name)) RaiseCode(DBERR_DATATYPENOTSUPPORTED);
-  xmlNameLengths_.resize(columns_.size());
-  xmlNameLengths_.back() = static_cast<uint8_t>(name.size());
+  static_assert(sizeof column.name + 3 <= sizeof TXMLAttributeStart::text);
+  for (size_t k = xmlColumns_.size(); k < columns_.size(); ++k) xmlColumns_.emplace_back(ColumnName(columns_[k].desc));
+  if (xmlPlainColumns_ + 1 == columns_.size() && PropsType(column.props) != pftNested) ++xmlPlainColumns_;
   if (xml_.InnermostName() == xeField) xml_.CloseElement();
   xml_.OpenElement(xeField);
   xml_.WriteAttribute(xaFieldName, ColumnName(column));
@@ -122,6 +123,24 @@ void TDSWriter::XmlAddAttribute(uint32_t scope, const char* name, uint32_t props
 }
 
 void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) {
+  // The common call first: a value, null or blank of a top-level column that no nested column
+  // precedes in the list, while the row's start tag is open. What it writes is what the
+  // general path below writes for the same call.
+  if (!atRowStart_ && levelBase_ == 0 && rowDataElement_ != 0) {
+    const size_t index = static_cast<size_t>(columnOffset_);
+    if (index < xmlPlainColumns_ && data != nullptr && (length & notFetchedBit) == 0 && !xml_.InnermostHasContent()) {
+      if ((status & 3) == pstValue) {
+        const uint32_t props = columns_[index].desc.props;
+        const size_t bound = ValueTextBound(props, length);
+        if (bound != 0)
+          xml_.WriteAttributeWith(xmlColumns_[index], bound,
+                                  [&](char* out) { return WriteValueText(out, props, length, data); });
+      }
+      MoveOn();
+      if (atRowStart_) xml_.CloseElement();  // the row is complete
+      return;
+    }
+  }
   if (rowDataElement_ == 0) {
     xml_.CloseToDepth(1);  // METADATA (or a PARAMS without columns) ends before the rows
     metadataElement_ = 0;
@@ -180,9 +199,8 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
         xml_.CloseElement();
       }
     } else if (bound != 0) {
-      const size_t nameLength = index < xmlNameLengths_.size() ? xmlNameLengths_[index] : ColumnName(column.desc).size();
-      xml_.WriteAttributeWith(column.desc.name, nameLength, bound,
-                              [&](char* out) { return WriteValueText(out, props, length, data); });
+      const TXMLAttributeStart start = index < xmlColumns_.size() ? xmlColumns_[index] : TXMLAttributeStart(ColumnName(column.desc));
+      xml_.WriteAttributeWith(start, bound, [&](char* out) { return WriteValueText(out, props, length, data); });
     }
   }
   MoveOn();

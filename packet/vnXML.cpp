@@ -607,6 +607,25 @@ bool TextToBool(std::string_view text) {
   NotValid(text, "boolean");
 }
 
+namespace {
+
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Exactly width decimal digits of v (v < 10^width, leading zeros) at q, two at a time.
+inline void WritePaddedDigits(char* q, uint64_t v, int width) {
+  while (width >= 2) {
+    width -= 2;
+    std::memcpy(q + width, digitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (width) q[0] = static_cast<char>('0' + v);
+}
+
+}  // namespace
+
 // A value that is N / 10^k with N a whole number below 10^15 and 1e-4 <= |value| < 1e15 is
 // written from N directly: N's digits are the first significant digits of the value (the
 // product is off by at most half an ulp, far below half a unit of the 15th digit), which is
@@ -614,33 +633,45 @@ bool TextToBool(std::string_view text) {
 // Every other value goes through the library's general form.
 char* WriteFloatText(char* out, double value) {
   static constexpr double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr uint32_t power[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const double a = std::fabs(value);
   if (a >= 1e-4 && a < 1e15) {
-    // Any k whose product is whole gives the digits (trailing zeros are dropped below), so
-    // every other one is tried: fewer steps for the common few decimals.
-    for (int k = 0; k < 9; k += 2) {
-      const double s = a * scale[k];
-      if (s >= 1e15) break;
-      const uint64_t n = static_cast<uint64_t>(s);  // below 1e15: exact when s is whole
-      if (static_cast<double>(n) != s) continue;
-      char digits[24];
-      char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-      int count = static_cast<int>(end - digits);
+    // A whole value first; then, below 1e7, k = 8 at once (any k that makes the product whole
+    // gives the digits); above, the k that keep the product below 10^15, every other one.
+    int k = 0;
+    uint64_t n = static_cast<uint64_t>(a);  // below 1e15: exact when a is whole
+    bool whole = static_cast<double>(n) == a;
+    if (!whole && a < 1e7) {
+      k = 8;
+      const double s = a * scale[8];
+      n = static_cast<uint64_t>(s);
+      whole = static_cast<double>(n) == s;
+    } else if (!whole) {
+      for (k = 2; k < 9; k += 2) {
+        const double s = a * scale[k];
+        if (s >= 1e15) break;
+        n = static_cast<uint64_t>(s);
+        if (static_cast<double>(n) == s) {
+          whole = true;
+          break;
+        }
+      }
+    }
+    if (whole) {
       int places = k;
-      while (places > 0 && digits[count - 1] == '0') --count, --places;  // a product that rounded
+      uint32_t fraction = static_cast<uint32_t>(n % power[places]);
+      // Trailing zeros of the fraction go (a product that rounded, or fewer decimals than k).
+      if (places == 8 && fraction % 10000 == 0) fraction /= 10000, places = 4;
+      if (places >= 4 && fraction % 100 == 0) fraction /= 100, places -= 2;
+      while (places > 0 && fraction % 10 == 0) fraction /= 10, --places;
       char* q = out;
       if (value < 0) *q++ = '-';
-      // The digits go out one by one (at most 15 and a point): no call for a short copy.
-      int at = 0;
-      if (count <= places) {  // below 1: 0. and the zeros after the point
-        *q++ = '0';
+      q = std::to_chars(q, q + 16, n / power[k]).ptr;  // the digits before the point (0: "0.")
+      if (places > 0) {
         *q++ = '.';
-        for (int z = count; z < places; ++z) *q++ = '0';
-      } else {
-        while (at < count - places) *q++ = digits[at++];
-        if (places > 0) *q++ = '.';
+        WritePaddedDigits(q, fraction, places);
+        q += places;
       }
-      while (at < count) *q++ = digits[at++];
       return q;
     }
   }

@@ -43,6 +43,21 @@ class EConvertError : public std::exception {
 
 // ---- writer ----
 
+// The start of an attribute written again and again (a column's value in every row): a space,
+// the name, = and the opening quotation mark, kept ready to be copied whole.
+struct TXMLAttributeStart {
+  char text[40];       // the start, then unspecified bytes
+  uint8_t length = 0;  // bytes of the start in text
+  // REQUIRES: name has at most sizeof text - 3 bytes.
+  explicit TXMLAttributeStart(std::string_view name) : text() {
+    text[0] = ' ';
+    std::memcpy(text + 1, name.data(), name.size());
+    text[1 + name.size()] = '=';
+    text[2 + name.size()] = '"';
+    length = static_cast<uint8_t>(3 + name.size());
+  }
+};
+
 class TXMLWriter {
  public:
   // Writes to stream, which must outlive the writer.
@@ -59,19 +74,13 @@ class TXMLWriter {
   void WriteAttribute(std::string_view name, std::string_view value);
   // Writes an attribute whose value text write(char* out) puts at out, with room for bound
   // bytes, returning its end, or null to write nothing at all. Returns whether it wrote.
-  // name32: 32 readable bytes (a column description's name field) of which the first length are
-  // the name; all 32 are copied at once and the value overwrites what follows the name.
   template <class F>
-  bool WriteAttributeWith(const char* name32, size_t length, size_t bound, F&& write) {
-    const size_t need = 32 + bound + 4;
+  bool WriteAttributeWith(const TXMLAttributeStart& start, size_t bound, F&& write) {
+    const size_t need = sizeof start.text + bound + 1;
     if (static_cast<size_t>(stream_.WriteEnd() - stream_.WriteCursor()) < need) Reserve(need);
     char* q = reinterpret_cast<char*>(stream_.WriteCursor());
-    *q++ = ' ';
-    std::memcpy(q, name32, 32);
-    q += length;
-    *q++ = '=';
-    *q++ = '"';
-    char* end = write(q);
+    std::memcpy(q, start.text, sizeof start.text);  // whole: a fixed-size copy
+    char* end = write(q + start.length);
     if (end == nullptr) return false;
     *end++ = '"';
     stream_.CommitWrite(reinterpret_cast<uint8_t*>(end));

@@ -55,24 +55,65 @@ const TEscapeTable& EscapeTable() {
   return table;
 }
 
+#if defined(__SSE2__)
+// Whether any of 16 bytes needs more than itself: a byte below 32 or from 128 on (a signed
+// compare finds both) or one of the five markup characters.
+inline bool NeedsEscape(__m128i v) {
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(' '));
+  const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+  const __m128i amp = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  const __m128i gt = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, quote), _mm_or_si128(amp, gt))) != 0;
+}
+
+inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_set1_epi32(v);
+}
+#endif
+
 // Code-page text as escaped UTF-8 at q, which has room for 6 * n + 8 bytes (every entry is
 // copied whole, 8 bytes, and the next one overwrites its padding).
 char* WriteEscapedCodePage(char* q, const uint8_t* p, size_t n) {
-  const TEscapeTable& t = EscapeTable();
   size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time while none of them needs more than itself: no byte below 32 or
-  // from 128 on (a signed compare finds both) and none of the five markup characters.
-  const __m128i space = _mm_set1_epi8(' ');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i special = _mm_cmplt_epi8(v, space);
-    for (const char c : {'"', '&', '\'', '<', '>'}) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-    if (_mm_movemask_epi8(special) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v);
-    q += 16;
+  // A text that needs no escape is copied as it is, tested 16 bytes at a time; a short one in
+  // two overlapping halves of 8 or 4 bytes, a long one's end as its last 16 bytes (which
+  // overlap those copied before). The first block with a byte to escape goes byte by byte.
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (NeedsEscape(v)) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v);
+      q += 16;
+    }
+    if (i + 16 > n) {
+      const size_t rest = n - i;
+      if (rest == 0) return q;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+      if (!NeedsEscape(v)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + rest - 16), v);
+        return q + rest;
+      }
+    }
+  } else if (n >= 8) {
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+    if (!NeedsEscape(_mm_unpacklo_epi64(head, tail))) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q), head);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q + n - 8), tail);
+      return q + n;
+    }
+  } else if (n >= 4) {
+    if (!NeedsEscape(_mm_unpacklo_epi32(Load4(p), Load4(p + n - 4)))) {
+      std::memcpy(q, p, 4);
+      std::memcpy(q + n - 4, p + n - 4, 4);
+      return q + n;
+    }
   }
 #endif
+  const TEscapeTable& t = EscapeTable();
   for (; i < n; ++i) {
     const auto& e = t.e[p[i]];
     std::memcpy(q, e.text, 8);

@@ -320,6 +320,19 @@ TEST(XMLWriterMode, StringTextIsEscapedUtf8OfTheCodePage) {
     ASSERT_TRUE(AppendValueText(got, MakeProps(pftString, 2, propsVarLen), static_cast<uint32_t>(text.size()), text.data()));
     ASSERT_EQ(got, EscapeText(EncodeUtf8(CodePageToUtf16(text)))) << text;
   }
+  // One byte to escape at every place of plain texts of every length around the widths the
+  // plain runs are tested in (4, 8, 16 bytes and a last block that overlaps the one before).
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const char c : {'<', '\x01', '\xE9', '\''}) {
+        std::string text(length, 'q');
+        text[at] = c;
+        std::string got;
+        ASSERT_TRUE(AppendValueText(got, kStr1, static_cast<uint32_t>(length), text.data()));
+        ASSERT_EQ(got, EscapeText(EncodeUtf8(CodePageToUtf16(text)))) << length << " " << at;
+      }
+    }
+  }
 }
 
 TEST(XMLWriterMode, TypesXmlCannotCarry) {
