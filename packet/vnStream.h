@@ -277,6 +277,8 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void XmlAddAttribute(uint32_t scope, const char* name, uint32_t props, uint32_t length, const void* value);
   void XmlParamElement(const char* name, uint32_t props, uint32_t length, const void* value);
   void XmlPutField(uint32_t status, uint32_t length, const void* data);
+  void XmlPutFieldWalk(uint32_t status, uint32_t length, const void* data);  // all but the common calls
+  void XmlRowState(uint8_t state);
   void XmlEndNestedRows();
   uint32_t PutFieldGuarded(uint32_t status, uint32_t length, const void* data);
   bool PutFieldShort(uint32_t status, uint32_t length, const void* data);

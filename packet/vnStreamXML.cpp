@@ -123,24 +123,43 @@ void TDSWriter::XmlAddAttribute(uint32_t scope, const char* name, uint32_t props
 }
 
 void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) {
-  // The common call first: a value, null or blank of a top-level column that no nested column
-  // precedes in the list, while the row's start tag is open. What it writes is what the
-  // general path below writes for the same call.
-  if (!atRowStart_ && levelBase_ == 0 && rowDataElement_ != 0) {
-    const size_t index = static_cast<size_t>(columnOffset_);
-    if (index < xmlPlainColumns_ && data != nullptr && (length & notFetchedBit) == 0 && !xml_.InnermostHasContent()) {
-      if ((status & 3) == pstValue) {
-        const uint32_t props = columns_[index].desc.props;
-        const size_t bound = ValueTextBound(props, length);
-        if (bound != 0)
-          xml_.WriteAttributeWith(xmlColumns_[index], bound,
-                                  [&](char* out) { return WriteValueText(out, props, length, data); });
+  // The common calls first, in top-level rows once the rows have begun: a row's start, and a
+  // value, null or blank of a column that no nested column precedes in the list while the row's
+  // start tag is open. What they write is what the general walk writes for the same call.
+  if (levelBase_ == 0 && rowDataElement_ != 0) {
+    if (!atRowStart_) {
+      const size_t index = static_cast<size_t>(columnOffset_);
+      if (index < xmlPlainColumns_ && data != nullptr && (length & notFetchedBit) == 0 &&
+          !xml_.InnermostHasContent()) {
+        if ((status & 3) == pstValue) {
+          const uint32_t props = columns_[index].desc.props;
+          const size_t bound = ValueTextBound(props, length);
+          if (bound != 0)
+            xml_.WriteAttributeWith(xmlColumns_[index], bound,
+                                    [&](char* out) { return WriteValueText(out, props, length, data); });
+        }
+        MoveOn();
+        if (atRowStart_) xml_.CloseElement();  // the row is complete
+        return;
       }
-      MoveOn();
-      if (atRowStart_) xml_.CloseElement();  // the row is complete
+    } else if (length == 1 && data != nullptr && !columns_.empty()) {
+      atRowStart_ = false;
+      xml_.OpenElementAgain(xeRow);
+      const uint8_t state = *static_cast<const uint8_t*>(data);
+      if (state != 0) XmlRowState(state);
       return;
     }
   }
+  XmlPutFieldWalk(status, length, data);
+}
+
+void TDSWriter::XmlRowState(uint8_t state) {
+  text_.clear();
+  AppendUnsigned(text_, state);
+  xml_.WriteAttribute(xaRowState, text_);
+}
+
+[[gnu::noinline]] void TDSWriter::XmlPutFieldWalk(uint32_t status, uint32_t length, const void* data) {
   if (rowDataElement_ == 0) {
     xml_.CloseToDepth(1);  // METADATA (or a PARAMS without columns) ends before the rows
     metadataElement_ = 0;
@@ -159,11 +178,7 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
       xml_.OpenElement(text_);
     }
     const uint8_t state = *static_cast<const uint8_t*>(data);
-    if (state != 0) {
-      text_.clear();
-      AppendUnsigned(text_, state);
-      xml_.WriteAttribute(xaRowState, text_);
-    }
+    if (state != 0) XmlRowState(state);
     return;
   }
   const size_t index = static_cast<size_t>(levelBase_ + columnOffset_);

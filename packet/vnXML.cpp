@@ -191,11 +191,6 @@ void TXMLWriter::Reserve(size_t n) {
 
 namespace {
 
-// A line break and the indentation of up to 23 levels, copied whole (a fixed-size copy that
-// the compiler inlines) and cut by the length taken.
-constexpr char lineStart[49] = "\r\n                                              ";
-constexpr int32_t lineStartDepth = 23;
-
 // Copies a short name byte by byte (names are a few characters: no call).
 inline char* CopyName(char* q, std::string_view name) {
   for (char c : name) *q++ = c;
@@ -254,7 +249,7 @@ void TXMLWriter::WriteAttribute(std::string_view name, std::string_view value) {
   p[value.size()] = '"';
 }
 
-void TXMLWriter::CloseElement() {
+void TXMLWriter::CloseElementSlow() {
   if (depth_ == 0) return;
   const TOpenElement& e = stack_[static_cast<size_t>(depth_ - 1)];
   --depth_;
@@ -609,16 +604,11 @@ bool TextToBool(std::string_view text) {
 
 namespace {
 
-constexpr char digitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // Exactly width decimal digits of v (v < 10^width, leading zeros) at q, two at a time.
 inline void WritePaddedDigits(char* q, uint64_t v, int width) {
   while (width >= 2) {
     width -= 2;
-    std::memcpy(q + width, digitPairs + 2 * (v % 100), 2);
+    std::memcpy(q + width, decimalPairs + 2 * (v % 100), 2);
     v /= 100;
   }
   if (width) q[0] = static_cast<char>('0' + v);
@@ -666,7 +656,7 @@ char* WriteFloatText(char* out, double value) {
       while (places > 0 && fraction % 10 == 0) fraction /= 10, --places;
       char* q = out;
       if (value < 0) *q++ = '-';
-      q = std::to_chars(q, q + 16, n / power[k]).ptr;  // the digits before the point (0: "0.")
+      q = WriteUnsignedText(q, n / power[k]);  // the digits before the point (0: "0.")
       if (places > 0) {
         *q++ = '.';
         WritePaddedDigits(q, fraction, places);

@@ -86,9 +86,49 @@ class TXMLWriter {
     stream_.CommitWrite(reinterpret_cast<uint8_t*>(end));
     return true;
   }
+  // OpenElement for a name that is a constant array (the same bytes), in fewer steps when the
+  // element is the one last opened at that depth again (a ROW after a ROW): the entry the stack
+  // keeps there holds the name already, and the name is copied as a block of fixed size.
+  template <size_t N>
+  int32_t OpenElementAgain(const char (&name)[N]) {
+    constexpr size_t n = N - 1;
+    static_assert(n <= 16);
+    const size_t room = 1 + (sizeof lineStart - 1) + 1 + 16;
+    if (depth_ > 0 && depth_ <= lineStartDepth && static_cast<size_t>(depth_) < stack_.size() &&
+        static_cast<size_t>(stream_.WriteEnd() - stream_.WriteCursor()) >= room) {
+      TOpenElement& e = stack_[static_cast<size_t>(depth_)];
+      bool same = e.name.size() == n;
+      for (size_t i = 0; same && i < n; ++i) same = e.name[i] == name[i];  // unrolled: no call
+      if (same) {
+        TOpenElement& inner = stack_[static_cast<size_t>(depth_ - 1)];
+        char* q = reinterpret_cast<char*>(stream_.WriteCursor());
+        *q = '>';
+        q += !inner.hasContent;
+        inner.hasContent = true;
+        std::memcpy(q, lineStart, sizeof lineStart - 1);
+        q += 2 + 2 * static_cast<size_t>(depth_);
+        *q++ = '<';
+        std::memcpy(q, name, n);
+        stream_.CommitWrite(reinterpret_cast<uint8_t*>(q + n));
+        e.hasContent = false;
+        return depth_++;
+      }
+    }
+    return OpenElement(std::string_view(name, n));
+  }
   // Closes the innermost element: its end tag on a new line when it has content, else />.
   // Does nothing when no element is open.
-  void CloseElement();
+  void CloseElement() {
+    if (depth_ > 0 && !stack_[static_cast<size_t>(depth_ - 1)].hasContent && stream_.WriteEnd() - stream_.WriteCursor() >= 2) {
+      uint8_t* p = stream_.WriteCursor();
+      p[0] = '/';
+      p[1] = '>';
+      stream_.CommitWrite(p + 2);
+      --depth_;
+      return;
+    }
+    CloseElementSlow();
+  }
   // Closes elements while more than depth are open; CloseAll closes them all.
   void CloseToDepth(int32_t depth);
   void CloseAll() { CloseToDepth(0); }
@@ -115,6 +155,11 @@ class TXMLWriter {
   void Put(std::string_view s) {
     if (!s.empty()) std::memcpy(stream_.Extend(s.size()), s.data(), s.size());
   }
+  // A line break and the indentation of up to 23 levels, copied whole (a fixed-size copy that
+  // the compiler inlines) and cut by the length taken.
+  static constexpr char lineStart[49] = "\r\n                                              ";
+  static constexpr int32_t lineStartDepth = 23;
+  void CloseElementSlow();
   void NewLine(int32_t depth);
   // Grows the stream's capacity so that n bytes can be written in place at its end.
   void Reserve(size_t n);
@@ -243,6 +288,61 @@ double TextToDateTimeMs(std::string_view text);
 // A number gives true when it is not 0; otherwise True or False in any case. Raises
 // EConvertError for anything else.
 bool TextToBool(std::string_view text);
+
+// The digits of 00 to 99, two bytes each.
+inline constexpr char decimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of v at out, which has room for 20 bytes, as std::to_chars writes them;
+// returns their end. Inline: integers are the commonest values of a document.
+inline char* WriteUnsignedText(char* out, uint64_t v) {
+  static constexpr uint64_t powers[20] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  // The digit count from the bit length (log10 2 ~ 1233 / 4096), corrected by one comparison.
+  const int estimate = ((64 - __builtin_clzll(v)) * 1233) >> 12;
+  char* const end = out + estimate + (v >= powers[estimate]);
+  char* q = end;
+  while (v >= 100) {
+    q -= 2;
+    std::memcpy(q, decimalPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(q - 2, decimalPairs + 2 * v, 2);
+  } else {
+    q[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+// The same for a signed value: a minus sign, then the digits of its magnitude.
+inline char* WriteSignedText(char* out, int64_t v) {
+  *out = '-';
+  return v < 0 ? WriteUnsignedText(out + 1, 0 - static_cast<uint64_t>(v)) : WriteUnsignedText(out, static_cast<uint64_t>(v));
+}
 
 // The shortest general form of a double with at most 15 significant digits (as %.15g), with a
 // full stop as decimal point whatever the locale.

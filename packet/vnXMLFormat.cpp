@@ -7,6 +7,7 @@
 #endif
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "frame/vnErrConsts.h"
 #include "frame/vnErrors.h"
@@ -170,7 +171,10 @@ char* WriteHex(char* q, const uint8_t* bytes, size_t n) {
 
 template <class T>
 char* WriteNumber(char* q, T v) {
-  return std::to_chars(q, q + 24, v).ptr;
+  if constexpr (std::is_signed_v<T>)
+    return WriteSignedText(q, v);
+  else
+    return WriteUnsignedText(q, v);
 }
 
 // Integer of size bytes at data; null for a size other than 1, 2, 4, 8.

@@ -4,7 +4,9 @@
 // any code point, decoding that stays within its bytes).
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <random>
 #include <cstring>
@@ -232,6 +234,23 @@ TEST(XMLText, Booleans) {
   for (const char* t : {"TRUE", "true", "True", "1", "-1", " 2.5 "}) EXPECT_TRUE(TextToBool(t)) << t;
   for (const char* f : {"false", "FALSE", "0", "0.0"}) EXPECT_FALSE(TextToBool(f)) << f;
   for (const char* bad : {"yes", "", "T", "truex"}) EXPECT_THROW(TextToBool(bad), EConvertError) << bad;
+}
+
+// Integer digits are counted from the bit length with one correction: each side of every power
+// of ten, and the ends of the ranges, against the library's text.
+TEST(XMLText, IntegerTextAtEveryPowerOfTen) {
+  std::vector<uint64_t> values = {0, 1, std::numeric_limits<uint64_t>::max()};
+  for (uint64_t p = 1; p <= std::numeric_limits<uint64_t>::max() / 10; p *= 10)
+    for (uint64_t v : {p * 10 - 1, p * 10, p * 10 + 1, p * 2 - 1, p * 8}) values.push_back(v);
+  for (int bit = 0; bit < 64; ++bit) values.push_back(uint64_t{1} << bit);
+  for (const uint64_t v : values) {
+    char expected[24], got[24];
+    const std::string_view want(expected, static_cast<size_t>(std::to_chars(expected, expected + 24, v).ptr - expected));
+    ASSERT_EQ(std::string_view(got, static_cast<size_t>(WriteUnsignedText(got, v) - got)), want) << v;
+    const auto s = static_cast<int64_t>(v);  // every bit pattern as a signed value too
+    const std::string_view signedWant(expected, static_cast<size_t>(std::to_chars(expected, expected + 24, s).ptr - expected));
+    ASSERT_EQ(std::string_view(got, static_cast<size_t>(WriteSignedText(got, s) - got)), signedWant) << s;
+  }
 }
 
 TEST(XMLText, FloatTextIgnoresTheLocale) {
