@@ -7,7 +7,8 @@
 //                            the double of the found record, against SELECT d ... WHERE k = ?
 //                            (the two sides alternate in batches of 50,000);
 //   CursorOrderOnString      OrderOnFields on the string field of 1,000,000 records, against
-//                            CREATE INDEX on the string column;
+//                            CREATE INDEX on the string column; threads:1 on the calling thread
+//                            alone, threads:0 with the default worker limit;
 //   CursorRangeCount         RestrictToRange over 10% of the keys counted through CountRecords,
 //                            against SELECT count(*) ... WHERE k BETWEEN ? AND ? (100 ranges).
 // Each case runs once per repetition and reports milliseconds of both and "ratio" = SQLite time /
@@ -30,6 +31,7 @@
 #include "support/vnBenchTable.h"
 #include "engine/vnEngine.h"
 #include "cursor/vnCursor.h"
+#include "platform/vnWorkers.h"
 #include "store/vnCore.h"
 #include "tests/support/vnKsdFields.h"
 
@@ -225,6 +227,7 @@ void CursorSeekKey(benchmark::State& state) {
 void CursorOrderOnString(benchmark::State& state) {
   TLoaded& l = Loaded();
   if (!l.ok) state.SkipWithError("load failed");
+  TWorkerLimit limit(static_cast<unsigned>(state.range(0)));
   for (auto _ : state) {
     TDSCursor* c = new TDSCursor;
     c->AddRef();
@@ -283,7 +286,7 @@ void CursorRangeCount(benchmark::State& state) {
 
 BENCHMARK(CursorInsertUniqueIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CursorSeekKey)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(CursorOrderOnString)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CursorOrderOnString)->ArgName("threads")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CursorRangeCount)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "frame/vnTypes.h"
 #include "platform/vnPlatform.h"
+#include "platform/vnTextKeys.h"
+#include "platform/vnWorkers.h"
 
 namespace vantle {
 
@@ -32,6 +34,9 @@ std::u16string_view FieldWide(const void* p, uint32_t len, std::u16string& scrat
   if (units) std::memcpy(scratch.data(), static_cast<const uint8_t*>(p) + 2, units * 2);
   return scratch;
 }
+
+// The collation flags of a text key field.
+uint32_t TextFlags(const TKeyField& k) { return k.caseInsensitive ? (cmpStringSort | cmpIgnoreCase) : cmpStringSort; }
 
 }  // namespace
 
@@ -136,7 +141,9 @@ TKeyPlan MakeKeyPlan(const DSIDXDesc* desc, const DSFLDDesc* descs, uint32_t fie
   return plan;
 }
 
-uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) {
+uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) { return KeyImageWith(plan, rec, nullptr); }
+
+uint64_t KeyImageWith(const TKeyPlan& plan, const uint8_t* rec, TSortKeyPrefixer* prefixer) {
   if (plan.image == TImageKind::None) return 0;
   if (plan.image == TImageKind::RecordId)
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(RecId(rec))) + 0x80000000LL);
@@ -159,8 +166,10 @@ uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) {
     case TImageKind::TextPrefix: {
       // Big-endian, so that the integer order of images is the byte order of the prefixes.
       uint8_t prefix[7];
-      SortKeyPrefixA(plan.lcid, k.caseInsensitive ? (cmpStringSort | cmpIgnoreCase) : cmpStringSort,
-                     FieldText(v, k.length), prefix, sizeof prefix);
+      if (prefixer)
+        prefixer->Prefix(FieldText(v, k.length), prefix, sizeof prefix);
+      else
+        SortKeyPrefixA(plan.lcid, TextFlags(k), FieldText(v, k.length), prefix, sizeof prefix);
       uint64_t image = 1;
       for (uint8_t b : prefix) image = (image << 8) | b;
       return image;
@@ -168,6 +177,23 @@ uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec) {
     default:
       return 0;
   }
+}
+
+void KeyImages(const TKeyPlan& plan, size_t n, const std::function<const uint8_t*(size_t)>& record, uint64_t* images) {
+  if (plan.image != TImageKind::TextPrefix) {
+    for (size_t i = 0; i < n; ++i) images[i] = KeyImage(plan, record(i));
+    return;
+  }
+  const TKeyField& k = plan.fields[0];
+  ParallelFor(n, kImagesPerWorker, [&](size_t begin, size_t end, unsigned part) {
+    if (part == 0 && PartsFor(n, kImagesPerWorker) == 1) {
+      for (size_t i = begin; i < end; ++i) images[i] = KeyImage(plan, record(i));
+      return;
+    }
+    // A worker's own collator: one collator must not be used by two threads at once.
+    TSortKeyPrefixer prefixer(plan.lcid, TextFlags(k), k.length);
+    for (size_t i = begin; i < end; ++i) images[i] = KeyImageWith(plan, record(i), &prefixer);
+  });
 }
 
 bool SameImage(const TKeyPlan& a, const TKeyPlan& b) {

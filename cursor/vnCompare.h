@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vantle/vnRecords.h"
@@ -69,6 +70,22 @@ struct TKeyPlan {
 // equal images say nothing. Nulls image to 0, values to 1 + the value moved to be unsigned (a
 // text: 1 in the top byte, then a sort-key prefix, which costs a few text comparisons).
 uint64_t KeyImage(const TKeyPlan& plan, const uint8_t* rec);
+
+class TSortKeyPrefixer;
+
+// KeyImage with the text prefix (if any) from prefixer (nullptr: the calling thread's shared
+// collator).
+uint64_t KeyImageWith(const TKeyPlan& plan, const uint8_t* rec, TSortKeyPrefixer* prefixer);
+
+// Records whose text images one worker computes at the least (a thread start is worth about as
+// much as a few thousand images): a batch of fewer than twice as many runs on the calling thread.
+constexpr std::size_t kImagesPerWorker = 32768;
+
+// images[i] = KeyImage(plan, record(i)) for i < n. The text images of a large batch are computed
+// on worker threads (platform/vnWorkers.h), each with a collator of its own, so record must be
+// safe to call from several threads at once; a failure in a worker (std::bad_alloc) is raised on
+// the calling thread. The images are the same whatever the number of threads.
+void KeyImages(const TKeyPlan& plan, size_t n, const std::function<const uint8_t*(size_t)>& record, uint64_t* images);
 
 // True when two plans image records the same way (their images can be mixed).
 bool SameImage(const TKeyPlan& a, const TKeyPlan& b);

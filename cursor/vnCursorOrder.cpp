@@ -6,6 +6,7 @@
 // numbers (O(n + N) for N records); a sort is O(n log n) compares. Index names are compared
 // ignoring ASCII letter case.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "cursor/vnCursor.h"
@@ -102,7 +103,7 @@ void TDSCursor::CompileOrder() {
 
 void TDSCursor::AssignView(const std::vector<int32_t>& recNos) {
   std::vector<uint64_t> images(recNos.size());
-  for (size_t i = 0; i < recNos.size(); ++i) images[i] = ImageOf(Rec(recNos[i]));
+  KeyImages(plan_, recNos.size(), [&](size_t i) -> const uint8_t* { return Rec(recNos[i]); }, images.data());
   view.Assign(recNos, images);
 }
 
@@ -213,19 +214,48 @@ namespace {
 
 constexpr size_t kInlineKey = 40;  // first-key bytes a sort item carries
 
-// One entry being sorted: what a compare of two entries with equal images needs without
-// reading the records.
+// One entry whose image ties with another's: what a compare of the two needs without reading
+// the records.
 struct TSortItem {
   int32_t recId;             // record id (the tie-break)
   uint32_t units;            // wide form: UTF-16 units in key
+  const uint8_t* rec;        // the record
   char16_t key[kInlineKey / 2];  // the first key field's bytes (a short text as UTF-16), when carried
 };
 
-// What the sort moves: the image decides most compares; the rest look the item up.
+// What the sort moves: the image decides most compares; the rest look the entry up.
 struct TSortRef {
   uint64_t image;  // key image of the entry
-  uint32_t pos;    // index of the entry (and its item) in the unsorted list
+  uint32_t pos;    // index of the entry in the unsorted list
 };
+
+// Sorts refs by image, ascending (descending: reversed), least significant byte first: one
+// counting pass over all eight bytes, then one distribution pass per byte in which the images
+// differ. O(n) per pass, with scratch of n refs.
+void RadixSortByImage(std::vector<TSortRef>& refs, bool descending) {
+  const size_t n = refs.size();
+  if (n < 2) return;
+  const uint64_t flip = descending ? ~uint64_t{0} : 0;
+  std::vector<std::array<uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const TSortRef& r : refs) {
+    const uint64_t key = r.image ^ flip;
+    for (int b = 0; b < 8; ++b) ++counts[static_cast<size_t>(b)][(key >> (8 * b)) & 0xFF];
+  }
+  std::vector<TSortRef> scratch(n);
+  for (int b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& c = counts[static_cast<size_t>(b)];
+    if (c[(refs[0].image ^ flip) >> (8 * b) & 0xFF] == n) continue;  // one value: nothing moves
+    uint32_t at = 0;
+    for (uint32_t& slot : c) {
+      const uint32_t k = slot;
+      slot = at;
+      at += k;
+    }
+    for (const TSortRef& r : refs) scratch[c[((r.image ^ flip) >> (8 * b)) & 0xFF]++] = r;
+    refs.swap(scratch);
+  }
+}
 
 }  // namespace
 
@@ -240,9 +270,9 @@ uint16_t TDSCursor::SortEntries() {
     refs.push_back({image, static_cast<uint32_t>(v.size())});
     v.push_back(r);
   });
-  std::vector<const uint8_t*> recs(v.size());
   // Items carry the record id and (for a small first key field that the image does not hold
   // exactly) the field's bytes, so that a compare reads a record only when all of that ties.
+  // They are made only for entries whose image ties with another's.
   const bool keyed = plan_.hasKeys && !plan_.fields.empty();
   const TKeyField* first = keyed ? &plan_.fields[0] : nullptr;
   const bool exact = ImageIsExact(plan_.image);
@@ -253,11 +283,10 @@ uint16_t TDSCursor::SortEntries() {
   char16_t toWide[256];
   if (wide)
     for (int b = 0; b < 256; ++b) toWide[b] = CodePageCharToUtf16(static_cast<uint8_t>(b));
-  std::vector<TSortItem> items(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint8_t* r = recs[i] = Rec(v[i]);
-    TSortItem& it = items[i];
+  auto makeItem = [&](const TSortRef& ref, TSortItem& it) {
+    const uint8_t* r = it.rec = Rec(v[ref.pos]);
     it.recId = static_cast<int32_t>(RecId(r));
+    it.units = 0;
     if (wide) {
       const uint8_t* text = r + first->offset;
       uint32_t n = 0;
@@ -266,26 +295,48 @@ uint16_t TDSCursor::SortEntries() {
     } else if (carry) {
       std::memcpy(it.key, r + first->offset, first->length);
     }
-  }
+  };
   const uint32_t textFlags = first && first->caseInsensitive ? (cmpStringSort | cmpIgnoreCase) : cmpStringSort;
-  auto compare = [&](const TSortRef& ra, const TSortRef& rb, bool tie) {
-    if (int c = ImageOrder(plan_, ra.image, rb.image, false)) return c;
-    const TSortItem& a = items[ra.pos];
-    const TSortItem& b = items[rb.pos];
-    if (carry && ra.image != 0) {
+  // The order of two entries with equal images (image: theirs).
+  auto compareTied = [&](const TSortItem& a, const TSortItem& b, uint64_t image, bool tie) {
+    if (carry && image != 0) {
       int c = wide ? CompareTextW(plan_.lcid, textFlags, a.key, a.units, b.key, b.units)
                    : CompareFieldData(plan_.lcid, first->fieldType, a.key, b.key, first->length, first->length,
                                       first->caseInsensitive);
       if (c) return first->descending ? -c : c;
     }
     if ((carry || exact) && single) return tie ? (a.recId > b.recId) - (a.recId < b.recId) : 0;
-    return CompareRecordsByPlan(plan_, 0, recs[ra.pos], recs[rb.pos], false, tie);
+    return CompareRecordsByPlan(plan_, 0, a.rec, b.rec, false, tie);
   };
-  std::sort(refs.begin(), refs.end(), [&](const TSortRef& a, const TSortRef& b) { return compare(a, b, true) < 0; });
+  // The images decide every compare of entries whose images differ: sort by image, then each run
+  // of equal images by the rest of the order.
+  RadixSortByImage(refs, keyed && first->descending);
+  const bool checkUnique = cursorKind == ckIndex && order.unique;
   uint16_t result = 0;
-  if (cursorKind == ckIndex && order.unique)
-    for (size_t i = 1; i < refs.size() && !result; ++i)
-      if (compare(refs[i - 1], refs[i], false) == 0) result = DBERR_KEYVIOL;
+  struct TTied {
+    TSortRef ref;   // the entry
+    TSortItem item; // what its compares read
+  };
+  std::vector<TTied> tied;
+  for (size_t from = 0; from < refs.size();) {
+    size_t to = from + 1;
+    while (to < refs.size() && refs[to].image == refs[from].image) ++to;
+    if (to - from > 1) {
+      tied.resize(to - from);
+      for (size_t i = from; i < to; ++i) {
+        tied[i - from].ref = refs[i];
+        makeItem(refs[i], tied[i - from].item);
+      }
+      const uint64_t image = refs[from].image;
+      std::sort(tied.begin(), tied.end(),
+                [&](const TTied& a, const TTied& b) { return compareTied(a.item, b.item, image, true) < 0; });
+      for (size_t i = from; i < to; ++i) refs[i] = tied[i - from].ref;
+      if (checkUnique)
+        for (size_t i = 1; i < tied.size() && !result; ++i)
+          if (compareTied(tied[i - 1].item, tied[i].item, image, false) == 0) result = DBERR_KEYVIOL;
+    }
+    from = to;
+  }
   std::vector<int32_t> sorted(refs.size());
   std::vector<uint64_t> images(refs.size());
   for (size_t i = 0; i < refs.size(); ++i) {

@@ -42,6 +42,10 @@
 //
 // 7. Memory: the C++ heap (operator new / malloc); allocation failure is std::bad_alloc.
 //
+// 8. Worker threads (platform/vnWorkers.h): ParallelFor splits a large pure computation over
+//    up to WorkerLimit() threads, the calling thread's part included, and raises a part's
+//    failure on the calling thread; SetWorkerLimit(1) keeps every batch on the calling thread.
+//
 // Thread safety: every service here may be called from any thread at once, except that a
 // TSpinLock or TCriticalSection protects only what its user puts behind it.
 #pragma once

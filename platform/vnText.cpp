@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/vnIcuMemory.h"
+#include "platform/vnTextKeys.h"
 
 namespace vantle {
 
@@ -359,10 +360,16 @@ std::string SortKeyA(uint32_t lcid, uint32_t flags, std::string_view text) {
 
 void SortKeyPrefixA(uint32_t lcid, uint32_t flags, std::string_view text, uint8_t* out, size_t count) {
   UCollator* c = CollatorForLcid(lcid, flags);
+  if (DirectSortKeyPrefix(detail::SortKeyTableOf(c), text, out, count)) return;
   thread_local std::u16string wide;
-  const char16_t* w = Widen(wide, text);
+  detail::CollatorSortKeyPrefix(c, Widen(wide, text), text.size(), out, count);
+}
+
+UCollator* detail::SharedCollator(uint32_t lcid, uint32_t flags) { return CollatorForLcid(lcid, flags); }
+
+void detail::CollatorSortKeyPrefix(UCollator* c, const char16_t* w, size_t length, uint8_t* out, size_t count) {
   UCharIterator it;
-  uiter_setString(&it, w, ClampLength(text.size()));
+  uiter_setString(&it, w, ClampLength(length));
   uint32_t state[2] = {0, 0};
   const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
