@@ -286,12 +286,7 @@ class TCanExprEvaluator {
   // 0 when the block passed the check (or there is none), else the code Evaluate raises.
   uint16_t BlockError() const { return blockError_; }
 
- private:
-  struct TScratch {   // working values of one tree level
-    TExprValue a;     // first operand / argument list
-    TExprValue b;     // second operand / running value
-  };
-
+ protected:
   static constexpr uint32_t kNoNode = 0xFFFFFFFF;  // no child
   // One node of the checked tree, decoded from the block copy.
   struct TNode {
@@ -305,6 +300,21 @@ class TCanExprEvaluator {
     uint32_t off = 0;           // node offset in the block
     const char* name = nullptr; // field node: its NUL-terminated name in the block copy
     int32_t constant = -1;      // constant node: index in constants_; -1 = read (and fail) when evaluated
+  };
+
+  // For evaluators that compile the checked tree further. The node table (children before
+  // parents; empty when the block failed its check or there is none), the root's index in it,
+  // and constant k of it (text borrowed from the block copy). All stay valid until the next
+  // SetExpression, which changes BlockSerial().
+  const std::vector<TNode>& Nodes() const { return nodes_; }
+  uint32_t RootIndex() const { return root_; }
+  const TExprValue& ConstantAt(int32_t k) const { return constants_[static_cast<size_t>(k)]; }
+  uint32_t BlockSerial() const { return blockSerial_; }
+
+ private:
+  struct TScratch {   // working values of one tree level
+    TExprValue a;     // first operand / argument list
+    TExprValue b;     // second operand / running value
   };
 
   struct TBlockCheck;
@@ -340,6 +350,7 @@ class TCanExprEvaluator {
   std::vector<TNode> nodes_;            // the checked tree, children before parents
   std::vector<TExprValue> constants_;   // the constants, read once (text borrowed from block_)
   uint32_t root_ = 0;                   // index of the root node in nodes_
+  uint32_t blockSerial_ = 0;            // counts the SetExpression calls
 };
 
 }  // namespace vantle

@@ -55,6 +55,18 @@ void TDSExprEvaluator::GetFieldValue(uint32_t fieldNo, const char*, TExprValue& 
 
 bool TDSExprEvaluator::EvaluateCondition(const uint8_t* record) {
   SetRecord(record);
+  if (!ProgramIsCurrent()) CompileProgram();
+  if (program_.Ready() && record != nullptr) {
+    const TTruth t = program_.Run(record);
+    resultType_ = dsfBoolean;
+    resultSize_ = 2;
+    if (t == truthNull)
+      value_.SetNull();
+    else
+      value_.SetBool(t == truthTrue);
+    value_.SetTyped(dsfBoolean, 2);
+    return t == truthTrue;
+  }
   try {
     EvaluateTruth(resultType_, resultSize_, value_);
     return !value_.IsNull() && ValueToBool(value_);

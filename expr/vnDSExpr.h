@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "expr/vnCanExpr.h"
+#include "expr/vnExprProgram.h"
 
 namespace vantle {
 
@@ -45,8 +46,13 @@ class TDSExprEvaluator : public TCanExprEvaluator {
   void GetFieldValue(uint32_t fieldNo, const char* name, TExprValue& out) override;
 
   // SetRecord(record), Evaluate into ResultType/ResultSize/LastValue; true only for a non-null
-  // value that converts to true. Every failure counts as false; nothing is raised.
+  // value that converts to true. Every failure counts as false; nothing is raised. A condition
+  // the filter program covers (vnExprProgram.h) runs as that program, with the same answer and
+  // the same last value, type and size.
   bool EvaluateCondition(const uint8_t* record);
+
+  // True when the last EvaluateCondition ran the condition as a filter program.
+  bool ConditionIsProgram() const { return program_.Ready(); }
 
   TDSBase* DataSet() const { return dataSet_; }
   uint32_t ResultType() const { return resultType_; }
@@ -72,6 +78,17 @@ class TDSExprEvaluator : public TCanExprEvaluator {
  private:
   // Sets the expression of an expression parameter; returns the message text it carries.
   std::string_view LoadParam(const TAttrInfo& param, uint32_t& fieldNo);
+  // True when program_ was compiled for the block held and the dataset's field list as it is.
+  bool ProgramIsCurrent() const;
+  // Compiles the block into program_ (not ready when the program does not cover it).
+  void CompileProgram();
+  // Adds the operations of node idx to program_; its index, or -1 when it is not covered.
+  int64_t CompileOp(uint32_t idx, uint32_t depth);
+
+  TFilterProgram program_;                 // the condition as typed operations, when covered
+  uint32_t programSerial_ = ~0u;           // BlockSerial() program_ was compiled for
+  const DSFLDDesc* programDescs_ = nullptr;  // the field list it was compiled against
+  size_t programFieldCount_ = 0;           // and its length
 };
 
 // Runs every dataset-level parameter named name (in list order) against record: constraints

@@ -31,6 +31,7 @@ void TCanExprEvaluator::BeginEvaluate() {}
 void TCanExprEvaluator::EndEvaluate() {}
 
 void TCanExprEvaluator::SetExpression(const void* block) {
+  ++blockSerial_;
   nodes_.clear();
   constants_.clear();  // before the block their texts borrow from
   block_.clear();
