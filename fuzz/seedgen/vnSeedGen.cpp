@@ -275,8 +275,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Blocks() {
   const std::pair<const char*, uint32_t> compares[] = {{"eq", opEQ}, {"ne", opNE}, {"gt", opGT},
                                                        {"lt", opLT}, {"ge", opGE}, {"le", opLE}};
   for (const auto& t : typed) {
-    for (const auto& [cn, op] : compares)
-      add(std::string(t.name) + "_" + cn, [&](TExprBuilder& b) { return b.Binary(op, b.Field(t.field), t.constant(b)); });
+    for (const auto& [cn, cop] : compares)
+      add(std::string(t.name) + "_" + cn,
+          [&, op = cop](TExprBuilder& b) { return b.Binary(op, b.Field(t.field), t.constant(b)); });
     add(std::string(t.name) + "_is_null", [&](TExprBuilder& b) { return b.Unary(opIsNull, b.Field(t.field)); });
   }
   for (uint16_t f : {ffBytes, ffVarBytes, ffBlob, ffAdt, ffArray})  // fields evaluation does not read
@@ -299,7 +300,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Blocks() {
   });
   const std::pair<const char*, uint32_t> arithmetic[] = {{"add", opAdd}, {"sub", opSub}, {"mul", opMul},
                                                          {"div", opDiv}, {"mod", opMod}, {"rem", opRem}};
-  for (const auto& [an, op] : arithmetic) {
+  for (const auto& [an, aop] : arithmetic) {
+    const uint32_t op = aop;
     add(std::string("int_") + an, [&](TExprBuilder& b) {
       return b.Binary(opGT, b.Binary(op, b.Field(ffI4), b.Field(ffI2)), b.Int32(0));
     });
