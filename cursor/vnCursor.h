@@ -337,9 +337,12 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
 
   // Binary search of key in the view from start (modes sm*), over fieldCount key fields (0 =
   // all). Found: index := position, the record copied to copyTo when given, result 0; else
-  // DBERR_RECNOTFOUND and index untouched.
+  // DBERR_RECNOTFOUND and index untouched. Without found the search starts the load of the found
+  // record (a seek is mostly followed by reading it); with found it receives the entry found
+  // (its record number and key image, also when the result is DBERR_RECNOTFOUND past an unequal
+  // entry) and the record list is read only for copyTo or where images tie.
   uint16_t SearchView(uint32_t mode, int32_t start, uint32_t fieldCount, const uint8_t* key, uint8_t* copyTo,
-                      int32_t& index, bool skipLink, bool tieById) const;
+                      int32_t& index, bool skipLink, bool tieById, TViewList::TFound* found = nullptr) const;
   // The checks before a key operation: DBERR_NOASSOCINDEX, DBERR_INVALIDINDEXSTRUCT, DBERR_INDEXCORRUPT, else 0.
   uint16_t CheckKeyOperation() const;
   // The checks of SeekKey / FindRecordByKey; n receives the fields to compare (the link field

@@ -128,13 +128,15 @@ void TCursorHooks::CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t e
 
 bool TDSCursor::HoldsOtherWithKey(const uint8_t* rec, int32_t excludeRecordNo) {
   int32_t at = view.Count();
-  const bool some = SearchView(smGreaterEqual, 0, 0, rec, nullptr, at, false, false) == 0;
+  TViewList::TFound found;  // the entry at `at`: no second lookup, and no read of its record
+  const bool some = SearchView(smGreaterEqual, 0, 0, rec, nullptr, at, false, false, &found) == 0;
   placeHint = at;
   if (!some) return false;
   // Different images mean different keys; equal exact images mean equal keys.
-  if (view.KeyAt(at) != ImageOf(rec)) return false;
-  if (!ImageDecidesEqual(plan_, 0, false, false) && CompareRecs(RecAt(at), rec, 0, false, false) != 0) return false;
-  return view.At(at) != excludeRecordNo;
+  if (found.key != ImageOf(rec)) return false;
+  if (!ImageDecidesEqual(plan_, 0, false, false) && CompareRecs(Rec(found.recNo), rec, 0, false, false) != 0)
+    return false;
+  return found.recNo != excludeRecordNo;
 }
 
 }  // namespace vantle

@@ -13,7 +13,8 @@
 namespace vantle {
 
 uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount, const uint8_t* key,
-                               uint8_t* copyTo, int32_t& index, bool skipLink, bool tieById) const {
+                               uint8_t* copyTo, int32_t& index, bool skipLink, bool tieById,
+                               TViewList::TFound* found) const {
   if (mode > smGreaterEqual) return DBERR_RECNOTFOUND;
   int32_t pos;
   TViewList::TFound hit;
@@ -32,11 +33,14 @@ uint16_t TDSCursor::SearchView(uint32_t mode, int32_t start, uint32_t fieldCount
     pos = view.PartitionPoint(start, [&](uint64_t img, auto&& number) { return cmp(img, number) < 0; });
   if (pos >= view.Count()) return DBERR_RECNOTFOUND;
   if (hit.recNo < 0) hit = {view.At(pos), view.KeyAt(pos)};
-  const uint8_t* rec = Rec(hit.recNo);
-  TViewList::PrefetchRecord(rec, dataSet->recordSize);  // a seek is mostly followed by reading it
+  if (found) {
+    *found = hit;
+  } else {
+    TViewList::PrefetchRecord(Rec(hit.recNo), dataSet->recordSize);  // a seek is mostly followed by reading it
+  }
   if (mode == smEqual && cmp(hit.key, [&] { return hit.recNo; }) != 0) return DBERR_RECNOTFOUND;
   index = pos;
-  if (copyTo) std::memcpy(copyTo, rec, dataSet->recordSize);
+  if (copyTo) std::memcpy(copyTo, Rec(hit.recNo), dataSet->recordSize);
   return 0;
 }
 

@@ -168,7 +168,8 @@ int32_t TDSCursor::RestorePosition(int32_t how, int64_t saved, int32_t fallback)
     } else if (n >= 0 && static_cast<size_t>(n) < dataSet->records.size() && dataSet->records[n]) {
       // The view is in order: the record's own key (with its id) finds its entry directly.
       int32_t idx;
-      if (SearchView(smEqual, 0, 0, Rec(n), nullptr, idx, false, true) == 0 && view.At(idx) == n)
+      TViewList::TFound entry;
+      if (SearchView(smEqual, 0, 0, Rec(n), nullptr, idx, false, true, &entry) == 0 && entry.recNo == n)
         found = idx;
       else
         found = view.FindFromStart(n);

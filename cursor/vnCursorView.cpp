@@ -209,7 +209,8 @@ int32_t TDSCursor::FindEntry(int32_t n) const {
   if (CheckCurrent(0) == 0 && CurrentRecordNo() == n) return viewPos;
   if (AtEditedPosition(n)) return hooks->editedPosition;
   int32_t at;
-  if (SearchView(smEqual, 0, 0, Rec(n), nullptr, at, false, true) == 0 && view.At(at) == n) return at;
+  TViewList::TFound found;
+  if (SearchView(smEqual, 0, 0, Rec(n), nullptr, at, false, true, &found) == 0 && found.recNo == n) return at;
   return -1;
 }
 

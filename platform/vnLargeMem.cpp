@@ -48,6 +48,15 @@ void* MapLarge(size_t bytes) noexcept {
   return p;
 }
 
+void PopulateForWrite(void* p, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  if (bytes > 0) madvise(p, bytes, MADV_POPULATE_WRITE);  // a refusal leaves the pages to their first touch
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void UnmapLarge(void* p, size_t bytes) noexcept {
   if (p == nullptr) return;
   Unpoison(p, LargeSize(bytes));  // the range may be mapped again for something else

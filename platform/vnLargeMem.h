@@ -29,6 +29,14 @@ void* MapLarge(size_t bytes) noexcept;
 // Returns a mapping of MapLarge(bytes) (the same bytes). nullptr is ignored.
 void UnmapLarge(void* p, size_t bytes) noexcept;
 
+// Faults in the small pages of [p, p + bytes) for writing in one call, ahead of their first
+// touch: one system call instead of a page fault per page. Only a hint: where the kernel does not
+// offer it, the pages are faulted in when first touched, as without the call. The contents do not
+// change. REQUIRES: p and bytes are multiples of kSmallPage; the range is the caller's writable
+// memory.
+constexpr size_t kSmallPage = 4096;
+void PopulateForWrite(void* p, size_t bytes) noexcept;
+
 // An allocator for vectors that grow large and may be read at random. A large one (constructed
 // with true) places arrays of at least kLargePage bytes in mappings of their own (MapLarge) and
 // smaller ones on the heap; a default one uses the heap only. The allocator travels with the

@@ -87,6 +87,7 @@ struct RecordPool {
   PoolChunk* currentChunk;   // chunk fresh blocks are carved from; nullptr when none
   uint8_t* nextFresh;        // next never-used block of the current chunk
   uint8_t* lastFresh;        // last block of the current chunk
+  uintptr_t populatedEnd;    // end of the current chunk's pages faulted in ahead (PopulateAhead)
   uint32_t activity;         // allocations plus releases since the pool was created
   bool largeChunks;          // chunks of a huge page or more become mappings of their own
 };
@@ -211,10 +212,27 @@ uint8_t* TakeReleased(RecordPool* p, PoolChunk* c) noexcept {
   return block + kHeaderSize;
 }
 
+// Fresh blocks are carved in address order: the pages ahead of the block about to be carved are
+// faulted in kPopulateAhead bytes at a time, one system call instead of a fault per page. At most
+// that much of a chunk is resident before it is used; a chunk smaller than that is left to fault
+// as it is touched.
+constexpr size_t kPopulateAhead = size_t{256} << 10;
+
+void PopulateAhead(RecordPool* p, const uint8_t* block) noexcept {
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p->lastFresh) + p->blockSize;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kSmallPage} - 1);
+  const uintptr_t to = std::min(from + kPopulateAhead, end & ~(uintptr_t{kSmallPage} - 1));
+  p->populatedEnd = end;  // nothing more to do for this chunk unless a window is left
+  if (to <= from || end - reinterpret_cast<uintptr_t>(FirstBlock(p->currentChunk)) < kPopulateAhead) return;
+  PopulateForWrite(reinterpret_cast<void*>(from), to - from);
+  p->populatedEnd = to;
+}
+
 // Carves the next fresh block of the current chunk. REQUIRES: p locked, currentChunk set.
 uint8_t* TakeFresh(RecordPool* p) noexcept {
   PoolChunk* c = p->currentChunk;
   uint8_t* block = p->nextFresh;
+  if (reinterpret_cast<uintptr_t>(block) + p->blockSize > p->populatedEnd) PopulateAhead(p, block);
   UnpoisonRange(block, p->blockSize);
   SetHeader(block, c);
   ++c->used;
@@ -242,6 +260,7 @@ uint8_t* AllocateBlock(RecordPool* p) {
   p->currentChunk = c;
   p->nextFresh = FirstBlock(c);
   p->lastFresh = FirstBlock(c) + size_t{n - 1} * p->blockSize;
+  p->populatedEnd = 0;
   return TakeFresh(p);
 }
 
@@ -363,6 +382,7 @@ RecordPool* NewPool(uint32_t key, uint32_t recordSize) {
   p->blockSize = size_t{recordSize} + kHeaderSize;
   p->partialChunks = p->fullChunks = p->currentChunk = nullptr;
   p->nextFresh = p->lastFresh = nullptr;
+  p->populatedEnd = 0;
   p->activity = 0;
   p->largeChunks = false;
   return p;
