@@ -216,8 +216,12 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int32_t FindMovedEntry(int32_t n) const;
   // Record m takes the entry at idx in place when it belongs exactly there (between the entry's
   // neighbours), as removing that entry and placing m would leave the view; false, changing
-  // nothing, otherwise.
-  bool RefitAt(int32_t idx, int32_t m);
+  // nothing, otherwise. placedBy, when given, is the version the entry was placed by: when m
+  // holds the same key bytes and record id, m belongs there without a comparison.
+  bool RefitAt(int32_t idx, int32_t m, const uint8_t* placedBy = nullptr);
+  // True when records a and b hold the same record id and the same bytes (null indicator and
+  // data) in every key field of the cursor's order: the order puts them at the same place.
+  bool SameKeyBytes(const uint8_t* a, const uint8_t* b) const;
   // Handles one dataset event in this cursor. Raises the failure of a rebuild (evRebuild).
   void HandleEvent(const TDSEventArgs& e);
   // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry

@@ -131,6 +131,10 @@ R VN_CALL TDSCursor::UpdateCurrent(void* record) {
     CheckWritable(*this, false);
     CheckCode(CheckCurrent(1));
     TEditedPosition edited(*hooks, viewPos);
+    // The views of the same leading key mostly hold the record where this one does: their
+    // entries start loading while the store compares and checks the new version.
+    for (const TDSCursor* c : hooks->cursors)
+      if (c != this && c->view.Count() == view.Count() && SameImage(c->plan_, plan_)) c->view.PrefetchEntry(viewPos);
     ds.ModifyRecord(static_cast<uint32_t>(CurrentRecordNo()), static_cast<uint8_t*>(record));
   });
 }

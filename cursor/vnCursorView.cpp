@@ -145,7 +145,7 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   if (orderBroken) return -1;
   if (removeFirst) {
     const int32_t old = FindMovedEntry(n);
-    if (old >= 0 && RefitAt(old, n)) return old;  // its keys keep it where it stands
+    if (old >= 0 && RefitAt(old, n, dataSet->replacedVersion)) return old;  // its keys keep it where it stands
     if (old >= 0) EraseEntry(old);
   }
   const uint8_t* rec = Rec(n);
@@ -214,8 +214,24 @@ int32_t TDSCursor::FindEntry(int32_t n) const {
   return -1;
 }
 
-bool TDSCursor::RefitAt(int32_t idx, int32_t m) {
+bool TDSCursor::SameKeyBytes(const uint8_t* a, const uint8_t* b) const {
+  if (RecId(a) != RecId(b)) return false;
+  for (const TKeyField& k : plan_.fields)
+    if (a[k.nullOffset] != b[k.nullOffset] || std::memcmp(a + k.offset, b + k.offset, k.length) != 0) return false;
+  return true;
+}
+
+bool TDSCursor::RefitAt(int32_t idx, int32_t m, const uint8_t* placedBy) {
   const uint8_t* rec = Rec(m);
+  if (placedBy && SameKeyBytes(placedBy, rec)) {
+    // The keys did not change: the entry keeps its place and its image.
+    CheckDuplicateNeighbours(rec, idx - 1, idx + 1);
+    view.ReplaceRecord(idx, m);
+    if (idx == viewPos) needsDetailSync = 1;
+    lastInsertPos = idx;
+    InvalidateAggregates();
+    return true;
+  }
   const uint64_t image = ImageOf(rec);
   // m belongs at idx when the entry before is at or before it and the entry after is not: where
   // the search of PlaceRecord would put it once n's entry is gone.
@@ -330,7 +346,7 @@ void TDSCursor::HandleEvent(const TDSEventArgs& e) {
         // when it belongs there, else that place is tried first.
         const bool visible = VisibleInEvent(Rec(m));
         const int32_t old = orderBroken ? -1 : FindEntry(n);
-        if (visible && old >= 0 && RefitAt(old, m)) {
+        if (visible && old >= 0 && RefitAt(old, m, Rec(n))) {
           changed = true;
           break;
         }

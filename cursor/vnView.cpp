@@ -180,6 +180,14 @@ void TViewList::Replace(int32_t pos, int32_t recNo, uint64_t key) {
   if (i == 0) SetHead(c, key);
 }
 
+void TViewList::ReplaceRecord(int32_t pos, int32_t recNo) {
+  int32_t first;
+  TChunk& ch = *chunks_[ChunkOf(pos, first)];
+  const uint32_t i = static_cast<uint32_t>(pos - first);
+  ch.v[i] = ToSerial(recNo);
+  ch.p[i] = HintOf(recNo);
+}
+
 void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   uint32_t serial = ToSerial(recNo);
   if (chunks_.empty()) {

@@ -78,6 +78,10 @@ class TViewList {
   // REQUIRES: 0 <= pos < Count(); the order of the keys stays as the caller needs it.
   void Replace(int32_t pos, int32_t recNo, uint64_t key);
 
+  // Makes the entry at pos stand for record number recNo, keeping its key (no entry moves).
+  // REQUIRES: 0 <= pos < Count(); recNo has the entry's key.
+  void ReplaceRecord(int32_t pos, int32_t recNo);
+
   // Removes every entry.
   void Clear();
 
@@ -100,6 +104,18 @@ class TViewList {
     __builtin_prefetch(rec + std::min(last, 128u), 0, 3);
     __builtin_prefetch(rec + std::min(last, 192u), 0, 3);
     __builtin_prefetch(rec + std::min(last, 255u), 0, 3);
+  }
+
+  // Starts loading the entry at pos (its key, hint and serial lines) for an edit that reads and
+  // writes it soon; a position outside the view is ignored.
+  void PrefetchEntry(int32_t pos) const {
+    if (pos < 0 || pos >= count_) return;
+    int32_t first;
+    const TChunk& c = *chunks_[ChunkOf(pos, first)];
+    const uint32_t i = static_cast<uint32_t>(pos - first);
+    __builtin_prefetch(&c.k[i], 1, 3);
+    __builtin_prefetch(&c.p[i], 1, 3);
+    __builtin_prefetch(&c.v[i], 1, 3);
   }
 
   // Replaces the entries by recNos with keys (same length), in that order.
