@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "expr/vnDSExpr.h"
@@ -17,6 +18,7 @@
 #include "packet/vnUtils.h"
 #include "platform/vnBcd.h"
 #include "store/vnCore.h"
+#include "store/vnRecMM.h"
 #include "store/vnStoreGuards.h"
 
 namespace vantle {
@@ -27,7 +29,8 @@ constexpr uint32_t maxNesting = 256;      // deepest nesting of nested datasets 
 constexpr uint32_t noRow = 0xFFFFFFFFu;   // no row / no record
 constexpr uint8_t rowStateBits = dsRecOrg | dsRecDeleted | dsRecNew | dsRecModified | dsRecDeltaModified;
 constexpr size_t roomChunk = 64 * 1024;   // StageBytes allocates in chunks of this size at least
-constexpr size_t largeLoadRows = 65536;   // from this many rows on, a level's records go on huge pages
+constexpr size_t largeLoadRows = 65536;
+constexpr size_t prefetchAhead = 16;      // records fetched ahead of the one being stored   // from this many rows on, a level's records go on huge pages
 
 // Bits of TLoadLevel::propsSeen.
 constexpr uint8_t seenDelta = 1, seenReadOnly = 2, seenConstraints = 4, seenMDSemantics = 8, seenLcid = 16;
@@ -234,7 +237,8 @@ void RollBack(const TSnapshot& s) noexcept {
   }
 }
 
-// The records created for one level before they go into the store; frees what is left.
+// The records created for one level before they go into the store; frees what is left. Without
+// blobs the buffers are taken from the pool in batches (one hold of its lock for many).
 class TNewRecords {
  public:
   TNewRecords(TDSBase& ds, size_t n) : ds_(ds) { recs_.reserve(n); }
@@ -244,20 +248,43 @@ class TNewRecords {
       ds_.ReleaseBlobsOf(r);
       ds_.FreeRecord(r);
     }
+    for (size_t k = spareNext_; k < spareCount_; ++k) PoolFree(spare_[k]);
   }
   TNewRecords(const TNewRecords&) = delete;
   TNewRecords& operator=(const TNewRecords&) = delete;
-  uint8_t* Add() {
+  // A new record, a copy of blank (a record as BlankRecord leaves it).
+  uint8_t* Add(const uint8_t* blank) {
     recs_.push_back(nullptr);
-    recs_.back() = ds_.AllocRecord();
-    return recs_.back();
+    if (ds_.hasBlobs) return recs_.back() = ds_.AllocRecord();
+    if (spareNext_ == spareCount_) Refill();
+    uint8_t* rec = static_cast<uint8_t*>(spare_[spareNext_++]);
+    recs_.back() = rec;
+    const size_t size = ds_.recordSize;
+    if (size <= stream_detail::shortCopyLimit)
+      stream_detail::CopyShort(rec, blank, size);  // a few moves, no call
+    else
+      std::memcpy(rec, blank, size);
+    return rec;
   }
   uint8_t* At(size_t i) const { return recs_[i]; }
   void Release(size_t i) { recs_[i] = nullptr; }
 
  private:
+  void Refill() {
+    spareNext_ = spareCount_ = 0;
+    if (ds_.pool != nullptr) spareCount_ = PoolAllocManyFrom(ds_.pool, spare_, batch);
+    if (spareCount_ != 0) return;
+    // No pool found yet, or its heap failed: one buffer the ordinary way, which finds the pool
+    // or raises the failure.
+    spare_[0] = ds_.AllocRecordForCopy();
+    spareCount_ = 1;
+  }
+
+  static constexpr size_t batch = 256;  // buffers taken from the pool at once
   TDSBase& ds_;                  // the dataset the buffers come from
   std::vector<uint8_t*> recs_;   // the buffers (null once stored)
+  void* spare_[batch];           // buffers taken and not handed out: [spareNext_, spareCount_)
+  size_t spareNext_ = 0, spareCount_ = 0;
 };
 
 // Cursor notifications suspended and user positions saved for the records a load inserts; at
@@ -359,6 +386,51 @@ TStoreKind StoreKindOf(const DSFLDDesc& d) {
   rec[s.nullOffset] = nullValue;
 }
 
+// Reads the rows of a flat level from the packet one after another, as the parse pass checked
+// them: every value lies within the packet, every status is a value, null or blank.
+class TFlatRowReader {
+ public:
+  explicit TFlatRowReader(const TLoadLevel& level)
+      : p_(level.flatRows),
+        columns_(level.flatColumns.data()),
+        n_(level.flatColumns.size()),
+        bitmapBytes_(BitmapBytes(n_)) {}
+
+  // Decodes the next row's values into row (n entries, as the stages would have staged them).
+  void Next(TStagedValue* row) {
+    const uint8_t* bitmap = p_ + 1;  // after the row-state byte
+    const uint8_t* p = bitmap + bitmapBytes_;
+    for (size_t k = 0; k < n_; ++k) {
+      const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
+      TStagedValue& v = row[k];
+      v.status = status;
+      v.data = nullptr;
+      v.length = 0;
+      if (status != pstValue) continue;
+      const TFlatColumn& c = columns_[k];
+      uint32_t length = c.size;
+      if (c.prefixed) {
+        length = c.size == 1 ? p[0] : c.size == 2 ? LoadAt<uint16_t>(p) : LoadAt<uint32_t>(p);
+        p += c.size;
+        if (c.size == 4 && (length & notFetchedBit)) {  // a blob that was not fetched: its length only
+          v.length = length;
+          continue;
+        }
+      }
+      v.data = p;
+      v.length = length;
+      p += length;
+    }
+    p_ = p;
+  }
+
+ private:
+  const uint8_t* p_;               // the next row's state byte
+  const TFlatColumn* columns_;     // how each value is read
+  size_t n_;                       // values in a row
+  size_t bitmapBytes_;             // bytes of a row's bitmap
+};
+
 // The unique index a key parameter names.
 DSIDXDesc KeyIndex(const TDSBase& ds, const TAttrInfo& e, bool primary) {
   const TvnVariant v = ParamToVariant(e.props, e.length, e.value.get());
@@ -422,6 +494,66 @@ void BuildFields(TLoadLevel& level, const std::vector<TPlanned>& planned) {
   }
 }
 
+// The records of a flat level whose values are all plain copies (fixed sizes and strings, no
+// blobs, no link, no insert checks) decoded from the packet in one loop, with the checks and the
+// results of TFlatRowReader and StoreSlot.
+void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vector<TStoreSlot>& slots,
+                      const uint8_t* blank) {
+  const TFlatColumn* const columns = level.flatColumns.data();
+  const TStoreSlot* const slot = slots.data();
+  const size_t n = slots.size();
+  const size_t bitmapBytes = BitmapBytes(n);
+  const uint8_t* p = level.flatRows;
+  const size_t rows = level.rowStates.size();
+  for (size_t i = 0; i < rows; ++i) {
+    uint8_t* rec = recs.Add(blank);
+    const uint8_t* bitmap = p + 1;  // after the row-state byte
+    p = bitmap + bitmapBytes;
+    for (size_t k = 0; k < n; ++k) {
+      const TStoreSlot& s = slot[k];
+      const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
+      if (status != pstValue) {
+        rec[s.nullOffset] = status == pstNull ? nullNull : nullBlank;
+        continue;
+      }
+      const TFlatColumn& c = columns[k];
+      uint32_t length = c.size;
+      if (c.prefixed) {
+        length = c.size == 1 ? p[0] : c.size == 2 ? LoadAt<uint16_t>(p) : LoadAt<uint32_t>(p);
+        p += c.size;
+        if (c.size == 4 && (length & notFetchedBit)) Mismatch();  // only a blob may be not fetched
+      }
+      uint8_t* dst = rec + s.offset;
+      switch (s.kind) {
+        case stFixed4:
+          if (length != 4) Mismatch();
+          std::memcpy(dst, p, 4);
+          break;
+        case stFixed8:
+          if (length != 8) Mismatch();
+          std::memcpy(dst, p, 8);
+          break;
+        case stFixed:
+          if (length != s.length) Mismatch();
+          std::memcpy(dst, p, length);
+          break;
+        case stString:
+          if (length >= s.length) Mismatch();
+          if (length <= stream_detail::shortCopyLimit)
+            stream_detail::CopyShort(dst, p, length);
+          else
+            std::memcpy(dst, p, length);
+          break;
+        case stOther:
+          Mismatch();  // not given to this loop
+      }
+      rec[s.nullOffset] = nullValue;
+      p += length;
+    }
+    SetRecStatus(rec, level.rowStates[i]);
+  }
+}
+
 // Inserts the rows of level into its dataset and logs its change log; then the nested levels.
 void ApplyRecords(TLoadLevel& level) {
   if (!level.ds) Mismatch();
@@ -434,7 +566,8 @@ void ApplyRecords(TLoadLevel& level) {
       const DSFLDDesc& d = ds.fieldDescs[i];
       slots.push_back({d.offset, d.nullOffset, d.length, StoreKindOf(d), i});
     });
-    if (slots.size() != level.valueCount || level.values.size() != rows * slots.size()) Mismatch();
+    const bool flat = level.flatRows != nullptr;
+    if (slots.size() != level.valueCount || level.values.size() != (flat ? 0 : rows * slots.size())) Mismatch();
     const TLoadLevel* parent = level.parent;
     const DSFLDDesc* link = ds.linkField ? &ds.fieldDescs[ds.linkField - 1] : nullptr;
     // A delta carries original values that need not pass the insert checks; other loads run
@@ -450,11 +583,22 @@ void ApplyRecords(TLoadLevel& level) {
     // the kernel gives them, that is a page fault per 2 MiB in place of one per 4 KiB.
     if (rows >= largeLoadRows) ds.UseLargePages();
     TNewRecords recs(ds, rows);
+    std::vector<uint8_t> blank(ds.recordSize);
+    ds.BlankRecord(blank.data());
+    // A flat level's values come from the packet a row at a time, the others from staging.
+    std::optional<TFlatRowReader> reader;
+    if (flat) reader.emplace(level);
+    std::vector<TStagedValue> row(flat ? slots.size() : 0);
     size_t next = 0;  // the next staged value
-    for (size_t i = 0; i < rows; ++i) {
-      uint8_t* rec = recs.Add();
-      for (const TStoreSlot& slot : slots) {
-        const TStagedValue& v = level.values[next++];
+    const bool plain = flat && !(link && parent) && !checkRequired && !checkConstraints && !ds.hasBlobs &&
+                       std::none_of(slots.begin(), slots.end(), [](const TStoreSlot& x) { return x.kind == stOther; });
+    if (plain) FillPlainRecords(level, recs, slots, blank.data());
+    for (size_t i = plain ? rows : 0; i < rows; ++i) {
+      uint8_t* rec = recs.Add(blank.data());
+      if (flat) reader->Next(row.data());
+      for (size_t k = 0; k < slots.size(); ++k) {
+        const TStoreSlot& slot = slots[k];
+        const TStagedValue& v = flat ? row[k] : level.values[next++];
         if (v.status == pstValue)
           StoreSlot(ds, rec, slot, v);
         else
@@ -471,24 +615,30 @@ void ApplyRecords(TLoadLevel& level) {
         if (checkConstraints) ds.Hooks().CheckConstraints(ds, rec);
       }
     }
-    // A modified version takes over the identifier of the version it replaces.
-    std::vector<uint32_t> takeFrom(rows, noRow);
+    // A modified version takes over the identifier of the version it replaces (without a
+    // change log, no row does).
+    std::vector<uint32_t> takeFrom(level.changeLog.empty() ? 0 : rows, noRow);
     for (const DSChangeInfo& c : level.changeLog)
       if (c.kind == chkModify && c.recordNo < c.otherRecordNo && takeFrom[c.otherRecordNo] == noRow)
         takeFrom[c.otherRecordNo] = c.recordNo;
     ds.records.reserve(e + rows);
-    level.rowIds.resize(rows);
+    // The identifiers of the rows are kept where detail rows will name them.
+    const bool keepIds = !level.nested.empty();
+    level.rowIds.resize(keepIds ? rows : 0);
     TBulkInsert bulk(ds);
     for (size_t i = 0; i < rows; ++i) {
       uint8_t* rec = recs.At(i);
+      // Storing writes the record's identifier: the records made long ago are no longer in the
+      // cache, so the ones a few rows ahead are fetched while this one is stored.
+      if (i + prefetchAhead < rows) __builtin_prefetch(recs.At(i + prefetchAhead), 1);
       if (ds.calcHandler) {
         ds.RunCalcHandler(rec);
         ds.CompleteRecord(rec, false);
       }
       const uint32_t n = ds.AppendRecord(rec);
       recs.Release(i);
-      if (takeFrom[i] != noRow) ds.SetStoredRecordId(n, RecId(ds.records[e + takeFrom[i]]));
-      level.rowIds[i] = RecId(rec);
+      if (!takeFrom.empty() && takeFrom[i] != noRow) ds.SetStoredRecordId(n, RecId(ds.records[e + takeFrom[i]]));
+      if (keepIds) level.rowIds[i] = RecId(rec);
       ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(n), false));
     }
   }
@@ -671,10 +821,10 @@ TLoadLevel* TPacketLoad::Value(TLoadLevel& level, uint32_t k, uint32_t status, c
   return &Walk(*level.nested[static_cast<size_t>(nested)]);
 }
 
-void TPacketLoad::FlatRowValues(TLoadLevel& level, const TStagedValue* values) {
-  const size_t at = (level.rowStates.size() - 1) * size_t{level.valueCount};
-  if (level.rowStates.empty() || level.values.size() != at) Mismatch();
-  for (uint32_t k = 0; k < level.valueCount; ++k) level.values.push_back(values[k]);
+void TPacketLoad::FlatRows(TLoadLevel& level, const uint8_t* first, std::vector<TFlatColumn> columns) {
+  if (level.values.size() != 0 || columns.size() != Walk(level).valueCount) Mismatch();
+  level.flatRows = first;
+  level.flatColumns = std::move(columns);
 }
 
 uint8_t* TPacketLoad::StageBytes(size_t n) {

@@ -24,7 +24,11 @@
 // decimal record), a blob without its length word (length bit 31: not fetched); the bytes must
 // stay live until the load ends (StageBytes gives a reader of converted values room that does).
 //
-// Costs: parse O(packet bytes) plus one 16-byte staging entry per value; apply O(records +
+// The top level of a binary packet whose columns are all plain is not staged: the parse pass
+// checks its rows in place, and the apply pass decodes them from the packet into the records.
+//
+// Costs: parse O(packet bytes) plus one 16-byte staging entry per value (none for a flat top
+// level); apply O(records +
 // log entries) plus the cursor and index work per inserted record. The record list is grown to
 // its final size before the records go in.
 #pragma once
@@ -89,6 +93,12 @@ class TStagedValues {
   size_t size_ = 0;                                        // entries held
 };
 
+// How a value of a flat row is read: fixed-size bytes, or a length prefix of 1, 2 or 4 bytes.
+struct TFlatColumn {
+  uint32_t size;    // fixed: the bytes; prefixed: the prefix width
+  bool prefixed;
+};
+
 // What a load keeps for one dataset of the packet.
 struct TLoadLevel {
   TDSBase* ds = nullptr;            // the dataset; null for a nested dataset the load will create
@@ -106,6 +116,10 @@ struct TLoadLevel {
   std::vector<uint8_t> rowStates;   // row-state byte of each row, in packet order
   std::vector<uint32_t> masterRows; // nested level: the parent's row each row belongs to
   TStagedValues values;             // row-major: valueCount values per row
+  const uint8_t* flatRows = nullptr;  // a flat top level of a binary packet (FlatRows): its first
+                                      // row in the packet, whose rows the apply pass decodes
+                                      // straight into records (values stays empty); else null
+  std::vector<TFlatColumn> flatColumns;  // flatRows: how each value of a row is read
   uint32_t valueCount = 0;          // values in one row of this level
   TFldInfos stageColumns;           // columns as the stages take them (built with the walk)
   std::vector<uint32_t> ordinalColumn;  // per value of a row: its column's index
@@ -147,10 +161,11 @@ class TPacketLoad {
   // Stages value k of the current row of level (status 3, which no writer produces, is refused with DBERR_DATAPACKETMISMATCH). Returns the
   // nested level whose rows follow, or null.
   TLoadLevel* Value(TLoadLevel& level, uint32_t k, uint32_t status, const uint8_t* data, uint32_t length);
-  // Stages a whole row of values of a flat level (no nested columns) opened by RowStart, as
-  // Value would one by one. REQUIRES: values has RowValueCount(level) entries, each status at
-  // most 2.
-  void FlatRowValues(TLoadLevel& level, const TStagedValue* values);
+  // The rows of a flat level (no nested columns), opened by RowStart one by one, were checked
+  // in place from first on (the state byte of the first row) by the columns: the apply pass
+  // reads their values from there, in place of staged ones. REQUIRES: no value of level staged;
+  // the bytes stay live until the load ends, and columns has RowValueCount(level) entries.
+  void FlatRows(TLoadLevel& level, const uint8_t* first, std::vector<TFlatColumn> columns);
   // Room for n bytes that live until the load ends.
   uint8_t* StageBytes(size_t n);
   // The packet ended: DBERR_DATAPACKETMISMATCH while a nested dataset's metadata is open.

@@ -3,6 +3,7 @@
 // (packet/vnLoad.h): the metadata, then the rows of each level, entering a nested level where a
 // detail word announces rows. The recursion into nested levels is as deep as the metadata's
 // nesting, which the load bounds. Cost: O(packet bytes).
+#include <cstdint>
 #include <cstring>
 
 #include "frame/vnErrors.h"
@@ -37,12 +38,6 @@ class TSafeArrayLock {
   size_t size_ = 0;                 // upper bound + 1
 };
 
-// How a flat row's value is read: fixed-size bytes, or a length prefix of 1, 2 or 4 bytes.
-struct TFlatColumn {
-  uint32_t size;    // fixed: the bytes; prefixed: the prefix width
-  bool prefixed;
-};
-
 // The value readers of a level whose columns are all plain (no nested, array or ADT column, no
 // type the reader refuses), or false.
 bool FlatColumns(const TFldInfos& columns, std::vector<TFlatColumn>& out) {
@@ -59,43 +54,67 @@ bool FlatColumns(const TFldInfos& columns, std::vector<TFlatColumn>& out) {
   return !out.empty();
 }
 
-// The top level's rows of a binary packet whose columns are all plain, read in place: the bytes
-// and results of the stages' walk (TBinaryPacketStages, TvnPacketReader::TakeValue) in one loop
-// per row, with the values staged a row at a time.
-void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, const std::vector<TFlatColumn>& columns) {
+// Whether value k of a row with this bitmap is a value (not null or blank); status 3, which no
+// writer produces, is a format error.
+[[gnu::always_inline]] inline bool HoldsValue(const uint8_t* bitmap, uint32_t k) {
+  const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
+  if (status == pstValue) return true;
+  if (status > pstBlank) RaiseCode(DBERR_DATAPACKETMISMATCH);
+  return false;
+}
+
+// The top level's rows of a binary packet whose columns are all plain, checked in place: the
+// checks and results of the stages' walk (TBinaryPacketStages, TvnPacketReader::TakeValue) in
+// one loop per row. Nothing is staged: the load takes the rows' place (FlatRows), and the
+// apply pass reads the values from there. A row that has room in what remains for the longest
+// row of its columns (fixed sizes and 1-byte prefixes only) is read with no check per value.
+void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std::vector<TFlatColumn>& columns) {
   const uint32_t n = static_cast<uint32_t>(columns.size());
   const size_t bitmapBytes = BitmapBytes(n);
-  std::vector<TStagedValue> row(n);
+  size_t longest = 1 + bitmapBytes;  // SIZE_MAX: a column of 2- or 4-byte prefixes (no bound)
+  for (const TFlatColumn& c : columns) {
+    if (c.prefixed && c.size != 1) {
+      longest = SIZE_MAX;
+      break;
+    }
+    longest += c.prefixed ? 1 + 0xFF : c.size;
+  }
+  const uint8_t* const first = r.Take(0);
   for (;;) {
+    if (r.Remaining() >= longest && longest != SIZE_MAX) {
+      const uint8_t* const start = r.Take(0);
+      const uint8_t b = start[0];
+      if (b >= pmEndNested) {
+        if (b == pmEndNested) RaiseCode(DBERR_DATAPACKETMISMATCH);  // no detail rows are open
+        r.Take(1);
+        return load.FlatRows(level, first, std::move(columns));
+      }
+      load.RowStart(level, b);
+      const uint8_t* bitmap = start + 1;
+      const uint8_t* p = bitmap + bitmapBytes;
+      for (uint32_t k = 0; k < n; ++k) {
+        if (!HoldsValue(bitmap, k)) continue;
+        const TFlatColumn& c = columns[k];
+        p += c.prefixed ? 1 + size_t{p[0]} : c.size;
+      }
+      r.Take(static_cast<size_t>(p - start));
+      continue;
+    }
     const uint8_t b = r.ReadRowStart();
-    if (b == pmEnd) return;
+    if (b == pmEnd) return load.FlatRows(level, first, std::move(columns));
     if (b == pmEndNested) RaiseCode(DBERR_DATAPACKETMISMATCH);  // no detail rows are open
     load.RowStart(level, b);
     const uint8_t* bitmap = r.Take(bitmapBytes);
     for (uint32_t k = 0; k < n; ++k) {
-      const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
-      TStagedValue& v = row[k];
-      v.status = status;
-      if (status != pstValue) {
-        if (status > pstBlank) RaiseCode(DBERR_DATAPACKETMISMATCH);  // status 3 is not produced
-        v.data = nullptr;
-        v.length = 0;
-        continue;
-      }
+      if (!HoldsValue(bitmap, k)) continue;
       const TFlatColumn& c = columns[k];
       uint32_t length = c.size;
       if (c.prefixed) {
         length = c.size == 1 ? r.ReadByte() : c.size == 2 ? r.ReadU16() : r.ReadU32();
-        if (c.size == 4 && (length & notFetchedBit)) {  // a blob that was not fetched
-          v.data = nullptr;
-          v.length = length;
-          continue;
-        }
+        if (c.size == 4 && (length & notFetchedBit)) continue;  // a blob that was not fetched
       }
-      v.data = r.Take(length);
-      v.length = length;
+      r.Take(length);
     }
-    load.FlatRowValues(level, row.data());
   }
 }
 

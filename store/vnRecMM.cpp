@@ -478,6 +478,17 @@ void* PoolAllocFrom(RecordPool* p) {
   return AllocateBlock(p);
 }
 
+size_t PoolAllocManyFrom(RecordPool* p, void** out, size_t n) noexcept {
+  TPoolLock guard(p->lock);
+  size_t k = 0;
+  try {
+    for (; k < n; ++k) out[k] = AllocateBlock(p);
+  } catch (...) {
+    // Only the heap fails here (std::bad_alloc): the caller's next single allocation raises it.
+  }
+  return k;
+}
+
 void PoolFree(void* address) noexcept {
   if (address == nullptr) return;
   uint8_t* block = static_cast<uint8_t*>(address) - kHeaderSize;

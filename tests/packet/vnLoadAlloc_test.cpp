@@ -65,6 +65,19 @@ void FailEveryAllocation(const TByteVec& p, Make make) {
   }
 }
 
+// A flat packet (plain columns only, with nulls), of enough rows to take record buffers from
+// several pool chunks: its rows are decoded straight into records.
+TByteVec FlatPacket() {
+  TDs ds({MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("NAME", dsfString, 20), MakeFieldDesc("AMOUNT", dsfFloat)});
+  for (int32_t k = 0; k < 300; ++k) {
+    TRec r(*ds);
+    r.Set<int32_t>(1, k);
+    if (k % 7 != 0) r.Str(2, "name");
+    r.Set<double>(3, k * 0.5).Insert();
+  }
+  return Save(*ds);
+}
+
 TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
   for (const uint32_t xml : {0u, 1u}) {
     SCOPED_TRACE(xml ? "XML" : "binary");
@@ -76,6 +89,14 @@ TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
       return ds;
     });
   }
+  SCOPED_TRACE("flat");
+  const TByteVec flat = FlatPacket();
+  FailEveryAllocation(flat, [] { return std::make_unique<TDs>(); });
+  FailEveryAllocation(flat, [&] {
+    auto ds = std::make_unique<TDs>();
+    EXPECT_EQ(0u, Load(**ds, flat));
+    return ds;
+  });
 }
 
 

@@ -346,6 +346,39 @@ TEST_F(RecMMTest, HeapFailureLeavesPoolsAsTheyWere) {
   for (void* r : records) PoolFree(r);
 }
 
+// A batch takes released blocks and carves fresh ones across chunks as single allocations do,
+// and stops where the heap fails for a chunk, leaving the pool as after its last buffer.
+TEST_F(RecMMTest, BatchAllocationActsAsSingleAllocations) {
+  uint32_t key = NewKey();
+  CreatePool(key, 12);
+  RecordPool* pool = FindPool(key);
+  ASSERT_NE(pool, nullptr);
+  std::vector<void*> records(20);
+  ASSERT_EQ(PoolAllocManyFrom(pool, records.data(), 20), 20u);  // over the first 16-block chunk
+  PoolFree(records[3]);
+  void* again = nullptr;
+  ASSERT_EQ(PoolAllocManyFrom(pool, &again, 1), 1u);
+  records[3] = again;
+  for (uint32_t i = 0; i < 20; ++i) Stamp(records[i], 12, i);
+  EXPECT_TRUE(Disjoint(records, 12));
+  for (uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(HasStamp(records[i], 12, i)) << i;
+  EXPECT_EQ(Stats(key).liveBlocks, 20u);
+
+  // The current chunk has room left; the next chunk's heap request fails.
+  const TPoolStats before = Stats(key);
+  SetPoolHeapFailure(0);
+  std::vector<void*> more(200);
+  const size_t got = PoolAllocManyFrom(pool, more.data(), more.size());
+  SetPoolHeapFailure(-1);
+  EXPECT_LT(got, more.size());
+  EXPECT_EQ(Stats(key).liveBlocks, 20u + got);
+  EXPECT_EQ(Stats(key).chunks, before.chunks);
+  more.resize(got);
+  for (void* r : more) PoolFree(r);
+  for (void* r : records) PoolFree(r);
+  EXPECT_EQ(Stats(key).liveBlocks, 0u);
+}
+
 // In a pool set to large chunks, chunks of 2 MiB and more are mappings of their own (their first
 // block lies just past a huge-page boundary), also after a resize: their blocks hold records
 // like any other, a refused request for one leaves the pool as it was, and emptied ones are
