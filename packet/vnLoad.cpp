@@ -241,7 +241,8 @@ void RollBack(const TSnapshot& s) noexcept {
 // blobs the buffers are taken from the pool in batches (one hold of its lock for many).
 class TNewRecords {
  public:
-  TNewRecords(TDSBase& ds, size_t n) : ds_(ds) { recs_.reserve(n); }
+  // Room for n records, stamped with the identifiers from the dataset's next one on.
+  TNewRecords(TDSBase& ds, size_t n) : ds_(ds), firstId_(ds.nextRecordId) { recs_.reserve(n); }
   ~TNewRecords() {
     for (uint8_t* r : recs_) {
       if (!r) continue;
@@ -252,10 +253,16 @@ class TNewRecords {
   }
   TNewRecords(const TNewRecords&) = delete;
   TNewRecords& operator=(const TNewRecords&) = delete;
-  // A new record, a copy of blank (a record as BlankRecord leaves it).
+  // A new record, a copy of blank (a record as BlankRecord leaves it), stamped with the
+  // identifier it takes when the records are appended in order.
   uint8_t* Add(const uint8_t* blank) {
     recs_.push_back(nullptr);
-    if (ds_.hasBlobs) return recs_.back() = ds_.AllocRecord();
+    const uint32_t id = firstId_ + static_cast<uint32_t>(recs_.size() - 1);
+    if (ds_.hasBlobs) {
+      uint8_t* rec = recs_.back() = ds_.AllocRecord();
+      SetRecId(rec, id);
+      return rec;
+    }
     if (spareNext_ == spareCount_) Refill();
     uint8_t* rec = static_cast<uint8_t*>(spare_[spareNext_++]);
     recs_.back() = rec;
@@ -264,10 +271,15 @@ class TNewRecords {
       stream_detail::CopyShort(rec, blank, size);  // a few moves, no call
     else
       std::memcpy(rec, blank, size);
+    SetRecId(rec, id);
     return rec;
   }
+  uint32_t FirstId() const { return firstId_; }
+  uint8_t* const* Data() const { return recs_.data(); }
   uint8_t* At(size_t i) const { return recs_[i]; }
+  // The record (all of them) went into the store.
   void Release(size_t i) { recs_[i] = nullptr; }
+  void ReleaseAll() { recs_.assign(recs_.size(), nullptr); }
 
  private:
   void Refill() {
@@ -282,6 +294,7 @@ class TNewRecords {
 
   static constexpr size_t batch = 256;  // buffers taken from the pool at once
   TDSBase& ds_;                  // the dataset the buffers come from
+  uint32_t firstId_;             // the identifier of the first record
   std::vector<uint8_t*> recs_;   // the buffers (null once stored)
   void* spare_[batch];           // buffers taken and not handed out: [spareNext_, spareCount_)
   size_t spareNext_ = 0, spareCount_ = 0;
@@ -626,19 +639,27 @@ void ApplyRecords(TLoadLevel& level) {
     const bool keepIds = !level.nested.empty();
     level.rowIds.resize(keepIds ? rows : 0);
     TBulkInsert bulk(ds);
+    // Without a calculation handler (which sees each record as it goes in) the records, stamped
+    // with their identifiers while they were made, go into the list at once, untouched: those
+    // made long ago are no longer in the cache. Then each is announced in turn.
+    const bool stamped = !ds.calcHandler && ds.nextRecordId == recs.FirstId();
+    if (stamped) {
+      ds.AppendStampedRecords(recs.Data(), rows);
+      recs.ReleaseAll();
+    }
     for (size_t i = 0; i < rows; ++i) {
-      uint8_t* rec = recs.At(i);
-      // Storing writes the record's identifier: the records made long ago are no longer in the
-      // cache, so the ones a few rows ahead are fetched while this one is stored.
-      if (i + prefetchAhead < rows) __builtin_prefetch(recs.At(i + prefetchAhead), 1);
-      if (ds.calcHandler) {
-        ds.RunCalcHandler(rec);
-        ds.CompleteRecord(rec, false);
+      uint32_t n = e + static_cast<uint32_t>(i);
+      if (!stamped) {
+        uint8_t* rec = recs.At(i);
+        if (ds.calcHandler) {
+          ds.RunCalcHandler(rec);
+          ds.CompleteRecord(rec, false);
+        }
+        n = ds.AppendRecord(rec);
+        recs.Release(i);
       }
-      const uint32_t n = ds.AppendRecord(rec);
-      recs.Release(i);
       if (!takeFrom.empty() && takeFrom[i] != noRow) ds.SetStoredRecordId(n, RecId(ds.records[e + takeFrom[i]]));
-      if (keepIds) level.rowIds[i] = RecId(rec);
+      if (keepIds) level.rowIds[i] = RecId(ds.records[n]);
       ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(n), false));
     }
   }

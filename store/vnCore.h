@@ -225,6 +225,10 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   void CopyRecord(const uint8_t* source, uint8_t* target);
   // Stamps nextRecordId into buffer, appends it to records and returns its record number.
   uint32_t AppendRecord(uint8_t* buffer);
+  // As AppendRecord for each of the n buffers in turn, where the caller has stamped buffer k
+  // with nextRecordId + k already, so the buffers are not touched again (store/vnCoreBulk.cpp).
+  // Returns the record number of the first. Raises std::bad_alloc with nothing appended.
+  uint32_t AppendStampedRecords(uint8_t* const* buffers, size_t n);
   // Gives stored record n the record id id (a packet's modified version taking over the id of
   // its older version). Use this rather than writing the header, so that the lookups of older
   // versions know that ids may now repeat.
