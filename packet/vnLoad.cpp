@@ -255,7 +255,7 @@ class TNewRecords {
   TNewRecords& operator=(const TNewRecords&) = delete;
   // A new record, a copy of blank (a record as BlankRecord leaves it), stamped with the
   // identifier it takes when the records are appended in order.
-  uint8_t* Add(const uint8_t* blank) {
+  [[gnu::always_inline]] uint8_t* Add(const uint8_t* blank) {
     recs_.push_back(nullptr);
     const uint32_t id = firstId_ + static_cast<uint32_t>(recs_.size() - 1);
     if (ds_.hasBlobs) {
@@ -282,12 +282,13 @@ class TNewRecords {
   void ReleaseAll() { recs_.assign(recs_.size(), nullptr); }
 
  private:
-  void Refill() {
+  [[gnu::noinline]] void Refill() {
     spareNext_ = spareCount_ = 0;
-    if (ds_.pool != nullptr) spareCount_ = PoolAllocManyFrom(ds_.pool, spare_, batch);
-    if (spareCount_ != 0) return;
-    // No pool found yet, or its heap failed: one buffer the ordinary way, which finds the pool
-    // or raises the failure.
+    if (ds_.pool != nullptr) {
+      spareCount_ = PoolAllocManyFrom(ds_.pool, spare_, batch);
+      return;
+    }
+    // No pool found yet: one buffer the ordinary way, which finds it.
     spare_[0] = ds_.AllocRecordForCopy();
     spareCount_ = 1;
   }

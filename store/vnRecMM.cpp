@@ -478,14 +478,12 @@ void* PoolAllocFrom(RecordPool* p) {
   return AllocateBlock(p);
 }
 
-size_t PoolAllocManyFrom(RecordPool* p, void** out, size_t n) noexcept {
+size_t PoolAllocManyFrom(RecordPool* p, void** out, size_t n) {
   TPoolLock guard(p->lock);
   size_t k = 0;
-  try {
-    for (; k < n; ++k) out[k] = AllocateBlock(p);
-  } catch (...) {
-    // Only the heap fails here (std::bad_alloc): the caller's next single allocation raises it.
-  }
+  // A new chunk only for the first buffer: a heap failure then reaches the caller with nothing
+  // taken, as it would from PoolAllocFrom.
+  while (k < n && (k == 0 || p->currentChunk != nullptr || p->partialChunks != nullptr)) out[k++] = AllocateBlock(p);
   return k;
 }
 

@@ -67,11 +67,11 @@ void* PoolAlloc(uint32_t key);
 // As PoolAlloc, for a pool found before with FindPool: no registry lookup, only the pool's lock.
 // REQUIRES: no DestroyPool/ResizePool of the pool's key since it was found, nor concurrently.
 void* PoolAllocFrom(RecordPool* pool);
-// Up to n buffers of the pool into out, under one hold of its lock, as that many PoolAllocFrom
-// calls would give them; returns how many. Fewer than n only where the heap failed for a new
-// chunk (the pool then stands as after the last buffer given); never raises.
-// REQUIRES: as PoolAllocFrom.
-size_t PoolAllocManyFrom(RecordPool* pool, void** out, size_t n) noexcept;
+// Buffers of the pool into out, under one hold of its lock, as PoolAllocFrom calls would give
+// them: at least one and at most n, as many as the pool's chunks hold, asking the heap for a
+// new chunk only when they hold none. Returns how many. Raises std::bad_alloc as PoolAllocFrom
+// does (nothing taken, the pool unchanged). REQUIRES: as PoolAllocFrom, n > 0.
+size_t PoolAllocManyFrom(RecordPool* pool, void** out, size_t n);
 // Returns a buffer obtained from PoolAlloc (or ResizePool) to its pool; nullptr is ignored.
 // REQUIRES: address is live (not released, its pool not cleared or destroyed since).
 void PoolFree(void* address) noexcept;

@@ -346,15 +346,18 @@ TEST_F(RecMMTest, HeapFailureLeavesPoolsAsTheyWere) {
   for (void* r : records) PoolFree(r);
 }
 
-// A batch takes released blocks and carves fresh ones across chunks as single allocations do,
-// and stops where the heap fails for a chunk, leaving the pool as after its last buffer.
+// A batch takes released blocks and fresh ones as single allocations do, up to the end of the
+// chunks the pool holds; a new chunk only for its first buffer, whose heap failure is raised
+// with the pool unchanged.
 TEST_F(RecMMTest, BatchAllocationActsAsSingleAllocations) {
   uint32_t key = NewKey();
   CreatePool(key, 12);
   RecordPool* pool = FindPool(key);
   ASSERT_NE(pool, nullptr);
   std::vector<void*> records(20);
-  ASSERT_EQ(PoolAllocManyFrom(pool, records.data(), 20), 20u);  // over the first 16-block chunk
+  ASSERT_EQ(PoolAllocManyFrom(pool, records.data(), 20), 16u);  // the first chunk's 16 blocks
+  ASSERT_EQ(PoolAllocManyFrom(pool, records.data() + 16, 4), 4u);  // from a second chunk
+  EXPECT_EQ(Stats(key).chunks, 2u);
   PoolFree(records[3]);
   void* again = nullptr;
   ASSERT_EQ(PoolAllocManyFrom(pool, &again, 1), 1u);
@@ -364,15 +367,19 @@ TEST_F(RecMMTest, BatchAllocationActsAsSingleAllocations) {
   for (uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(HasStamp(records[i], 12, i)) << i;
   EXPECT_EQ(Stats(key).liveBlocks, 20u);
 
-  // The current chunk has room left; the next chunk's heap request fails.
-  const TPoolStats before = Stats(key);
+  // What the current chunk holds comes without the heap; then the next chunk is refused.
+  std::vector<void*> more(1000);
   SetPoolHeapFailure(0);
-  std::vector<void*> more(200);
   const size_t got = PoolAllocManyFrom(pool, more.data(), more.size());
-  SetPoolHeapFailure(-1);
   EXPECT_LT(got, more.size());
-  EXPECT_EQ(Stats(key).liveBlocks, 20u + got);
-  EXPECT_EQ(Stats(key).chunks, before.chunks);
+  const TPoolStats before = Stats(key);
+  EXPECT_EQ(before.liveBlocks, 20u + got);
+  EXPECT_THROW(PoolAllocManyFrom(pool, more.data() + got, more.size() - got), std::bad_alloc);
+  SetPoolHeapFailure(-1);
+  const TPoolStats after = Stats(key);
+  EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+  EXPECT_EQ(after.chunks, before.chunks);
+  EXPECT_EQ(after.activity, before.activity);
   more.resize(got);
   for (void* r : more) PoolFree(r);
   for (void* r : records) PoolFree(r);
