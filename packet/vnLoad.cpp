@@ -29,8 +29,7 @@ constexpr uint32_t maxNesting = 256;      // deepest nesting of nested datasets 
 constexpr uint32_t noRow = 0xFFFFFFFFu;   // no row / no record
 constexpr uint8_t rowStateBits = dsRecOrg | dsRecDeleted | dsRecNew | dsRecModified | dsRecDeltaModified;
 constexpr size_t roomChunk = 64 * 1024;   // StageBytes allocates in chunks of this size at least
-constexpr size_t largeLoadRows = 65536;
-constexpr size_t prefetchAhead = 16;      // records fetched ahead of the one being stored   // from this many rows on, a level's records go on huge pages
+constexpr size_t largeLoadRows = 65536;   // from this many rows on, a level's records go on huge pages
 
 // Bits of TLoadLevel::propsSeen.
 constexpr uint8_t seenDelta = 1, seenReadOnly = 2, seenConstraints = 4, seenMDSemantics = 8, seenLcid = 16;
@@ -279,7 +278,7 @@ class TNewRecords {
   uint8_t* At(size_t i) const { return recs_[i]; }
   // The record (all of them) went into the store.
   void Release(size_t i) { recs_[i] = nullptr; }
-  void ReleaseAll() { recs_.assign(recs_.size(), nullptr); }
+  void ReleaseAll() { recs_.clear(); }
 
  private:
   [[gnu::noinline]] void Refill() {
