@@ -185,6 +185,7 @@ void KeyImages(const TKeyPlan& plan, size_t n, const std::function<const uint8_t
     return;
   }
   const TKeyField& k = plan.fields[0];
+  if (n >= sortKeyTableMinTexts) SortKeyTableFor(plan.lcid, TextFlags(k));  // worth its cost now
   ParallelFor(n, kImagesPerWorker, [&](size_t begin, size_t end, unsigned part) {
     if (part == 0 && PartsFor(n, kImagesPerWorker) == 1) {
       for (size_t i = begin; i < end; ++i) images[i] = KeyImage(plan, record(i));

@@ -360,7 +360,8 @@ std::string SortKeyA(uint32_t lcid, uint32_t flags, std::string_view text) {
 
 void SortKeyPrefixA(uint32_t lcid, uint32_t flags, std::string_view text, uint8_t* out, size_t count) {
   UCollator* c = CollatorForLcid(lcid, flags);
-  if (DirectSortKeyPrefix(detail::SortKeyTableOf(c), text, out, count)) return;
+  const TSortKeyTable* table = detail::FindSortKeyTable(c);
+  if (table && DirectSortKeyPrefix(*table, text, out, count)) return;
   thread_local std::u16string wide;
   detail::CollatorSortKeyPrefix(c, Widen(wide, text), text.size(), out, count);
 }

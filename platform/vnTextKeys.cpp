@@ -8,6 +8,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uset.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -106,8 +107,9 @@ struct TTableEntry {
 };
 
 struct TTableRegistry {
-  std::mutex mutex;                  // guards entries
-  std::vector<TTableEntry> entries;  // every table built so far
+  std::mutex mutex;                     // guards entries
+  std::vector<TTableEntry> entries;     // every table built so far
+  std::atomic<uint32_t> generation{1};  // bumped whenever a table is added
 };
 
 TTableRegistry& Tables() {
@@ -117,26 +119,41 @@ TTableRegistry& Tables() {
 
 }  // namespace
 
-const TSortKeyTable& detail::SortKeyTableOf(UCollator* c) {
+namespace {
+
+// The table of c, built first when build is true; nullptr when there is none.
+const TSortKeyTable* LookUpTable(UCollator* c, bool build) {
+  // This thread's last answer, good while no table has been added since.
   thread_local UCollator* lastCollator = nullptr;
   thread_local const TSortKeyTable* lastTable = nullptr;
-  if (c == lastCollator) return *lastTable;
+  thread_local uint32_t lastGeneration = 0;
   TTableRegistry& r = Tables();
+  const uint32_t generation = r.generation.load(std::memory_order_acquire);
+  // A table, once there, stays; an absence holds only until a table is added.
+  if (c == lastCollator && (lastTable || (!build && generation == lastGeneration))) return lastTable;
   std::lock_guard<std::mutex> lock(r.mutex);
   const TSortKeyTable* found = nullptr;
   for (const TTableEntry& e : r.entries)
     if (e.collator == c) found = e.table.get();
-  if (!found) {
+  if (!found && build) {
     auto table = std::make_unique<TSortKeyTable>();
     BuildTable(c, *table);
     r.entries.reserve(r.entries.size() + 1);
     found = table.get();
     r.entries.push_back({c, std::move(table)});
+    r.generation.fetch_add(1, std::memory_order_acq_rel);
   }
   lastCollator = c;
   lastTable = found;
-  return *found;
+  lastGeneration = r.generation.load(std::memory_order_acquire);
+  return found;
 }
+
+}  // namespace
+
+const TSortKeyTable& detail::SortKeyTableOf(UCollator* c) { return *LookUpTable(c, true); }
+
+const TSortKeyTable* detail::FindSortKeyTable(UCollator* c) { return LookUpTable(c, false); }
 
 const TSortKeyTable& SortKeyTableFor(uint32_t lcid, uint32_t flags) {
   return detail::SortKeyTableOf(detail::SharedCollator(lcid, flags));
@@ -144,7 +161,7 @@ const TSortKeyTable& SortKeyTableFor(uint32_t lcid, uint32_t flags) {
 
 TSortKeyPrefixer::TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLength) {
   UCollator* shared = detail::SharedCollator(lcid, flags);
-  table_ = &detail::SortKeyTableOf(shared);
+  table_ = detail::FindSortKeyTable(shared);
   wide_.resize(maxLength);
   const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
@@ -160,7 +177,7 @@ TSortKeyPrefixer::TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLeng
 TSortKeyPrefixer::~TSortKeyPrefixer() { ucol_close(collator_); }
 
 void TSortKeyPrefixer::Prefix(std::string_view text, uint8_t* out, size_t count) {
-  if (DirectSortKeyPrefix(*table_, text, out, count)) return;
+  if (table_ && DirectSortKeyPrefix(*table_, text, out, count)) return;
   if (wide_.size() < text.size()) wide_.resize(text.size());
   for (size_t i = 0; i < text.size(); ++i) wide_[i] = CodePageCharToUtf16(static_cast<uint8_t>(text[i]));
   detail::CollatorSortKeyPrefix(collator_, wide_.data(), text.size(), out, count);

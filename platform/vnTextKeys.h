@@ -13,6 +13,11 @@
 // past the prefix. The bytes are exactly those the collator gives (see vnText.h), so prefixes read
 // off the table and prefixes from the collator mix freely.
 //
+// A table costs about as much as ten thousand prefixes from the collator (listing the collator's
+// contractions takes most of it), so it is built only when asked for (SortKeyTableFor), by a
+// caller about to compute at least sortKeyTableMinTexts prefixes; once built, every prefix under
+// that collator reads it, also the single prefixes of later inserts.
+//
 // TSortKeyPrefixer gives a thread its own clone of a collator (one collator must not be used by
 // two threads at once), for sort-key prefixes computed on worker threads.
 //
@@ -34,8 +39,12 @@ struct TSortKeyTable {
   uint8_t weight[256];  // by Windows-1252 byte
 };
 
-// The table of the collator for (lcid, flags) as SortKeyPrefixA uses it. Raises std::bad_alloc
-// when memory runs out while it is built (nothing is then kept).
+// Prefixes a batch should need before it builds a table (see above).
+constexpr size_t sortKeyTableMinTexts = 16384;
+
+// The table of the collator for (lcid, flags) as SortKeyPrefixA uses it, built now when it does
+// not exist yet. Raises std::bad_alloc when memory runs out while it is built (nothing is then
+// kept).
 const TSortKeyTable& SortKeyTableFor(uint32_t lcid, uint32_t flags);
 
 // True, out[0 .. count) filled with the prefix, when the text qualifies as described above;
@@ -57,8 +66,8 @@ inline bool DirectSortKeyPrefix(const TSortKeyTable& table, std::string_view tex
 // per thread. Prefix gives the bytes SortKeyPrefixA gives.
 class TSortKeyPrefixer {
  public:
-  // Clones the collator and makes room for texts of maxLength bytes. Raises std::bad_alloc when
-  // memory runs out.
+  // Clones the collator and makes room for texts of maxLength bytes; reads the collator's table
+  // when it was built before. Raises std::bad_alloc when memory runs out.
   TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLength);
   ~TSortKeyPrefixer();
   TSortKeyPrefixer(const TSortKeyPrefixer&) = delete;
@@ -70,16 +79,18 @@ class TSortKeyPrefixer {
 
  private:
   UCollator* collator_ = nullptr;      // the clone, owned
-  const TSortKeyTable* table_;         // the direct prefixes of the collator
+  const TSortKeyTable* table_;         // the direct prefixes of the collator, if built
   std::u16string wide_;                // the text widened to UTF-16
 };
 
 namespace detail {
 // The collator SortKeyPrefixA uses for (lcid, flags) on this thread (shared, never closed).
 UCollator* SharedCollator(uint32_t lcid, uint32_t flags);
-// The table of collator c (a collator SharedCollator gave). Raises std::bad_alloc as
-// SortKeyTableFor does.
+// The table of collator c (a collator SharedCollator gave), built now when it does not exist.
+// Raises std::bad_alloc as SortKeyTableFor does.
 const TSortKeyTable& SortKeyTableOf(UCollator* c);
+// The table of collator c when one was built, else nullptr (nothing is built).
+const TSortKeyTable* FindSortKeyTable(UCollator* c);
 // The prefix of the widened text w from collator c, as SortKeyPrefixA computes it.
 void CollatorSortKeyPrefix(UCollator* c, const char16_t* w, size_t length, uint8_t* out, size_t count);
 }  // namespace detail
