@@ -186,13 +186,11 @@ void KeyImages(const TKeyPlan& plan, size_t n, const std::function<const uint8_t
   }
   const TKeyField& k = plan.fields[0];
   if (n >= sortKeyTableMinTexts) SortKeyTableFor(plan.lcid, TextFlags(k));  // worth its cost now
-  ParallelFor(n, kImagesPerWorker, [&](size_t begin, size_t end, unsigned part) {
-    if (part == 0 && PartsFor(n, kImagesPerWorker) == 1) {
-      for (size_t i = begin; i < end; ++i) images[i] = KeyImage(plan, record(i));
-      return;
-    }
-    // A worker's own collator: one collator must not be used by two threads at once.
-    TSortKeyPrefixer prefixer(plan.lcid, TextFlags(k), k.length);
+  const bool alone = PartsFor(n, kImagesPerWorker) == 1;
+  ParallelFor(n, kImagesPerWorker, [&](size_t begin, size_t end, unsigned) {
+    // With workers every part has a collator of its own: one collator must not be used by two
+    // threads at once.
+    TSortKeyPrefixer prefixer(plan.lcid, TextFlags(k), k.length, !alone);
     for (size_t i = begin; i < end; ++i) images[i] = KeyImageWith(plan, record(i), &prefixer);
   });
 }

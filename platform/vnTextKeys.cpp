@@ -159,10 +159,14 @@ const TSortKeyTable& SortKeyTableFor(uint32_t lcid, uint32_t flags) {
   return detail::SortKeyTableOf(detail::SharedCollator(lcid, flags));
 }
 
-TSortKeyPrefixer::TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLength) {
+TSortKeyPrefixer::TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLength, bool own) {
   UCollator* shared = detail::SharedCollator(lcid, flags);
   table_ = detail::FindSortKeyTable(shared);
   wide_.resize(maxLength);
+  if (!own) {
+    collator_ = shared;
+    return;
+  }
   const TIcuCall icu;
   UErrorCode err = U_ZERO_ERROR;
   collator_ = ucol_clone(shared, &err);
@@ -172,9 +176,12 @@ TSortKeyPrefixer::TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLeng
   }
   icu.Check(err);
   if (collator_ == nullptr) throw std::runtime_error("collator unavailable");
+  own_ = true;
 }
 
-TSortKeyPrefixer::~TSortKeyPrefixer() { ucol_close(collator_); }
+TSortKeyPrefixer::~TSortKeyPrefixer() {
+  if (own_) ucol_close(collator_);
+}
 
 void TSortKeyPrefixer::Prefix(std::string_view text, uint8_t* out, size_t count) {
   if (table_ && DirectSortKeyPrefix(*table_, text, out, count)) return;

@@ -62,13 +62,15 @@ inline bool DirectSortKeyPrefix(const TSortKeyTable& table, std::string_view tex
   return all != 0;
 }
 
-// Sort-key prefixes under one locale identifier and flags with a collator of its own: one object
-// per thread. Prefix gives the bytes SortKeyPrefixA gives.
+// Sort-key prefixes under one locale identifier and flags, the collator and its table looked up
+// once: with a collator of its own (a clone) for a worker thread, or with the calling thread's
+// shared one. Prefix gives the bytes SortKeyPrefixA gives.
 class TSortKeyPrefixer {
  public:
-  // Clones the collator and makes room for texts of maxLength bytes; reads the collator's table
-  // when it was built before. Raises std::bad_alloc when memory runs out.
-  TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLength);
+  // Clones the collator when own (else uses the thread's shared one) and makes room for texts of
+  // maxLength bytes; reads the collator's table when it was built before. Raises std::bad_alloc
+  // when memory runs out.
+  TSortKeyPrefixer(uint32_t lcid, uint32_t flags, size_t maxLength, bool own);
   ~TSortKeyPrefixer();
   TSortKeyPrefixer(const TSortKeyPrefixer&) = delete;
   TSortKeyPrefixer& operator=(const TSortKeyPrefixer&) = delete;
@@ -78,7 +80,8 @@ class TSortKeyPrefixer {
   void Prefix(std::string_view text, uint8_t* out, size_t count);
 
  private:
-  UCollator* collator_ = nullptr;      // the clone, owned
+  UCollator* collator_ = nullptr;      // the collator used
+  bool own_ = false;                   // collator_ is a clone, owned
   const TSortKeyTable* table_;         // the direct prefixes of the collator, if built
   std::u16string wide_;                // the text widened to UTF-16
 };

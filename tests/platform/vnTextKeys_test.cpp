@@ -47,7 +47,7 @@ TEST(TextSortKeyPrefix, DirectPrefixesAreTheCollatorsBytes) {
     for (uint32_t flags : flagSets) {
       UCollator* collator = detail::SharedCollator(lcid, flags);
       const TSortKeyTable& table = SortKeyTableFor(lcid, flags);
-      TSortKeyPrefixer worker(lcid, flags, 4);  // room for 4: longer texts make it grow
+      TSortKeyPrefixer worker(lcid, flags, 4, true);  // room for 4: longer texts make it grow
       for (const std::string& t : texts) {
         const std::u16string wide = CodePageToUtf16(t);
         for (size_t count : {size_t{1}, size_t{6}, size_t{7}, size_t{8}}) {
