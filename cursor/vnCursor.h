@@ -371,6 +371,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   TDSCursor* master = nullptr;            // master cursor of a linked detail; not owned
   uint8_t* fixedMasterRecord = nullptr;   // master record copy a detail stays on (owned), or none
   int32_t lockedMasterId = -2;            // master id frozen by a master lock; -2 = not locked
+  uint64_t failedRestoreRound = 0;        // the RestorePositions call that did not find its record
   std::vector<TDSCursor*> details;        // linked detail cursors; not owned
   uint8_t needsDetailSync = 0;            // the current record changed: details must follow
   DSIDXDesc order{};                      // descriptor of the current order

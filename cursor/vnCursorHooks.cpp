@@ -4,7 +4,7 @@
 // and the change view's mask.
 #include "cursor/vnCursorHooks.h"
 
-#include <cstring>
+#include <atomic>
 
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
@@ -184,24 +184,17 @@ void TCursorHooks::AnnounceModify(TDSBase& ds, int32_t n, int32_t m) {
   restore();
 }
 
-void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) {
-  // The flagged numbers, ascending: a word of eight flags at a time, so the unflagged stretches
-  // cost one load each.
-  std::vector<uint32_t> removed;
-  const size_t n = drop.size();
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    uint64_t word;
-    std::memcpy(&word, drop.data() + k, sizeof word);
-    if (word == 0) continue;
-    for (size_t i = k; i < k + 8; ++i)
-      if (drop[i]) removed.push_back(static_cast<uint32_t>(i));
-  }
-  for (; k < n; ++k)
-    if (drop[k]) removed.push_back(static_cast<uint32_t>(k));
-  if (removed.empty()) return;
-  std::vector<int32_t> renumber;  // built by the first cursor whose view needs it
-  for (size_t i = 0; i < cursors.size(); ++i) cursors[i]->RemoveFlaggedRecords(removed, drop, renumber);
+void TCursorHooks::PrepareBulkEdit(TDSBase& ds) {
+  // The table of new numbers is built only for a view out of record order, but its room is
+  // taken now, before the edit changes anything (a reservation touches no page).
+  if (!cursors.empty()) renumbered.reserve(ds.records.size());
+}
+
+void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) {
+  if (removed.empty() || cursors.empty()) return;
+  renumbered.reserve(drop.size());  // nothing to do after PrepareBulkEdit
+  renumbered.clear();               // built by the first cursor whose view needs it
+  for (size_t i = 0; i < cursors.size(); ++i) cursors[i]->RemoveFlaggedRecords(removed, drop, renumbered);
 }
 
 void TCursorHooks::SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) {
@@ -220,9 +213,10 @@ namespace {
 const TCursorHooks& ChildLayer(const TDSBase& child) { return static_cast<const TCursorHooks&>(child.Hooks()); }
 
 // Restores the entries of ds from saved[i] on while they name ds, then those of the nested
-// datasets; failed collects the cursors whose record was not found.
+// datasets; a cursor whose record was not found is marked with round (its linked details then
+// follow it instead). Allocates nothing: it runs at the end of edits that must not fail.
 void RestoreWalk(TDSBase& ds, const TCursorHooks& layer, int32_t how, const TSavePosInfos& saved, size_t& i, int32_t fallback,
-                 std::vector<TDSCursor*>& failed) {
+                 uint64_t round) {
   for (; i < saved.size() && saved[i].dataSetKey == ds.poolKey; ++i) {
     TDSCursor* c = nullptr;
     for (TDSCursor* x : layer.cursors)
@@ -231,17 +225,17 @@ void RestoreWalk(TDSBase& ds, const TCursorHooks& layer, int32_t how, const TSav
         break;
       }
     if (!c) continue;  // closed since
-    bool masterFailed = false;
-    for (TDSCursor* f : failed) masterFailed = masterFailed || f == c->master;
-    if (c->master && !c->fixedMasterRecord && masterFailed) {
-      failed.push_back(c);  // follows its master instead
+    if (c->master && !c->fixedMasterRecord && c->master->failedRestoreRound == round) {
+      c->failedRestoreRound = round;  // follows its master instead
       continue;
     }
-    if (c->RestorePosition(how, saved[i].saved, fallback) == 0) failed.push_back(c);
+    if (c->RestorePosition(how, saved[i].saved, fallback) == 0) c->failedRestoreRound = round;
   }
   for (TDSBase* child : ds.children)
-    if (child) RestoreWalk(*child, ChildLayer(*child), how, saved, i, fallback, failed);
+    if (child) RestoreWalk(*child, ChildLayer(*child), how, saved, i, fallback, round);
 }
+
+std::atomic<uint64_t> gRestoreRounds{0};  // RestorePositions calls so far, of every dataset
 
 }  // namespace
 
@@ -250,8 +244,7 @@ void TCursorHooks::RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfo
   size_t i = 0;
   // The entries of ds start where the walk of its own save began: skip entries of other datasets.
   while (i < saved.size() && saved[i].dataSetKey != ds.poolKey) ++i;
-  std::vector<TDSCursor*> failed;
-  RestoreWalk(ds, *this, how, saved, i, fallback, failed);
+  RestoreWalk(ds, *this, how, saved, i, fallback, gRestoreRounds.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 void TCursorHooks::DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {

@@ -43,7 +43,8 @@ class TCursorHooks : public TStoreHooks {
   void Notify(TDSBase& ds, const TDSEventArgs& e, uint8_t kinds, bool recurse) override;
   void AnnounceInsert(TDSBase& ds, int32_t n) override;
   void AnnounceModify(TDSBase& ds, int32_t n, int32_t m) override;
-  void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) override;
+  void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) override;
+  void PrepareBulkEdit(TDSBase& ds) override;
   void SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) override;
   void RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) override;
   void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) override;
@@ -68,6 +69,8 @@ class TCursorHooks : public TStoreHooks {
                                           // position in the cursor's view, which the views of the
                                           // same order share; else -1
   std::vector<uint8_t> scratch;           // conversion buffer for field access; only grows
+  std::vector<int32_t> renumbered;        // RemoveRecords: new number of every old one, built for a
+                                          // view out of record order (room reserved ahead)
 
  private:
   // True when an announcement to ds's cursors may run batched: notifications not disabled, at

@@ -46,12 +46,16 @@ void TViewList::Recount(size_t c) {
 }
 
 void TViewList::RebuildLevels() {
-  levels_.clear();
-  for (const std::vector<uint64_t>* below = &heads_; below->size() > kFan; below = &levels_.back()) {
-    std::vector<uint64_t> level;
-    level.reserve((below->size() + kFan - 1) / kFan);
-    for (size_t i = 0; i < below->size(); i += kFan) level.push_back((*below)[i]);
-    levels_.push_back(std::move(level));
+  // Rewritten in place: the levels shrink with the heads, so that a rebuild after removals
+  // (DropRecords) allocates nothing.
+  size_t depth = 0;
+  for (size_t size = heads_.size(); size > kFan; size = (size + kFan - 1) / kFan) ++depth;
+  levels_.resize(depth);
+  const std::vector<uint64_t>* below = &heads_;
+  for (auto& level : levels_) {
+    level.resize((below->size() + kFan - 1) / kFan);
+    for (size_t i = 0; i < level.size(); ++i) level[i] = (*below)[i * kFan];
+    below = &level;
   }
 }
 
@@ -73,26 +77,36 @@ void TViewList::InsertChunk(size_t c, TChunkPtr ch) {
   Refence(c, 0);
 }
 
+namespace {
+
+// fen := the Fenwick tree (1-based) of the sizes size(0) .. size(c - 1); no allocation when fen
+// has room for c + 1 nodes.
+template <class Size>
+void FillFenwick(std::vector<int32_t>& fen, size_t c, Size&& size) {
+  fen.assign(c + 1, 0);
+  for (size_t i = 1; i <= c; ++i) {
+    fen[i] += size(i - 1);
+    size_t j = i + (i & (~i + 1));
+    if (j <= c) fen[j] += fen[i];
+  }
+}
+
+}  // namespace
+
 void TViewList::RebuildIndex() {
+  // From the chunks themselves, without a table of sizes: after removals (fewer chunks) this
+  // allocates nothing.
   size_t c = chunks_.size();
   heads_.resize(c);
-  std::vector<int32_t> sizes(c);
-  for (size_t i = 0; i < c; ++i) {
-    heads_[i] = chunks_[i]->k[0];
-    sizes[i] = static_cast<int32_t>(chunks_[i]->n);
-  }
-  BuildIndex(sizes);
+  for (size_t i = 0; i < c; ++i) heads_[i] = chunks_[i]->k[0];
+  RebuildLevels();
+  FillFenwick(fen_, c, [&](size_t i) { return static_cast<int32_t>(chunks_[i]->n); });
+  cacheFirst_ = -1;
 }
 
 void TViewList::BuildIndex(const std::vector<int32_t>& sizes) {
   RebuildLevels();
-  const size_t c = sizes.size();
-  fen_.assign(c + 1, 0);
-  for (size_t i = 1; i <= c; ++i) {
-    fen_[i] += sizes[i - 1];
-    size_t j = i + (i & (~i + 1));
-    if (j <= c) fen_[j] += fen_[i];
-  }
+  FillFenwick(fen_, sizes.size(), [&](size_t i) { return sizes[i]; });
   cacheFirst_ = -1;
 }
 

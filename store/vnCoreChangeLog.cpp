@@ -16,6 +16,9 @@
 // accepting each record in turn (merge) or undoing the newest entry until the savepoint
 // (rollback) leaves: the tests keep those step-by-step forms as the reference and compare the
 // two, records, logs and cursor views, on random edit histories (tests/support/vnStepwise.h).
+// Both allocate only before their first change (the tables, the removal's room, the cursor
+// layer's room through PrepareBulkEdit): a failed allocation leaves the dataset as it was. (The
+// records placed anew in the views at the end may still split a full view chunk.)
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -518,45 +521,90 @@ void AcceptInPlace(TDSBase& ds, const TRecordList& slots, const TEntriesById& by
   if (kind == chkDelete) dead[pos] = 1;
 }
 
+// The removal of one bulk edit, reserved before the edit changes anything: the flagged
+// positions (dead, one flag per position) and room for their ascending list, and the hooks'
+// room for dropping them from the views. Once it is built, the flagging and CompactInPlace
+// allocate nothing, so a bulk edit that got this far cannot fail half-way.
+struct TRemoval {
+  std::vector<uint8_t> dead;      // flagged positions
+  std::vector<uint32_t> removed;  // the flagged positions ascending (filled by CompactInPlace)
+
+  TRemoval(TDSBase& ds, size_t n) : dead(n, 0) {
+    removed.reserve(n);  // room only: the pages of a large list are touched as it fills
+    ds.Hooks().PrepareBulkEdit(ds);
+  }
+
+  // New number of a surviving old position p: p minus the removed positions before it. O(log d).
+  uint32_t NewNumber(uint32_t p) const {
+    return p - static_cast<uint32_t>(std::lower_bound(removed.begin(), removed.end(), p) - removed.begin());
+  }
+};
+
+// The flagged positions of dead, ascending, into out (within its room): a word of eight flags
+// at a time, so that unflagged stretches cost one load each.
+void ListFlagged(const std::vector<uint8_t>& dead, std::vector<uint32_t>& out) noexcept {
+  out.clear();
+  const size_t n = dead.size();
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, dead.data() + k, sizeof word);
+    if (word == 0) continue;
+    for (size_t i = k; i < k + 8; ++i)
+      if (dead[i]) out.push_back(static_cast<uint32_t>(i));
+  }
+  for (; k < n; ++k)
+    if (dead[k]) out.push_back(static_cast<uint32_t>(k));
+}
+
 // Ends a one-pass form: the cursors drop the flagged records (while ds.records still holds the
 // buffers their views know), the flagged buffers are freed, slots becomes the compacted record
-// list, surviving entries are renumbered and flagged entries purged. Returns, for every old
-// position, the number of flagged positions before it.
-std::vector<uint32_t> CompactInPlace(TDSBase& ds, const TRecordList& slots,
-                                     const std::vector<uint8_t>& dead) {
+// list, surviving entries are renumbered and flagged entries purged. Allocates nothing (the
+// removal reserved its room): it runs after the records changed. O(n - first flagged) to move
+// the record list, O(k log d) for k entries and d removed records.
+void CompactInPlace(TDSBase& ds, const TRecordList& slots, TRemoval& removal) {
   const size_t n = slots.size();
-  if (ds.Hooks().HasCursors(ds)) {
-    for (size_t p = 0; p < n; ++p)
-      if (dead[p]) SetRecStatus(slots[p], dsRecRemoving);
-    ds.Hooks().RemoveRecords(ds, dead);
-  }
+  const std::vector<uint8_t>& dead = removal.dead;
+  std::vector<uint32_t>& removed = removal.removed;
+  removed.clear();
   // Positions before the first flagged one keep their numbers; the work starts there.
-  size_t first = std::find(dead.begin(), dead.end(), uint8_t{1}) - dead.begin();
-  std::vector<uint32_t> deadBefore(n, 0);
-  uint32_t count = 0;
+  const size_t first = static_cast<size_t>(std::find(dead.begin(), dead.end(), uint8_t{1}) - dead.begin());
+  if (&slots != &ds.records) std::copy(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(first), ds.records.begin());
   size_t out = first;
-  for (size_t p = first; p < n; ++p) {
-    deadBefore[p] = count;
-    if (dead[p]) {
-      ++count;
+  if (ds.Hooks().HasCursors(ds)) {
+    // The views drop the records while their buffers are in place; then the stretches between
+    // flagged positions move down as blocks.
+    ListFlagged(dead, removed);
+    for (uint32_t p : removed) SetRecStatus(slots[p], dsRecRemoving);
+    ds.Hooks().RemoveRecords(ds, dead, removed);  // fails in nothing after PrepareBulkEdit
+    for (size_t j = 0; j < removed.size(); ++j) {
+      const size_t p = removed[j];
+      const size_t next = j + 1 < removed.size() ? removed[j + 1] : n;
       ds.FreeRecord(slots[p]);
-    } else {
-      ds.records[out++] = slots[p];
+      std::copy(slots.begin() + static_cast<std::ptrdiff_t>(p + 1), slots.begin() + static_cast<std::ptrdiff_t>(next),
+                ds.records.begin() + static_cast<std::ptrdiff_t>(out));
+      out += next - p - 1;
+    }
+  } else {
+    for (size_t p = first; p < n; ++p) {
+      if (dead[p]) {
+        removed.push_back(static_cast<uint32_t>(p));
+        ds.FreeRecord(slots[p]);
+      } else {
+        ds.records[out++] = slots[p];
+      }
     }
   }
-  if (&slots != &ds.records)
-    for (size_t p = 0; p < first; ++p) ds.records[p] = slots[p];
   ds.records.resize(out);
   // As the step-by-step renumbering does: a number above a removed one goes down by one, and a
   // surviving entry (a detail marker) that named a removed record names none.
-  if (count)
+  if (!removed.empty())
     for (TChangeEntry* e : ds.ownChanges) {
       if (e->dropped) continue;
       for (uint32_t* x : {&e->info.recordNo, &e->info.otherRecordNo})
-        if (*x < n) *x = dead[*x] ? kNoRecord : *x - deadBefore[*x];
+        if (*x < n) *x = dead[*x] ? kNoRecord : removal.NewNumber(*x);
     }
   ds.PurgeDroppedEntries();
-  return deadBefore;
 }
 
 }  // namespace
@@ -570,7 +618,13 @@ namespace {
 
 class TRollBack {
  public:
-  explicit TRollBack(TDSBase& top) : live_(top.changeLog.size()) { Add(top, 0); }
+  // Builds every table the rollback needs, and reserves room for its touched items in
+  // touchedOut, before anything changes: from then on the undo steps and Finish allocate nothing.
+  TRollBack(TDSBase& top, TTouchedList& touchedOut) : live_(top.changeLog.size()) {
+    Add(top, 0, false);
+    touched_.reserve(top.changeLog.size());  // one item at most per entry undone
+    touchedOut.reserve(touchedOut.size() + top.changeLog.size());
+  }
 
   // Length of the top dataset's log without the entries flagged so far (and their markers):
   // the rollback stops where the step-by-step form would, at the savepoint, also when an undo
@@ -578,7 +632,7 @@ class TRollBack {
   size_t Live() const { return live_; }
 
   // Undoes entry e of its owner.
-  void Undo(TChangeEntry* e) {
+  void Undo(TChangeEntry* e) noexcept {
     TState& st = State(e->owner);
     const TRecordList& slots = st.ds.records;
     uint32_t a = e->info.recordNo, b = e->info.otherRecordNo;
@@ -594,7 +648,7 @@ class TRollBack {
         uint8_t* old = slots[a];
         Note(st, RecId(old), a);
         SetRecStatus(old, static_cast<uint8_t>(RecStatus(old) & ~dsRecOrg));
-        st.dead[b] = 1;
+        st.removal.dead[b] = 1;
         Flag(st, e);
         break;
       }
@@ -614,14 +668,14 @@ class TRollBack {
   void Finish(TTouchedList& touchedOut) {
     for (size_t i = states_.size(); i-- > 0;) {
       TState& st = *states_[i];
-      st.deadBefore = CompactInPlace(st.ds, st.ds.records, st.dead);
+      CompactInPlace(st.ds, st.ds.records, st.removal);
     }
     for (const TTouchedItem& t : touched_) {
       if (!t.dataSet) continue;
       const TState& st = State(t.dataSet);
       uint32_t p = static_cast<uint32_t>(t.recordNo);
-      if (st.dead[p]) continue;  // the record left the list
-      touchedOut.push_back({t.dataSet, t.recordId, static_cast<int32_t>(p - st.deadBefore[p])});
+      if (st.removal.dead[p]) continue;  // the record left the list
+      touchedOut.push_back({t.dataSet, t.recordId, static_cast<int32_t>(st.removal.NewNumber(p))});
     }
   }
 
@@ -629,14 +683,16 @@ class TRollBack {
   struct TState {
     TDSBase& ds;                                                          // the dataset
     TEntriesById byId;                                                    // its entries by record id
-    std::vector<uint8_t> dead;                                            // flagged positions
+    TRemoval removal;                                                     // flagged positions
     std::unordered_map<uint32_t, std::vector<uint32_t>> versions;         // ids with several positions
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byLink;           // link value -> positions (built on use)
-    bool byLinkBuilt = false;                                             // byLink is filled
-    std::unordered_map<uint32_t, size_t> touchedAt;                       // id -> index in touched_
-    std::vector<uint32_t> deadBefore;                                     // set by Finish
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byLink;           // link value -> positions (a
+                                                                          // level an undone insert
+                                                                          // may reach)
+    std::vector<int64_t> touchedAt;                                       // entry group of byId -> index
+                                                                          // in touched_, or -1
     uint32_t depth = 0;                                                   // levels below the top
-    explicit TState(TDSBase& d) : ds(d), byId(d, d.records), dead(d.records.size(), 0) {
+    TState(TDSBase& d, bool cascade)
+        : ds(d), byId(d, d.records), removal(d, d.records.size()), touchedAt(byId.offsets.size(), -1) {
       TIdIndex firstAt(d.nextRecordId, d.records.size());  // id -> lowest position, -2: several
       for (size_t p = 0; p < d.records.size(); ++p) {
         uint32_t id = RecId(d.records[p]);
@@ -650,34 +706,46 @@ class TRollBack {
           firstAt.Set(id, -2);
         }
       }
+      if (cascade)
+        for (size_t p = 0; p < d.records.size(); ++p) byLink[d.LinkValue(d.records[p])].push_back(static_cast<uint32_t>(p));
     }
   };
 
-  void Add(TDSBase& ds, uint32_t depth) {
+  // cascade: an undone insert above may delete records of ds (its master or one above has an
+  // insert entry).
+  void Add(TDSBase& ds, uint32_t depth, bool cascade) {
     index_[&ds] = states_.size();
-    states_.push_back(std::make_unique<TState>(ds));
+    states_.push_back(std::make_unique<TState>(ds, cascade));
     states_.back()->depth = depth;
-    for (TDSBase* c : ds.children) Add(*c, depth + 1);
+    const bool inserts = std::any_of(ds.ownChanges.begin(), ds.ownChanges.end(),
+                                     [](const TChangeEntry* e) { return e->info.kind == chkInsert; });
+    for (TDSBase* c : ds.children) Add(*c, depth + 1, cascade || inserts);
   }
   // Flags e, an own entry of st's dataset: it leaves the top's log with its chain of markers.
-  void Flag(const TState& st, TChangeEntry* e) {
+  void Flag(const TState& st, TChangeEntry* e) noexcept {
     e->dropped = true;
     live_ -= 1 + st.depth;
   }
-  TState& State(const TDSBase* ds) const { return *states_[index_.at(ds)]; }
+  TState& State(const TDSBase* ds) const { return *states_[index_.find(ds)->second]; }
 
-  // Notes (dataset, id, original position) in the touched list, or drops it for pos < 0.
-  void Note(TState& st, uint32_t id, int64_t pos) {
-    auto it = st.touchedAt.find(id);
-    if (it != st.touchedAt.end()) {
+  // Notes (dataset, id, original position) in the touched list, or drops it for pos < 0. An id
+  // noted is the record of an entry, so it has a group in byId (the search over the list is a
+  // fallback that allocates nothing either).
+  void Note(TState& st, uint32_t id, int64_t pos) noexcept {
+    const int64_t g = st.byId.slotOf.Get(id);
+    int64_t at = g >= 0 ? st.touchedAt[static_cast<size_t>(g)] : -1;
+    if (g < 0)
+      for (size_t k = 0; k < touched_.size() && at < 0; ++k)
+        if (touched_[k].dataSet == &st.ds && touched_[k].recordId == id) at = static_cast<int64_t>(k);
+    if (at >= 0) {
       if (pos < 0) {
-        touched_[it->second].dataSet = nullptr;
-        st.touchedAt.erase(it);
+        touched_[static_cast<size_t>(at)].dataSet = nullptr;
+        if (g >= 0) st.touchedAt[static_cast<size_t>(g)] = -1;
       } else {
-        touched_[it->second].recordNo = static_cast<int32_t>(pos);
+        touched_[static_cast<size_t>(at)].recordNo = static_cast<int32_t>(pos);
       }
-    } else if (pos >= 0) {
-      st.touchedAt[id] = touched_.size();
+    } else if (pos >= 0 && touched_.size() < touched_.capacity()) {
+      if (g >= 0) st.touchedAt[static_cast<size_t>(g)] = static_cast<int64_t>(touched_.size());
       touched_.push_back({&st.ds, id, static_cast<int32_t>(pos)});
     }
   }
@@ -688,32 +756,28 @@ class TRollBack {
     if (it == st.versions.end()) return pos;
     for (uint32_t p : it->second) {
       if (p >= pos) break;
-      if (!st.dead[p]) return p;
+      if (!st.removal.dead[p]) return p;
     }
     return pos;
   }
 
   // DeleteRecord with logging off: first the detail records in every nested dataset (last
   // first), then the record with all its versions and entries.
-  void DeleteUnlogged(TState& st, uint32_t pos) {
+  void DeleteUnlogged(TState& st, uint32_t pos) noexcept {
     uint32_t id = RecId(st.ds.records[pos]);
     for (TDSBase* c : st.ds.children) {
       TState& cs = State(c);
-      if (!cs.byLinkBuilt) {
-        for (size_t p = 0; p < c->records.size(); ++p) cs.byLink[c->LinkValue(c->records[p])].push_back(static_cast<uint32_t>(p));
-        cs.byLinkBuilt = true;
-      }
       auto it = cs.byLink.find(id);
       if (it == cs.byLink.end()) continue;
       const std::vector<uint32_t>& list = it->second;
       for (size_t q = list.size(); q-- > 0;) {
         uint32_t k = list[q];
-        if (cs.dead[k] || (RecStatus(c->records[k]) & (dsRecOrg | dsRecRemoving))) continue;
+        if (cs.removal.dead[k] || (RecStatus(c->records[k]) & (dsRecOrg | dsRecRemoving))) continue;
         DeleteUnlogged(cs, k);
       }
     }
     uint32_t flagged = 0;
-    AcceptInPlace(st.ds, st.ds.records, st.byId, st.dead, chkDelete, FirstVersion(st, pos), &flagged);
+    AcceptInPlace(st.ds, st.ds.records, st.byId, st.removal.dead, chkDelete, FirstVersion(st, pos), &flagged);
     live_ -= size_t{flagged} * (1 + st.depth);
   }
 
@@ -757,16 +821,16 @@ static bool EntriesInRange(const TDSBase& ds) {
 static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
   if (ds.children.empty() && OnlyPlainInserts(ds)) {
     // Each undo deletes its record without logging; nothing is touched.
-    std::vector<uint8_t> dead(ds.records.size(), 0);
+    TRemoval removal(ds, ds.records.size());
     for (size_t k = savePoint; k < ds.ownChanges.size(); ++k) {
       TChangeEntry* e = ds.ownChanges[k];
-      dead[e->info.recordNo] = 1;
+      removal.dead[e->info.recordNo] = 1;
       e->dropped = true;
     }
-    CompactInPlace(ds, ds.records, dead);
+    CompactInPlace(ds, ds.records, removal);
     return;
   }
-  TRollBack rb(ds);
+  TRollBack rb(ds, touchedOut);  // the last step that may fail: nothing has changed yet
   for (size_t k = ds.changeLog.size(); k-- > savePoint && rb.Live() > savePoint;) {
     TChangeEntry* e = ds.changeLog[k];
     if (!e->dropped) rb.Undo(e);
@@ -979,29 +1043,29 @@ void TDSBase::AcceptRecords(const TChangeItems& accepts) {
     for (size_t i = 0; i < list.size(); ++i) AcceptRecord(list[i].kind, list[i].recordNo, &list);
     return;
   }
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, true));
-  TSavedPositions saved(spareSaved);
-  Hooks().SavePositions(*this, posByRecordId, false, saved.Infos());
+  TNotifySuspension suspension(*this);
+  TSavedCursorPositions positions(*this, posByRecordId, false);
   TEntriesById byId(*this, records);
-  std::vector<uint8_t> dead(records.size(), 0);
+  TRemoval removal(*this, records.size());
   // A record that no view showed (a superseded version) is placed without a search for an entry.
   std::vector<uint8_t> shown(accepts.size(), 0);
+  // Nothing below allocates before the records are compacted.
+  std::vector<uint8_t>& dead = removal.dead;
   for (size_t i = 0; i < accepts.size(); ++i) {
     const TChangeItem& a = accepts[i];
     if (a.recordNo >= dead.size() || dead[a.recordNo]) continue;
     shown[i] = (RecStatus(records[a.recordNo]) & dsRecOrg) == 0;
     AcceptInPlace(*this, records, byId, dead, a.kind, a.recordNo);
   }
-  const std::vector<uint32_t> deadBefore = CompactInPlace(*this, records, dead);
+  CompactInPlace(*this, records, removal);
   for (size_t i = 0; i < accepts.size(); ++i) {
     const uint32_t n = accepts[i].recordNo;
     if (n < dead.size() && !dead[n])
-      Hooks().Notify(*this, TDSEventArgs::Inserted(static_cast<int32_t>(n - deadBefore[n]), shown[i] != 0));
+      Hooks().Notify(*this, TDSEventArgs::Inserted(static_cast<int32_t>(removal.NewNumber(n)), shown[i] != 0));
   }
   TrimEntryStorage();
-  Hooks().RestorePositions(*this, posByRecordId, saved.Infos(), posFallbackKeep);
-  Hooks().Notify(*this, TDSEventArgs::Bracket(evNotifySuspend, false));
-  Hooks().Notify(*this, TDSEventArgs::Flush(false));
+  positions.Restore(posFallbackKeep);
+  suspension.End();
 }
 
 // The one-pass form of merging. Each record whose latest version moves to its first version's
@@ -1013,8 +1077,11 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   if (cursors) copy = ds.records;
   TRecordList& slots = cursors ? copy : ds.records;
   TEntriesById byId(ds, slots);
-  std::vector<uint8_t> dead(slots.size(), 0);
+  TRemoval removal(ds, slots.size());
+  std::vector<uint8_t>& dead = removal.dead;
   std::vector<uint32_t> moved;  // positions that received a later version
+  moved.reserve(list.size());
+  // Nothing below allocates before the records are compacted.
   for (size_t i = 0; i < list.size(); ++i) {
     const TChangeItem& item = list[i];
     if (item.kind == chkModify && i > 0) {
@@ -1030,14 +1097,14 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
       AcceptInPlace(ds, slots, byId, dead, chkDelete, item.recordNo);
     }
   }
-  std::vector<uint32_t> deadBefore = CompactInPlace(ds, slots, dead);
+  CompactInPlace(ds, slots, removal);
   for (uint32_t p : moved)
-    if (!dead[p]) ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(p - deadBefore[p]), false));
+    if (!dead[p]) ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(removal.NewNumber(p)), false));
   // An insert accepted where it stands keeps its entries; only its change state went.
   if (cursors)
     for (const TChangeItem& item : list)
       if (item.kind == chkInsert && item.latestNo == item.recordNo && !dead[item.recordNo])
-        ds.Hooks().Notify(ds, TDSEventArgs::StateCleared(static_cast<int32_t>(item.recordNo - deadBefore[item.recordNo])));
+        ds.Hooks().Notify(ds, TDSEventArgs::StateCleared(static_cast<int32_t>(removal.NewNumber(item.recordNo))));
 }
 
 void TDSBase::MergeAll() {

@@ -152,11 +152,15 @@ void TDSBase::RemoveRecord(uint32_t n) {
 }
 
 void TDSBase::RemoveRecordsBatch(const std::vector<uint8_t>& drop) {
+  // Everything that allocates comes before the first change.
+  std::vector<uint32_t> removed;
   for (size_t k = 0; k < records.size(); ++k)
-    if (drop[k]) SetRecStatus(records[k], dsRecRemoving);
-  Hooks().RemoveRecords(*this, drop);
+    if (drop[k]) removed.push_back(static_cast<uint32_t>(k));
   // New number of every old position: old minus the removed positions before it.
   std::vector<uint32_t> shift(records.size() + 1, 0);
+  Hooks().PrepareBulkEdit(*this);
+  for (uint32_t k : removed) SetRecStatus(records[k], dsRecRemoving);
+  Hooks().RemoveRecords(*this, drop, removed);
   size_t out = 0;
   for (size_t k = 0; k < records.size(); ++k) {
     shift[k] = static_cast<uint32_t>(k - out);

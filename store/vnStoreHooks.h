@@ -146,8 +146,13 @@ class TStoreHooks {
   virtual void AnnounceModify(TDSBase& ds, int32_t n, int32_t m) = 0;
   // Drops the records flagged in drop (one flag per record number; the buffers are still in
   // place) from every view of ds's cursors and renumbers each view once, as a series of
-  // evDeleted removals would. Called by bulk removals just before the record list is compacted.
-  virtual void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) = 0;
+  // evDeleted removals would. removed holds the flagged numbers, ascending. Called by bulk
+  // removals just before the record list is compacted. Fails in nothing after PrepareBulkEdit.
+  virtual void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) = 0;
+  // Readies ds's cursors for a bulk edit (a merge, a rollback, accepting records): reserves what
+  // RemoveRecords will need, so that once the edit has begun to change records the removal from
+  // the views cannot fail for want of memory. Raises std::bad_alloc; changes nothing visible.
+  virtual void PrepareBulkEdit(TDSBase& ds) {}
 
   // ---- positions of the user cursors ----
 
@@ -207,7 +212,7 @@ class TNullStoreHooks : public TStoreHooks {
   void Notify(TDSBase& ds, const TDSEventArgs& e, uint8_t kinds, bool recurse) override {}
   void AnnounceInsert(TDSBase& ds, int32_t n) override {}
   void AnnounceModify(TDSBase& ds, int32_t n, int32_t m) override {}
-  void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop) override {}
+  void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) override {}
   void SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) override {}
   void RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) override {}
   void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) override;

@@ -2,7 +2,7 @@
 // with exactly that allocation failing (from the heap, a record pool or a large mapping), on a
 // dataset with two user cursors, a unique index and a change callback. After each failure the
 // method answers DBERR_NOMEMORY, no cursor is left with a suspension, lock or unique-check depth above 0,
-// the dataset, its change log and both views are as before the call (see TMethod::atomic), and
+// the dataset, its change log and both views (entries and positions) are as before the call, and
 // the next edit notifies and checks keys as usual.
 //
 // The heap source is this executable's global operator new (tests/support/vnAllocHook.h), which
@@ -171,10 +171,6 @@ class TFaultTable {
 struct TMethod {
   const char* name;
   std::function<std::function<uint32_t()>(TFaultTable&)> prepare;
-  // A failure leaves the dataset as before the call. Not yet for the one-pass merge and
-  // rollback, which still allocate after they began to change the records (their forms are
-  // being reworked); their brackets and counters are checked all the same.
-  bool atomic = true;
 };
 
 TEST(AllocationFaults, EveryAllocationOfAnEditFailsCleanly) {
@@ -198,10 +194,9 @@ TEST(AllocationFaults, EveryAllocationOfAnEditFailsCleanly) {
       {"UndoNewestChange",
        [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.c1_->UndoNewestChange(1); }); }},
       {"MergeChanges",
-       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->MergeChanges(); }); }, false},
+       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->MergeChanges(); }); }},
       {"RollBackTo",
-       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->RollBackTo(t.savePoint_); }); },
-       false},
+       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->RollBackTo(t.savePoint_); }); }},
   };
   for (const TMethod& m : methods) {
     SCOPED_TRACE(m.name);
@@ -222,9 +217,7 @@ TEST(AllocationFaults, EveryAllocationOfAnEditFailsCleanly) {
       ++failed;
       EXPECT_EQ(code, DBERR_NOMEMORY);
       t.ExpectNothingSuspended();
-      if (m.atomic) {
-        EXPECT_EQ(t.State(), before);
-      }
+      EXPECT_EQ(t.State(), before);
       // The next edit is announced and checked as usual.
       const int changes = t.changes_;
       EXPECT_EQ(t.Add(70, "next"), 0u);
