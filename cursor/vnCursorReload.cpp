@@ -11,7 +11,8 @@
 //
 // Invariants: a reload writes no change-log entry; the details it adds are unchanged records
 // (status 0), so the next delta and the change log agree. A reload that fails (the packet does
-// not load, holds no row) changes nothing.
+// not load, holds no row, its values take another record's key in a unique index) changes
+// nothing.
 //
 // Costs: a request O(depth x fields) plus the streaming; a reload O(fresh records) plus the
 // events of the records it changes and adds.
@@ -209,6 +210,9 @@ R VN_CALL TDSCursor::ReloadCurrent(SAFEARRAY* packet) {
         if (freshRec[fd.nullOffset] == nullBlank) continue;
         CopyFieldValue(freshRec, fd, t, to, t.fieldDescs[p.source - 1]);
       }
+      // Fresh values that another record's key holds in a unique index are refused before
+      // anything changes (stored, they would leave the index with a duplicate key).
+      t.Hooks().CheckUniqueKeys(t, to, static_cast<int32_t>(n));
     });
     ReloadDetails(t, RecId(freshRec), RecId(t.records[n]), *level);
     return batch.Close();

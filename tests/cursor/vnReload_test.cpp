@@ -1,7 +1,7 @@
 // Row requests and record reloads: a request carries the values the server knows, with each flag,
 // from a top and from a detail cursor; a reload overwrites the current record's values without
-// touching its change state, adds fresh details as unchanged records, and a failed one changes
-// nothing.
+// touching its change state, adds fresh details as unchanged records, and a failed one (among
+// them one whose values take another record's unique key) changes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +217,12 @@ TEST_F(ReloadTest, FailedReloadsChangeNothing) {
   SAFEARRAY* bad = NewByteArray(garbage);
   EXPECT_NE(0u, c->ReloadCurrent(bad));
   SafeArrayDestroy(bad);
+  EXPECT_EQ(before, Snapshot(t.ds()));
+  // The fresh row's K is another master's: the PRIMARY_KEY index would hold it twice.
+  ASSERT_NE(1, GetI4(t.ds(), c->CurrentRecord(), 1));
+  SAFEARRAY* taken = NewByteArray(FreshRow(t.ds(), true));
+  EXPECT_EQ(DBERR_KEYVIOL, c->ReloadCurrent(taken));
+  SafeArrayDestroy(taken);
   EXPECT_EQ(before, Snapshot(t.ds()));
   ASSERT_EQ(0u, c->MoveToStart());
   SAFEARRAY* fresh = NewByteArray(FreshRow(t.ds(), true));
