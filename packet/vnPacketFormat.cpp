@@ -83,4 +83,12 @@ void PackBcdValue(const DSBcd& value, uint32_t size, uint8_t* out) {
   std::memcpy(out, &packed, size);
 }
 
+bool PackBcdShort(const DSBcd& value, uint32_t size, uint8_t* out) noexcept {
+  if (size <= 2 || size > sizeof(DSBcd)) return false;
+  DSBcd packed;
+  if (!BcdNormaliseOwnPlaces(value, (size - 2) * 2, packed)) return false;
+  std::memcpy(out, &packed, size);
+  return true;
+}
+
 }  // namespace vantle

@@ -106,5 +106,9 @@ inline constexpr uint32_t BcdColumnSize(uint32_t precision) { return 2 + 2 * ((p
 // (no decimal record has more bytes), and when the integer part needs more digits than the
 // column has: writing it would change the magnitude. Nothing is written when it raises.
 void PackBcdValue(const DSBcd& value, uint32_t size, uint8_t* out);
+// PackBcdValue for the values that need no rounding, raising nothing: true when the size bytes
+// are written (the same bytes PackBcdValue writes), false, with nothing written, for every other
+// value or size (PackBcdValue decides those).
+bool PackBcdShort(const DSBcd& value, uint32_t size, uint8_t* out) noexcept;
 
 }  // namespace vantle

@@ -59,7 +59,7 @@ uint8_t WriteKindOf(uint32_t props) {
 
 }  // namespace
 
-const TFastStep TDSWriter::slowStep{fkSlow, noFastEntry};
+const TFastStep TDSWriter::slowStep{fkSlow, 0, noFastEntry};
 
 TDSWriter::TDSWriter() = default;
 
@@ -135,7 +135,7 @@ void TDSWriter::BuildSteps() noexcept {
   std::fill(steps_.begin(), steps_.end(), slowStep);
   const size_t bitmapBytes = BitmapBytes(n);
   const bool shortRowStart = m != 0 && !columns_.empty() && bitmapBytes <= fastBitmapLimit;
-  steps_[0] = {shortRowStart ? fkRowStart : fkSlow, static_cast<uint32_t>(bitmapBytes)};
+  steps_[0] = {shortRowStart ? fkRowStart : fkSlow, 0, static_cast<uint32_t>(bitmapBytes)};
   steps_[m + 1] = steps_[0];
   // The walk of a top-level row from its start, as DoPutField takes it: each offset on it gets
   // the bitmap entry its first value takes; the walk stops where DoPutField would refuse the
@@ -153,6 +153,7 @@ void TDSWriter::BuildSteps() noexcept {
     if (PropsType(c.desc.props) == pftNested) next += PropsSize(c.desc.props);  // past its subtree
     entry += c.isArrayElement && c.count > 1 ? static_cast<uint32_t>(c.count) : 1;
     step.kind = c.fastKind;
+    step.size = static_cast<uint8_t>(c.fastKind == fkBcd ? PropsSize(c.desc.props) : 0);
     if (next >= m) break;  // the row ends (or, with a subtree too large, wraps off this walk)
     k = next;
   }
@@ -193,7 +194,11 @@ void TDSWriter::DoAddColumnDesc(const DSColumnDesc& column) {
     info.count = static_cast<int32_t>(PropsSize(columns_.back().desc.props));
   }
   const bool plain = !info.isArrayElement && PropsType(column.props) != pftNested;
-  info.fastKind = !plain ? fkSlow : info.writeKind == wkFixed ? fkFixed : info.writeKind == wkVar1 ? fkVar1 : fkSlow;
+  info.fastKind = !plain                        ? fkSlow
+                  : info.writeKind == wkFixed    ? fkFixed
+                  : info.writeKind == wkVar1     ? fkVar1
+                  : info.writeKind == wkBcd && PropsSize(column.props) <= sizeof(DSBcd) ? fkBcd
+                                                 : fkSlow;
   columns_.push_back(info);
   stepsDirty_ = true;
   if (XmlMode()) {

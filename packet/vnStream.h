@@ -79,12 +79,14 @@ enum TFastKind : uint8_t {
   fkVar1 = 1,      // a plain column with a 1-byte length prefix
   fkRowStart = 2,  // the start of a top-level row (step 0 only)
   fkSlow = 3,      // everything else: the general walk
+  fkBcd = 4,       // a plain packed-decimal column (its size in TFastStep::size)
 };
 
 // One step of PutField's short path (TDSWriter::steps_): steps 0 and m + 1 are the top-level
 // row start, step k + 1 the top-level column offset k.
 struct TFastStep {
   uint8_t kind;    // TFastKind of the column; the row start: fkRowStart, or fkSlow
+  uint8_t size;    // fkBcd: the column's size (bytes of a packed value)
   uint32_t entry;  // the column's bitmap entry in a row walked from its start (noFastEntry where
                    // the walk from the start does not come); the row start: its bitmap bytes
 };
@@ -368,6 +370,13 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
     rowBitmap_ = p + 1;
     cur_ = p + 1 + at.entry;
     step_ = steps_.data() + 1;
+    return true;
+  }
+  if (kind == fkBcd && (status & 3) == pstValue && length == sizeof(DSBcd) && data != nullptr &&
+      reinterpret_cast<uintptr_t>(p) < shortEnd_ && PackBcdShort(*static_cast<const DSBcd*>(data), at.size, p)) {
+    // A decimal record that packs without rounding (the rest take the walk, which rounds).
+    cur_ = p + at.size;
+    step_ = step + 1;
     return true;
   }
   return false;

@@ -364,26 +364,36 @@ DSBcd BcdDivide(const DSBcd& x, const DSBcd& y) {
   return Encode(q.get(), negative, places);
 }
 
-// BcdNormalise to the value's own places: the digits move to the right end, with no arithmetic.
-// False when a nibble is not a digit (the general path decides those).
-static bool NormaliseDigits(const DSBcd& in, uint32_t precision, uint32_t places, DSBcd& out, bool& fits) {
+// The digits move to the right end byte by byte. The leading zeros of in are kept where they fit
+// (they are zeros either way) and dropped where they do not.
+bool BcdNormaliseOwnPlaces(const DSBcd& in, uint32_t precision, DSBcd& out) noexcept {
+  const uint32_t places = BcdPlaces(in);
+  if (precision < 1 || precision > bcdMaxPrecision || places > precision || places > bcdMaxPlaces) return false;
   const uint32_t p = StoredPrecision(in);
-  uint32_t first = p;  // the first significant digit
-  for (uint32_t i = 0; i < p; ++i) {
-    const uint32_t d = Nibble(in, i);
-    if (d > 9) return false;
-    if (d != 0 && first == p) first = i;
+  const uint32_t bytes = (p + 1) / 2;
+  uint8_t digits[sizeof in.fraction];  // in's digit bytes, the nibble after the last cleared
+  std::memcpy(digits, in.fraction, bytes);
+  if (p % 2) digits[bytes - 1] &= 0xF0;
+  bool nonZero = false;
+  for (uint32_t k = 0; k < bytes; ++k) {
+    const uint8_t b = digits[k];
+    if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
+    nonZero |= b != 0;
   }
-  const uint32_t significant = p - first;
-  fits = significant <= precision;
-  if (!fits) return true;
+  const uint32_t skip = p > precision ? p - precision : 0;  // leading digits with no room
+  for (uint32_t i = 0; i < skip; ++i)
+    if (Nibble(in, i) != 0) return false;
   DSBcd r{};
   r.precision = static_cast<uint8_t>(precision);
-  r.signPlaces = static_cast<uint8_t>(places) | (BcdIsNegative(in) && significant ? bcdSignBit : 0);
-  for (uint32_t k = 0; k < significant; ++k) {
-    const uint32_t i = precision - significant + k;
-    const uint8_t d = static_cast<uint8_t>(Nibble(in, first + k));
-    r.fraction[i / 2] |= (i % 2 == 0) ? static_cast<uint8_t>(d << 4) : d;
+  r.signPlaces = static_cast<uint8_t>(places) | (BcdIsNegative(in) && nonZero ? bcdSignBit : 0);
+  if (skip == 0 && (precision - p) % 2 == 0) {
+    std::memcpy(r.fraction + (precision - p) / 2, digits, bytes);  // whole bytes move
+  } else {
+    for (uint32_t i = skip; i < p; ++i) {
+      const uint32_t at = precision - p + i;  // where digit i of in goes
+      const uint8_t d = static_cast<uint8_t>(i % 2 ? digits[i / 2] & 0x0F : digits[i / 2] >> 4);
+      r.fraction[at / 2] |= at % 2 ? d : static_cast<uint8_t>(d << 4);
+    }
   }
   out = r;
   return true;
@@ -391,8 +401,7 @@ static bool NormaliseDigits(const DSBcd& in, uint32_t precision, uint32_t places
 
 bool BcdNormalise(const DSBcd& in, uint32_t precision, uint32_t places, DSBcd& out) {
   if (precision < 1 || precision > bcdMaxPrecision || places > precision || places > bcdMaxPlaces) return false;
-  bool fits = false;
-  if (places == BcdPlaces(in) && NormaliseDigits(in, precision, places, out, fits)) return fits;
+  if (places == BcdPlaces(in) && BcdNormaliseOwnPlaces(in, precision, out)) return true;
   TBcdValue v;
   Decode(in, v);
   TBcdInt scale, rem;

@@ -98,6 +98,10 @@ DSBcd BcdDivide(const DSBcd& a, const DSBcd& b);
 // (its integer part needs more than precision - places digits, or a non-zero digit would be lost
 // from the fraction: no rounding), or when precision is not 1..64 or places > precision.
 bool BcdNormalise(const DSBcd& in, uint32_t precision, uint32_t places, DSBcd& out);
+// BcdNormalise to in's own places when it takes no arithmetic: in's digits all digits and their
+// significant ones within precision. False, with out untouched, otherwise (BcdNormalise decides).
+// Raises nothing and allocates nothing.
+bool BcdNormaliseOwnPlaces(const DSBcd& in, uint32_t precision, DSBcd& out) noexcept;
 
 // The decimal separator of the process number locale (LC_ALL, LC_NUMERIC, LANG) from ICU's
 // locale data, as one Windows-1252 byte; '.' when the locale's separator has no single byte.

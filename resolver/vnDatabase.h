@@ -119,6 +119,10 @@ class TStatement {
     held_ = Column(column);
     return TValueRef(held_);
   }
+  // Every column of the current row in place, into out[0 .. ColumnCount()).
+  virtual void ColumnRefs(TValueRef* out) {
+    for (int c = 0, n = ColumnCount(); c < n; ++c) out[c] = ColumnRef(c);
+  }
   // Asks for the rows of the next run one at a time as they arrive rather than all at once, so that
   // memory stays bounded however many rows the query returns. Until the run has given its last row
   // (or the statement is reset), nothing else may run on the connection. Call before the first Step.

@@ -192,20 +192,23 @@ class TProvider {
     TFieldValue value;
     const uint8_t rowState = 0;  // a record added with no change log
     Start();
+    std::vector<TValueRef> refs(static_cast<size_t>(columns_));
     for (size_t row = 1; st_->Step(); ++row) {
       put(0, 1, &rowState);
-      for (int c = 0; c < columns_; ++c) {
-        const size_t k = static_cast<size_t>(c);
-        const TValueRef v = st_->ColumnRef(c);
+      st_->ColumnRefs(refs.data());
+      for (size_t k = 0; k < refs.size(); ++k) {
+        const TValueRef& v = refs[k];
         if (v.kind == TValue::Kind::Null) {
           put(nullNull, 0, nullptr);
           continue;
         }
-        try {
-          value.Convert(descs[k], v);
-        } catch (const Error& e) {
-          if (speculative[k]) throw TWiderThanDeclared{};
-          throw Error(codes::badQuery, "row " + std::to_string(row) + ": " + e.what());
+        if (!value.Quick(descs[k], v)) {
+          try {
+            value.Convert(descs[k], v);
+          } catch (const Error& e) {
+            if (speculative[k]) throw TWiderThanDeclared{};
+            throw Error(codes::badQuery, "row " + std::to_string(row) + ": " + e.what());
+          }
         }
         // A record holds no empty blob: the field is null, as a dataset of the rows streams it.
         if (value.length() == 0 && descs[k].fieldType == dsfBlob) put(nullNull, 0, nullptr);

@@ -99,7 +99,13 @@ class TSqliteStatement final : public TStatement {
       default: return TValue{};
     }
   }
-  TValueRef ColumnRef(int c) override {
+  TValueRef ColumnRef(int c) override { return Ref(c); }
+  void ColumnRefs(TValueRef* out) override {
+    for (int c = 0, n = sqlite3_column_count(stmt_); c < n; ++c) out[c] = Ref(c);
+  }
+
+ private:
+  TValueRef Ref(int c) {
     // Through the column's value object: one call into the statement, the rest reads the value
     // (safe without the connection's mutex, as the connection serves one thread at a time).
     sqlite3_value* x = sqlite3_column_value(stmt_, c);
@@ -125,7 +131,6 @@ class TSqliteStatement final : public TStatement {
     return v;
   }
 
- private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   int64_t changes_ = 0;  // rows the last completed run changed

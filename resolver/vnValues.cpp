@@ -4,6 +4,7 @@
 #include "vnResolver.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -110,21 +111,30 @@ bool ParseDateTime(std::string_view s, DateTime& out) {
 namespace {
 
 // m as Decimal::parse makes the record of its digits with at least minDigits of them (zeros in
-// front), places of them after the point.
+// front), places of them after the point: precision the digit count, two digits a byte from the
+// first. Up to 16 digits the digits are packed in one 64-bit word, two at a time.
 void PackUnsigned(uint64_t m, size_t minDigits, uint32_t places, bool negative, DSBcd& out) {
-  uint8_t rev[20];  // the digits, least significant first
-  size_t n = 0;
-  do {
-    rev[n++] = static_cast<uint8_t>(m % 10);
-    m /= 10;
-  } while (m);
+  static constexpr auto kPairs = [] {  // 0..99 as two packed digits
+    std::array<uint8_t, 100> t{};
+    for (int k = 0; k < 100; ++k) t[static_cast<size_t>(k)] = static_cast<uint8_t>((k / 10) << 4 | (k % 10));
+    return t;
+  }();
+  std::memset(&out, 0, sizeof out);
+  size_t n = 1;  // the digits of m
+  for (uint64_t rest = m / 10; rest; rest /= 10) ++n;
   const size_t count = std::max(n, minDigits);
-  out = DSBcd{};
   out.precision = static_cast<uint8_t>(count);
   out.signPlaces = static_cast<uint8_t>(places | (negative ? 0x80 : 0));
-  for (size_t k = 0; k < n; ++k) {
+  if (count <= 16) {
+    uint64_t packed = 0;  // the digits, the last in the lowest nibble
+    for (unsigned shift = 0; m; shift += 8, m /= 100) packed |= static_cast<uint64_t>(kPairs[m % 100]) << shift;
+    packed <<= 4 * (16 - count);  // the first digit to the highest nibble
+    for (size_t k = 0; k < 8; ++k) out.fraction[k] = static_cast<uint8_t>(packed >> (56 - 8 * k));
+    return;
+  }
+  for (size_t k = 0; k < n; ++k, m /= 10) {
     const size_t i = count - 1 - k;
-    out.fraction[i / 2] |= static_cast<uint8_t>(rev[k] << (i % 2 ? 0 : 4));
+    out.fraction[i / 2] |= static_cast<uint8_t>((m % 10) << (i % 2 ? 0 : 4));
   }
 }
 
@@ -152,47 +162,46 @@ bool FixedDecimal(double v, uint32_t places, DSBcd& out) {
 
 }  // namespace
 
-template <class T>
-void TFieldValue::Fixed(const T& value) {
-  static_assert(sizeof(T) <= sizeof fixed_);
-  std::memcpy(fixed_, &value, sizeof value);
-  record_ = data_ = fixed_;
-  length_ = sizeof value;
-}
-
 // UTF-8 text into a wide string: the u16 byte count and the UTF-16 code units, cut to the field's
 // size at a whole code unit.
 void TFieldValue::Wide(const DSFLDDesc& d, std::string_view s) {
-  wide_.assign(2, 0);
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    // ASCII (the common case): each byte is one code unit, widened in place with no temporary.
-    wide_.resize(2 + 2 * s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-      wide_[2 + 2 * i] = static_cast<uint8_t>(s[i]);
-      wide_[3 + 2 * i] = 0;
-    }
-  } else {
-    const Bytes units = detail::Utf8ToUtf16(s);
-    wide_.insert(wide_.end(), units.begin(), units.end());
+  const size_t room = d.units1 & ~1u;  // bytes of code units the field holds
+  const size_t n = std::min(s.size(), room / 2);
+  if (wide_.size() < 2 + 2 * n) wide_.resize(2 + 2 * n);
+  // ASCII (the common case): each byte is one code unit, widened in place. Only what fits is
+  // looked at: past it, what the text holds does not change the units kept.
+  uint8_t* out = wide_.data();
+  size_t i = 0;
+  for (; i < n && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
+    out[2 + 2 * i] = static_cast<uint8_t>(s[i]);
+    out[3 + 2 * i] = 0;
   }
-  const size_t bytes = std::min<size_t>(wide_.size() - 2, d.units1 & ~1u);
-  wide_[0] = static_cast<uint8_t>(bytes);
-  wide_[1] = static_cast<uint8_t>(bytes >> 8);
-  record_ = wide_.data();
-  data_ = wide_.data() + 2;
+  size_t bytes = 2 * n;
+  if (i < n) {
+    const Bytes units = detail::Utf8ToUtf16(s);
+    bytes = std::min(units.size(), room);
+    if (wide_.size() < 2 + bytes) wide_.resize(2 + bytes);
+    out = wide_.data();
+    std::memcpy(out + 2, units.data(), bytes);
+  }
+  out[0] = static_cast<uint8_t>(bytes);
+  out[1] = static_cast<uint8_t>(bytes >> 8);
+  record_ = out;
+  data_ = out + 2;
   length_ = static_cast<uint32_t>(bytes);
 }
 
 void TFieldValue::Decimal(const DSFLDDesc& d, const TValueRef& v) {
   using K = TValue::Kind;
-  DSBcd bcd;
+  DSBcd& bcd = *reinterpret_cast<DSBcd*>(fixed_);  // built in place
+  record_ = data_ = fixed_;
+  length_ = sizeof bcd;
   if (v.kind == K::Int) {
     const uint64_t magnitude = v.i < 0 ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i);
-    PackUnsigned(magnitude, 1, 0, v.i < 0, bcd);
-    return Fixed(bcd);
+    return PackUnsigned(magnitude, 1, 0, v.i < 0, bcd);
   }
   const uint32_t places = std::min<uint32_t>(d.units2, 60);
-  if (v.kind == K::Real && FixedDecimal(v.r, places, bcd)) return Fixed(bcd);
+  if (v.kind == K::Real && FixedDecimal(v.r, places, bcd)) return;
   std::string_view text = v.s;
   char buf[400];
   if (v.kind == K::Real) {

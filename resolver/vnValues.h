@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +24,31 @@ class TFieldValue {
   // Throws Error(typeMismatch) with a message naming the field when v does not fit d. v must not
   // be null.
   void Convert(const DSFLDDesc& d, const TValueRef& v);
+  // Convert for the most common cases, with no call: an integer into an integer field it fits, a
+  // double into a float field. False, with nothing done, for any other (Convert takes those).
+  bool Quick(const DSFLDDesc& d, const TValueRef& v) {
+    if (v.kind == TValue::Kind::Int) {
+      switch (d.fieldType) {
+        case dsfInt32: return std::in_range<int32_t>(v.i) && (Fixed(static_cast<int32_t>(v.i)), true);
+        case dsfInt64: return Fixed(v.i), true;
+        case dsfInt16: return std::in_range<int16_t>(v.i) && (Fixed(static_cast<int16_t>(v.i)), true);
+        default: return false;
+      }
+    }
+    return v.kind == TValue::Kind::Real && d.fieldType == dsfFloat && (Fixed(v.r), true);
+  }
   const void* record() const { return record_; }
   const void* data() const { return data_; }
   uint32_t length() const { return length_; }
 
  private:
   template <class T>
-  void Fixed(const T& value);
+  void Fixed(const T& value) {
+    static_assert(sizeof(T) <= sizeof fixed_);
+    std::memcpy(fixed_, &value, sizeof value);
+    record_ = data_ = fixed_;
+    length_ = sizeof value;
+  }
   void Wide(const DSFLDDesc& d, std::string_view s);
   void Decimal(const DSFLDDesc& d, const TValueRef& v);
 
