@@ -119,9 +119,14 @@ void PackUnsigned(uint64_t m, size_t minDigits, uint32_t places, bool negative, 
     for (int k = 0; k < 100; ++k) t[static_cast<size_t>(k)] = static_cast<uint8_t>((k / 10) << 4 | (k % 10));
     return t;
   }();
+  static constexpr uint64_t kPow10[] = {10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
+                                        1000000000u, 10000000000u, 100000000000u, 1000000000000u,
+                                        10000000000000u, 100000000000000u, 1000000000000000u,
+                                        10000000000000000u, 100000000000000000u, 1000000000000000000u,
+                                        10000000000000000000u};
   std::memset(&out, 0, sizeof out);
   size_t n = 1;  // the digits of m
-  for (uint64_t rest = m / 10; rest; rest /= 10) ++n;
+  while (n < std::size(kPow10) + 1 && m >= kPow10[n - 1]) ++n;
   const size_t count = std::max(n, minDigits);
   out.precision = static_cast<uint8_t>(count);
   out.signPlaces = static_cast<uint8_t>(places | (negative ? 0x80 : 0));
@@ -152,7 +157,10 @@ bool FixedDecimal(double v, uint32_t places, DSBcd& out) {
   // Ties to even. Short of a half, scaled is an ulp or more from the tie and the error half an ulp
   // at most, so the exact product rounds the same way. On a half, the error decides which side of
   // the tie the exact product lies (none: a true tie, left to even).
-  double n = std::nearbyint(scaled);
+  // Below 2^52, adding 2^52 rounds to a whole number, to nearest with ties to even, and taking it
+  // away again is exact.
+  constexpr double kTwo52 = 4503599627370496.0;
+  double n = scaled >= 0 ? (scaled + kTwo52) - kTwo52 : -((-scaled + kTwo52) - kTwo52);
   const double rest = scaled - n;  // exact: both are below 2^52
   if (rest == 0.5 && error > 0) n += 1;
   if (rest == -0.5 && error < 0) n -= 1;
