@@ -215,7 +215,7 @@ int32_t TXMLWriter::OpenElement(std::string_view name) {
     char* q = reinterpret_cast<char*>(stream_.WriteCursor());
     *q = '>';
     q += closeParent;
-    std::memcpy(q, lineStart, sizeof lineStart - 1);
+    CopyLineStart(q, depth_);
     q += 2 + indent;
     *q++ = '<';
     q = CopyName(q, name);
@@ -627,36 +627,39 @@ char* WriteFloatText(char* out, double value) {
   const double a = std::fabs(value);
   if (a >= 1e-4 && a < 1e15) {
     // A whole value first; then, below 1e7, k = 8 at once (any k that makes the product whole
-    // gives the digits); above, the k that keep the product below 10^15, every other one.
-    int k = 0;
+    // gives the digits), split at the point by a constant divisor; above, the k that keep the
+    // product below 10^15, every other one.
     uint64_t n = static_cast<uint64_t>(a);  // below 1e15: exact when a is whole
-    bool whole = static_cast<double>(n) == a;
-    if (!whole && a < 1e7) {
-      k = 8;
+    uint64_t integral = n;                  // the digits before the point (0: "0.")
+    uint32_t fraction = 0;                  // and the places digits after it
+    int places = 0;
+    bool found = static_cast<double>(n) == a;
+    if (!found && a < 1e7) {
       const double s = a * scale[8];
       n = static_cast<uint64_t>(s);
-      whole = static_cast<double>(n) == s;
-    } else if (!whole) {
-      for (k = 2; k < 9; k += 2) {
+      found = static_cast<double>(n) == s;
+      integral = n / 100000000;
+      fraction = static_cast<uint32_t>(n % 100000000);
+      places = 8;
+    } else if (!found) {
+      for (int k = 2; k < 9 && !found; k += 2) {
         const double s = a * scale[k];
         if (s >= 1e15) break;
         n = static_cast<uint64_t>(s);
-        if (static_cast<double>(n) == s) {
-          whole = true;
-          break;
-        }
+        found = static_cast<double>(n) == s;
+        integral = n / power[k];
+        fraction = static_cast<uint32_t>(n % power[k]);
+        places = k;
       }
     }
-    if (whole) {
-      int places = k;
-      uint32_t fraction = static_cast<uint32_t>(n % power[places]);
+    if (found) {
       // Trailing zeros of the fraction go (a product that rounded, or fewer decimals than k).
       if (places == 8 && fraction % 10000 == 0) fraction /= 10000, places = 4;
       if (places >= 4 && fraction % 100 == 0) fraction /= 100, places -= 2;
       while (places > 0 && fraction % 10 == 0) fraction /= 10, --places;
       char* q = out;
       if (value < 0) *q++ = '-';
-      q = WriteUnsignedText(q, n / power[k]);  // the digits before the point (0: "0.")
+      q = WriteUnsignedText(q, integral);
       if (places > 0) {
         *q++ = '.';
         WritePaddedDigits(q, fraction, places);

@@ -105,7 +105,7 @@ class TXMLWriter {
         *q = '>';
         q += !inner.hasContent;
         inner.hasContent = true;
-        std::memcpy(q, lineStart, sizeof lineStart - 1);
+        CopyLineStart(q, depth_);
         q += 2 + 2 * static_cast<size_t>(depth_);
         *q++ = '<';
         std::memcpy(q, name, n);
@@ -159,6 +159,16 @@ class TXMLWriter {
   // the compiler inlines) and cut by the length taken.
   static constexpr char lineStart[49] = "\r\n                                              ";
   static constexpr int32_t lineStartDepth = 23;
+  // Copies lineStart to q: 16 bytes where they hold the depth's indentation (depth 7 and less),
+  // else all 48, in 16-byte moves (a copy of 48 at once compiles to a string instruction,
+  // slow to start).
+  static void CopyLineStart(char* q, int32_t depth) {
+    std::memcpy(q, lineStart, 16);
+    if (depth > 7) {
+      std::memcpy(q + 16, lineStart + 16, 16);
+      std::memcpy(q + 32, lineStart + 32, 16);
+    }
+  }
   void CloseElementSlow();
   void NewLine(int32_t depth);
   // Grows the stream's capacity so that n bytes can be written in place at its end.
