@@ -54,6 +54,7 @@
 #include "packet/vnMemStream.h"
 #include "packet/vnPacketFormat.h"
 #include "packet/vnXML.h"
+#include "packet/vnXMLFormat.h"
 
 namespace vantle {
 
@@ -314,7 +315,7 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   int32_t metadataElement_ = 0;   // XML: depth of the open METADATA element, 0 while not open
   int32_t rowDataElement_ = 0;    // XML: depth of the open ROWDATA element, 0 while not open
   std::string text_;              // XML: the text of the value being written (capacity kept)
-  std::vector<TXMLAttributeStart> xmlColumns_;  // XML: per column, the start of its value attribute
+  std::vector<TXMLColumnWrite> xmlColumns_;  // XML: per column, how its values are written
   size_t xmlPlainColumns_ = 0;    // XML: leading columns of the list that are not nested
   static const TFastStep slowStep;  // step_ out of fast mode: every call to the walk
   const TFastStep* step_ = &slowStep;  // the short path's step (fast mode: in steps_)

@@ -58,7 +58,8 @@ void TDSWriter::XmlColumnElement(const DSColumnDesc& column) {
   const std::string_view name = ColumnName(column);
   if (!IsXmlName(name)) RaiseCode(DBERR_DATATYPENOTSUPPORTED);
   static_assert(sizeof column.name + 3 <= sizeof TXMLAttributeStart::text);
-  for (size_t k = xmlColumns_.size(); k < columns_.size(); ++k) xmlColumns_.emplace_back(ColumnName(columns_[k].desc));
+  for (size_t k = xmlColumns_.size(); k < columns_.size(); ++k)
+    xmlColumns_.emplace_back(ColumnName(columns_[k].desc), columns_[k].desc.props);
   if (xmlPlainColumns_ + 1 == columns_.size() && PropsType(column.props) != pftNested) ++xmlPlainColumns_;
   if (xml_.InnermostName() == xeField) xml_.CloseElement();
   xml_.OpenElement(xeField);
@@ -132,11 +133,10 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
       if (index < xmlPlainColumns_ && data != nullptr && (length & notFetchedBit) == 0 &&
           !xml_.InnermostHasContent()) {
         if ((status & 3) == pstValue) {
-          const uint32_t props = columns_[index].desc.props;
-          const size_t bound = ValueTextBound(props, length);
+          const TXMLColumnWrite& c = xmlColumns_[index];
+          const size_t bound = c.Bound(length);
           if (bound != 0)
-            xml_.WriteAttributeWith(xmlColumns_[index], bound,
-                                    [&](char* out) { return WriteValueText(out, props, length, data); });
+            xml_.WriteAttributeWith(c.start, bound, [&](char* out) { return WriteValueText(out, c.props, length, data); });
         }
         MoveOn();
         if (atRowStart_) xml_.CloseElement();  // the row is complete
@@ -214,7 +214,7 @@ void TDSWriter::XmlRowState(uint8_t state) {
         xml_.CloseElement();
       }
     } else if (bound != 0) {
-      const TXMLAttributeStart start = index < xmlColumns_.size() ? xmlColumns_[index] : TXMLAttributeStart(ColumnName(column.desc));
+      const TXMLAttributeStart start = index < xmlColumns_.size() ? xmlColumns_[index].start : TXMLAttributeStart(ColumnName(column.desc));
       xml_.WriteAttributeWith(start, bound, [&](char* out) { return WriteValueText(out, props, length, data); });
     }
   }

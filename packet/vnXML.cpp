@@ -235,6 +235,7 @@ int32_t TXMLWriter::OpenElement(std::string_view name) {
   for (size_t i = 0; same && i < name.size(); ++i) same = e.name[i] == name[i];
   if (!same) e.name.assign(name);
   e.hasContent = false;
+  innermostHasContent_ = false;
   return depth_++;
 }
 
@@ -253,6 +254,7 @@ void TXMLWriter::CloseElementSlow() {
   if (depth_ == 0) return;
   const TOpenElement& e = stack_[static_cast<size_t>(depth_ - 1)];
   --depth_;
+  innermostHasContent_ = depth_ > 0;  // the element closed was a child of the one around it
   if (e.hasContent) {
     NewLine(depth_);
     Put("</");

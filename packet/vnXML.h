@@ -111,6 +111,7 @@ class TXMLWriter {
         std::memcpy(q, name, n);
         stream_.CommitWrite(reinterpret_cast<uint8_t*>(q + n));
         e.hasContent = false;
+        innermostHasContent_ = false;
         return depth_++;
       }
     }
@@ -119,12 +120,13 @@ class TXMLWriter {
   // Closes the innermost element: its end tag on a new line when it has content, else />.
   // Does nothing when no element is open.
   void CloseElement() {
-    if (depth_ > 0 && !stack_[static_cast<size_t>(depth_ - 1)].hasContent && stream_.WriteEnd() - stream_.WriteCursor() >= 2) {
+    if (depth_ > 0 && !innermostHasContent_ && stream_.WriteEnd() - stream_.WriteCursor() >= 2) {
       uint8_t* p = stream_.WriteCursor();
       p[0] = '/';
       p[1] = '>';
       stream_.CommitWrite(p + 2);
       --depth_;
+      innermostHasContent_ = depth_ > 0;  // the element closed was a child of the one around it
       return;
     }
     CloseElementSlow();
@@ -133,7 +135,10 @@ class TXMLWriter {
   void CloseToDepth(int32_t depth);
   void CloseAll() { CloseToDepth(0); }
   // Forgets the open elements without writing anything.
-  void ClearElements() { depth_ = 0; }
+  void ClearElements() {
+    depth_ = 0;
+    innermostHasContent_ = false;
+  }
 
   int32_t Depth() const { return depth_; }
   // The innermost open element's name; empty when none is open.
@@ -141,7 +146,7 @@ class TXMLWriter {
   // The name of the element around the innermost one; empty when fewer than two are open.
   std::string_view OuterName() const { return depth_ > 1 ? NameAt(depth_ - 2) : std::string_view(); }
   // Whether the innermost open element has received a child (its start tag is ended).
-  bool InnermostHasContent() const { return depth_ > 0 && stack_[static_cast<size_t>(depth_ - 1)].hasContent; }
+  bool InnermostHasContent() const { return innermostHasContent_; }
 
   // Room for n bytes at the end of the stream; the caller fills all of them.
   uint8_t* Extend(size_t n) { return stream_.Extend(n); }
@@ -177,6 +182,7 @@ class TXMLWriter {
   TvnMemoryStream& stream_;          // the document (not owned)
   std::vector<TOpenElement> stack_;  // open elements; entries past depth_ are kept for reuse
   int32_t depth_ = 0;                // number of open elements
+  bool innermostHasContent_ = false; // the innermost open element's hasContent (false when none)
 };
 
 // ---- parser ----

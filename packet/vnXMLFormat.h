@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "packet/vnPacketFormat.h"
+#include "packet/vnXML.h"
 
 namespace vantle {
 
@@ -100,6 +101,18 @@ inline size_t ValueTextBound(uint32_t props, uint32_t length) {
   return b.fixed + b.perByte * static_cast<size_t>(length & ~notFetchedBit);
 }
 char* WriteValueText(char* out, uint32_t props, uint32_t length, const void* data);
+
+// What the packet writer keeps of a column to write its values as attributes of a row: the
+// attribute's start, the column's props, and the bound of its value texts.
+struct TXMLColumnWrite {
+  TXMLAttributeStart start;
+  uint32_t props;
+  TTextBound bound;
+  TXMLColumnWrite(std::string_view name, uint32_t columnProps)
+      : start(name), props(columnProps), bound(textBounds[PropsType(columnProps)]) {}
+  // ValueTextBound for a value of length bytes (without the not-fetched bit).
+  size_t Bound(uint32_t length) const { return bound.fixed + static_cast<size_t>(bound.perByte) * length; }
+};
 
 // Appends the text of a row value of a column with props (length bytes at data; a blob length
 // with bit 31 gives 'Delayed'). False (out as it was) when the value has no text: types 12 and
