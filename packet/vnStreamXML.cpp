@@ -136,7 +136,7 @@ void TDSWriter::XmlPutField(uint32_t status, uint32_t length, const void* data) 
           const TXMLColumnWrite& c = xmlColumns_[index];
           const size_t bound = c.Bound(length);
           if (bound != 0)
-            xml_.WriteAttributeWith(c.start, bound, [&](char* out) { return WriteValueText(out, c.props, length, data); });
+            xml_.WriteAttributeWith(c.start, bound, [&](char* out) { return c.Write(out, length, data); });
         }
         MoveOn();
         if (atRowStart_) xml_.CloseElement();  // the row is complete

@@ -628,26 +628,26 @@ char* WriteFloatText(char* out, double value) {
   static constexpr uint32_t power[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const double a = std::fabs(value);
   if (a >= 1e-4 && a < 1e15) {
-    // A whole value first; then, below 1e7, k = 8 at once (any k that makes the product whole
-    // gives the digits), split at the point by a constant divisor; above, the k that keep the
-    // product below 10^15, every other one.
-    uint64_t n = static_cast<uint64_t>(a);  // below 1e15: exact when a is whole
-    uint64_t integral = n;                  // the digits before the point (0: "0.")
-    uint32_t fraction = 0;                  // and the places digits after it
+    // Below 1e7 k = 8 (any k that makes the product whole gives the digits); above, the k that
+    // keep the product below 10^15, every other one.
+    uint64_t n = 0;
+    uint64_t integral = 0;  // the digits before the point (0: "0.")
+    uint32_t fraction = 0;  // and the places digits after it
     int places = 0;
-    bool found = static_cast<double>(n) == a;
-    if (!found && a < 1e7) {
+    bool found = false;
+    if (a < 1e7) {
+      // k = 8 at once, whole values too, split at the point by a constant divisor.
       const double s = a * scale[8];
       n = static_cast<uint64_t>(s);
       found = static_cast<double>(n) == s;
       integral = n / 100000000;
       fraction = static_cast<uint32_t>(n % 100000000);
       places = 8;
-    } else if (!found) {
-      for (int k = 2; k < 9 && !found; k += 2) {
+    } else {
+      for (int k = 0; k < 9 && !found; k += 2) {
         const double s = a * scale[k];
         if (s >= 1e15) break;
-        n = static_cast<uint64_t>(s);
+        n = static_cast<uint64_t>(s);  // below 1e15: exact when s is whole
         found = static_cast<double>(n) == s;
         integral = n / power[k];
         fraction = static_cast<uint32_t>(n % power[k]);
@@ -656,6 +656,7 @@ char* WriteFloatText(char* out, double value) {
     }
     if (found) {
       // Trailing zeros of the fraction go (a product that rounded, or fewer decimals than k).
+      if (fraction == 0) places = 0;
       if (places == 8 && fraction % 10000 == 0) fraction /= 10000, places = 4;
       if (places >= 4 && fraction % 100 == 0) fraction /= 100, places -= 2;
       while (places > 0 && fraction % 10 == 0) fraction /= 10, --places;

@@ -74,8 +74,8 @@ inline __m128i Load4(const uint8_t* p) {
 }
 #endif
 
-// Code-page text as escaped UTF-8 at q, which has room for 6 * n + 8 bytes (every entry is
-// copied whole, 8 bytes, and the next one overwrites its padding).
+}  // namespace
+
 char* WriteEscapedCodePage(char* q, const uint8_t* p, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -122,6 +122,8 @@ char* WriteEscapedCodePage(char* q, const uint8_t* p, size_t n) {
   }
   return q;
 }
+
+namespace {
 
 // UTF-16LE bytes as escaped UTF-8 at q, which has room for 3 * bytes + 8: a unit below 0x80
 // through the escape table (at most 6 bytes for 2 bytes of input), a pair as four bytes, any

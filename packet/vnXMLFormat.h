@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -102,16 +103,54 @@ inline size_t ValueTextBound(uint32_t props, uint32_t length) {
 }
 char* WriteValueText(char* out, uint32_t props, uint32_t length, const void* data);
 
+// Code-page text (n bytes at p) as escaped UTF-8 at q, which has room for 6 * n + 8 bytes;
+// returns its end. The text of a string value.
+char* WriteEscapedCodePage(char* q, const uint8_t* p, size_t n);
+
 // What the packet writer keeps of a column to write its values as attributes of a row: the
-// attribute's start, the column's props, and the bound of its value texts.
+// attribute's start, the column's props, the bound of its value texts, and which of the
+// commonest types it has, whose texts Write builds inline.
 struct TXMLColumnWrite {
+  enum TKind : uint8_t { kOther, kInt32, kString, kFloat };
   TXMLAttributeStart start;
   uint32_t props;
   TTextBound bound;
+  TKind kind;
   TXMLColumnWrite(std::string_view name, uint32_t columnProps)
-      : start(name), props(columnProps), bound(textBounds[PropsType(columnProps)]) {}
+      : start(name), props(columnProps), bound(textBounds[PropsType(columnProps)]), kind(KindOf(columnProps)) {}
   // ValueTextBound for a value of length bytes (without the not-fetched bit).
   size_t Bound(uint32_t length) const { return bound.fixed + static_cast<size_t>(bound.perByte) * length; }
+  // WriteValueText for a value of the column. REQUIRES: data not null, no not-fetched bit.
+  char* Write(char* q, uint32_t length, const void* data) const {
+    switch (kind) {
+      case kInt32: {
+        int32_t v;
+        if (length < 4) return nullptr;
+        std::memcpy(&v, data, 4);
+        return WriteSignedText(q, v);
+      }
+      case kString:
+        return WriteEscapedCodePage(q, static_cast<const uint8_t*>(data), length);
+      case kFloat: {
+        double v;
+        if (length < 8) return nullptr;
+        std::memcpy(&v, data, 8);
+        return WriteFloatText(q, v);
+      }
+      default:
+        return WriteValueText(q, props, length, data);
+    }
+  }
+
+ private:
+  static TKind KindOf(uint32_t props) {
+    switch (PropsType(props)) {
+      case pftInt: return PropsSize(props) == 4 ? kInt32 : kOther;
+      case pftString: return kString;
+      case pftFloat: return kFloat;
+      default: return kOther;
+    }
+  }
 };
 
 // Appends the text of a row value of a column with props (length bytes at data; a blob length
