@@ -638,8 +638,8 @@ char* WriteFloatText(char* out, double value) {
     if (a < 1e7) {
       // k = 8 at once, whole values too, split at the point by a constant divisor.
       const double s = a * scale[8];
-      n = static_cast<uint64_t>(s);
-      found = static_cast<double>(n) == s;
+      n = static_cast<uint64_t>(static_cast<int64_t>(s));  // signed: one instruction each way
+      found = static_cast<double>(static_cast<int64_t>(n)) == s;
       integral = n / 100000000;
       fraction = static_cast<uint32_t>(n % 100000000);
       places = 8;

@@ -97,9 +97,8 @@ class TXMLWriter {
     if (depth_ > 0 && depth_ <= lineStartDepth && static_cast<size_t>(depth_) < stack_.size() &&
         static_cast<size_t>(stream_.WriteEnd() - stream_.WriteCursor()) >= room) {
       TOpenElement& e = stack_[static_cast<size_t>(depth_)];
-      bool same = e.name.size() == n;
-      for (size_t i = 0; same && i < n; ++i) same = e.name[i] == name[i];  // unrolled: no call
-      if (same) {
+      // The names with their terminating NUL: a compare of fixed size.
+      if (e.name.size() == n && std::memcmp(e.name.c_str(), name, N) == 0) {
         TOpenElement& inner = stack_[static_cast<size_t>(depth_ - 1)];
         char* q = reinterpret_cast<char*>(stream_.WriteCursor());
         *q = '>';
