@@ -635,6 +635,21 @@ char* WriteFloatText(char* out, double value) {
     uint32_t fraction = 0;  // and the places digits after it
     int places = 0;
     bool found = false;
+    if (a < 1e13) {
+      // Two places first, the most that values as amounts have: a point and one pair at most.
+      const double s = a * scale[2];
+      const auto hundredths = static_cast<int64_t>(s);
+      if (static_cast<double>(hundredths) == s) {
+        char* q = out;
+        if (value < 0) *q++ = '-';
+        q = WriteUnsignedText(q, static_cast<uint64_t>(hundredths / 100));
+        const auto cents = static_cast<uint32_t>(hundredths % 100);
+        if (cents == 0) return q;
+        *q = '.';
+        std::memcpy(q + 1, decimalPairs + 2 * cents, 2);
+        return q + (cents % 10 == 0 ? 2 : 3);
+      }
+    }
     if (a < 1e7) {
       // k = 8 at once, whole values too, split at the point by a constant divisor.
       const double s = a * scale[8];
