@@ -186,10 +186,10 @@ void KeyImages(const TKeyPlan& plan, size_t n, const std::function<const uint8_t
   }
   const TKeyField& k = plan.fields[0];
   if (n >= sortKeyTableMinTexts) SortKeyTableFor(plan.lcid, TextFlags(k));  // worth its cost now
-  const bool alone = PartsFor(n, kImagesPerWorker) == 1;
   ParallelFor(n, kImagesPerWorker, [&](size_t begin, size_t end, unsigned) {
     // With workers every part has a collator of its own: one collator must not be used by two
-    // threads at once.
+    // threads at once. (A part that is the whole batch runs alone, on the calling thread.)
+    const bool alone = begin == 0 && end == n;
     TSortKeyPrefixer prefixer(plan.lcid, TextFlags(k), k.length, !alone);
     for (size_t i = begin; i < end; ++i) images[i] = KeyImageWith(plan, record(i), &prefixer);
   });
