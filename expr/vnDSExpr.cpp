@@ -55,7 +55,16 @@ void TDSExprEvaluator::GetFieldValue(uint32_t fieldNo, const char*, TExprValue& 
 
 bool TDSExprEvaluator::EvaluateCondition(const uint8_t* record) {
   SetRecord(record);
-  if (!ProgramIsCurrent()) CompileProgram();
+  if (!ProgramIsCurrent()) {
+    // A block's first evaluation walks the tree: a block evaluated once (a locate that found its
+    // record by a key search) is not worth compiling.
+    if (firstWalkSerial_ != BlockSerial()) {
+      program_.Clear();  // compiled for another block or field list
+      firstWalkSerial_ = BlockSerial();
+    } else {
+      CompileProgram();
+    }
+  }
   if (program_.Ready() && record != nullptr) {
     const TTruth t = program_.Run(record);
     resultType_ = dsfBoolean;

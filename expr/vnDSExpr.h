@@ -46,12 +46,13 @@ class TDSExprEvaluator : public TCanExprEvaluator {
   void GetFieldValue(uint32_t fieldNo, const char* name, TExprValue& out) override;
 
   // SetRecord(record), Evaluate into ResultType/ResultSize/LastValue; true only for a non-null
-  // value that converts to true. Every failure counts as false; nothing is raised. A condition
-  // the filter program covers (vnExprProgram.h) runs as that program, with the same answer and
-  // the same last value, type and size.
+  // value that converts to true. Every failure counts as false; nothing is raised. From its
+  // second evaluation on, a condition the filter program covers (vnExprProgram.h) runs as that
+  // program, with the same answer and the same last value, type and size.
   bool EvaluateCondition(const uint8_t* record);
 
-  // True when the last EvaluateCondition ran the condition as a filter program.
+  // True when the condition is compiled into a filter program (the last EvaluateCondition ran it,
+  // unless it was the block's first).
   bool ConditionIsProgram() const { return program_.Ready(); }
 
   TDSBase* DataSet() const { return dataSet_; }
@@ -87,6 +88,7 @@ class TDSExprEvaluator : public TCanExprEvaluator {
 
   TFilterProgram program_;                 // the condition as typed operations, when covered
   uint32_t programSerial_ = ~0u;           // BlockSerial() program_ was compiled for
+  uint32_t firstWalkSerial_ = ~0u;         // BlockSerial() of the last block evaluated once
   const DSFLDDesc* programDescs_ = nullptr;  // the field list it was compiled against
   size_t programFieldCount_ = 0;           // and its length
 };

@@ -1,8 +1,8 @@
 // TFilterProgram: a filter condition compiled into typed operations on a record buffer.
 //
 // The conditions filters are made of (comparisons of a field with a constant, LIKE of a text
-// field, IS NULL, and NOT, AND and OR over them) are compiled once, when the block is first
-// evaluated, into a small table of operations that each know their field's null byte, offset and
+// field, IS NULL, and NOT, AND and OR over them) are compiled once, when the block is evaluated
+// the second time, into a small table of operations that each know their field's null byte, offset and
 // width and their constant in the form the comparison needs. Running it reads the record
 // directly: no value is built, copied or converted, nothing is allocated, and no operation can
 // fail. The answer is the one the tree walk gives, as a three-state truth value (null where the
