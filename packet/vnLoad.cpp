@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint32_t maxNesting = 256;      // deepest nesting of nested datasets a packet may describe
 constexpr uint32_t noRow = 0xFFFFFFFFu;   // no row / no record
-constexpr uint8_t rowStateBits = dsRecOrg | dsRecDeleted | dsRecNew | dsRecModified | dsRecDeltaModified;
 constexpr size_t roomChunk = 64 * 1024;   // StageBytes allocates in chunks of this size at least
 constexpr size_t largeLoadRows = 65536;   // from this many rows on, a level's records go on huge pages
 
@@ -507,21 +506,70 @@ void BuildFields(TLoadLevel& level, const std::vector<TPlanned>& planned) {
   }
 }
 
+// Stores the value at p of column c through slot s of rec (the checks and results of StoreSlot
+// for the plain kinds); returns the end of the value in the packet.
+[[gnu::always_inline]] inline const uint8_t* StorePlainValue(uint8_t* rec, const TStoreSlot& s, const TFlatColumn& c,
+                                                             const uint8_t* p) {
+  uint32_t length = c.size;
+  if (c.prefixed) {
+    length = c.size == 1 ? p[0] : c.size == 2 ? LoadAt<uint16_t>(p) : LoadAt<uint32_t>(p);
+    p += c.size;
+    if (c.size == 4 && (length & notFetchedBit)) Mismatch();  // only a blob may be not fetched
+  }
+  uint8_t* dst = rec + s.offset;
+  switch (s.kind) {
+    case stFixed4:
+      if (length != 4) Mismatch();
+      std::memcpy(dst, p, 4);
+      break;
+    case stFixed8:
+      if (length != 8) Mismatch();
+      std::memcpy(dst, p, 8);
+      break;
+    case stFixed:
+      if (length != s.length) Mismatch();
+      std::memcpy(dst, p, length);
+      break;
+    case stString:
+      if (length >= s.length) Mismatch();
+      if (length <= stream_detail::shortCopyLimit)
+        stream_detail::CopyShort(dst, p, length);
+      else
+        std::memcpy(dst, p, length);
+      break;
+    case stOther:
+      Mismatch();  // not given to this loop
+  }
+  return p + length;
+}
+
 // The records of a flat level whose values are all plain copies (fixed sizes and strings, no
 // blobs, no link, no insert checks) decoded from the packet in one loop, with the checks and the
-// results of TFlatRowReader and StoreSlot.
+// results of TFlatRowReader and StoreSlot. A row without nulls or blanks (the common one) starts
+// from a blank record whose null indicators say "value" already.
 void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vector<TStoreSlot>& slots,
-                      const uint8_t* blank) {
+                      const std::vector<uint8_t>& blank) {
   const TFlatColumn* const columns = level.flatColumns.data();
   const TStoreSlot* const slot = slots.data();
   const size_t n = slots.size();
   const size_t bitmapBytes = BitmapBytes(n);
+  std::vector<uint8_t> full = blank;
+  for (const TStoreSlot& s : slots) full[s.nullOffset] = nullValue;
   const uint8_t* p = level.flatRows;
   const size_t rows = level.rowStates.size();
   for (size_t i = 0; i < rows; ++i) {
-    uint8_t* rec = recs.Add(blank);
-    const uint8_t* bitmap = p + 1;  // after the row-state byte
+    const uint8_t state = p[0];  // the row-state byte the parse pass took
+    const uint8_t* const bitmap = p + 1;
     p = bitmap + bitmapBytes;
+    uint8_t any = 0;
+    for (size_t b = 0; b < bitmapBytes; ++b) any |= bitmap[b];
+    if (any == 0) {
+      uint8_t* rec = recs.Add(full.data());
+      for (size_t k = 0; k < n; ++k) p = StorePlainValue(rec, slot[k], columns[k], p);
+      SetRecStatus(rec, state);
+      continue;
+    }
+    uint8_t* rec = recs.Add(blank.data());
     for (size_t k = 0; k < n; ++k) {
       const TStoreSlot& s = slot[k];
       const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
@@ -529,41 +577,10 @@ void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vec
         rec[s.nullOffset] = status == pstNull ? nullNull : nullBlank;
         continue;
       }
-      const TFlatColumn& c = columns[k];
-      uint32_t length = c.size;
-      if (c.prefixed) {
-        length = c.size == 1 ? p[0] : c.size == 2 ? LoadAt<uint16_t>(p) : LoadAt<uint32_t>(p);
-        p += c.size;
-        if (c.size == 4 && (length & notFetchedBit)) Mismatch();  // only a blob may be not fetched
-      }
-      uint8_t* dst = rec + s.offset;
-      switch (s.kind) {
-        case stFixed4:
-          if (length != 4) Mismatch();
-          std::memcpy(dst, p, 4);
-          break;
-        case stFixed8:
-          if (length != 8) Mismatch();
-          std::memcpy(dst, p, 8);
-          break;
-        case stFixed:
-          if (length != s.length) Mismatch();
-          std::memcpy(dst, p, length);
-          break;
-        case stString:
-          if (length >= s.length) Mismatch();
-          if (length <= stream_detail::shortCopyLimit)
-            stream_detail::CopyShort(dst, p, length);
-          else
-            std::memcpy(dst, p, length);
-          break;
-        case stOther:
-          Mismatch();  // not given to this loop
-      }
+      p = StorePlainValue(rec, s, columns[k], p);
       rec[s.nullOffset] = nullValue;
-      p += length;
     }
-    SetRecStatus(rec, level.rowStates[i]);
+    SetRecStatus(rec, state);
   }
 }
 
@@ -605,7 +622,7 @@ void ApplyRecords(TLoadLevel& level) {
     size_t next = 0;  // the next staged value
     const bool plain = flat && !(link && parent) && !checkRequired && !checkConstraints && !ds.hasBlobs &&
                        std::none_of(slots.begin(), slots.end(), [](const TStoreSlot& x) { return x.kind == stOther; });
-    if (plain) FillPlainRecords(level, recs, slots, blank.data());
+    if (plain) FillPlainRecords(level, recs, slots, blank);
     for (size_t i = plain ? rows : 0; i < rows; ++i) {
       uint8_t* rec = recs.Add(blank.data());
       if (flat) reader->Next(row.data());
@@ -639,6 +656,8 @@ void ApplyRecords(TLoadLevel& level) {
     const bool keepIds = !level.nested.empty();
     level.rowIds.resize(keepIds ? rows : 0);
     TBulkInsert bulk(ds);
+    // No cursor can see an insert (nor attach while none runs): the announcements are left out.
+    const bool announce = ds.Hooks().HasCursors(ds);
     // Without a calculation handler (which sees each record as it goes in) the records, stamped
     // with their identifiers while they were made, go into the list at once, untouched: those
     // made long ago are no longer in the cache. Then each is announced in turn.
@@ -647,7 +666,8 @@ void ApplyRecords(TLoadLevel& level) {
       ds.AppendStampedRecords(recs.Data(), rows);
       recs.ReleaseAll();
     }
-    for (size_t i = 0; i < rows; ++i) {
+    const bool perRecord = !stamped || announce || !takeFrom.empty() || keepIds;
+    for (size_t i = 0; perRecord && i < rows; ++i) {
       uint32_t n = e + static_cast<uint32_t>(i);
       if (!stamped) {
         uint8_t* rec = recs.At(i);
@@ -660,7 +680,9 @@ void ApplyRecords(TLoadLevel& level) {
       }
       if (!takeFrom.empty() && takeFrom[i] != noRow) ds.SetStoredRecordId(n, RecId(ds.records[e + takeFrom[i]]));
       if (keepIds) level.rowIds[i] = RecId(ds.records[n]);
-      ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(n), false));
+      // A calculation handler is the host's code: it may attach a cursor on the way.
+      if (stamped ? announce : ds.Hooks().HasCursors(ds))
+        ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(n), false));
     }
   }
   for (const DSChangeInfo& c : level.changeLog) ds.LogChange(c.kind, e + c.recordNo, e + c.otherRecordNo);
@@ -821,7 +843,7 @@ TLoadLevel& TPacketLoad::Walk(TLoadLevel& level) {
 }
 
 void TPacketLoad::RowStart(TLoadLevel& level, uint8_t state) {
-  if (state & ~rowStateBits) Mismatch();
+  if (state & ~loadRowStateBits) Mismatch();
   Walk(level);
   if (level.parent) {
     if (level.parent->rowStates.empty()) Mismatch();

@@ -60,6 +60,9 @@ class TPacketStages;
 // Reads a packet through its format's stages (packet/vnPacketStages.h) into load.
 void ReadPacketStages(TPacketStages& in, TPacketLoad& load);
 
+// The bits a row-state byte may have (others are a format error).
+constexpr uint8_t loadRowStateBits = dsRecOrg | dsRecDeleted | dsRecNew | dsRecModified | dsRecDeltaModified;
+
 // One column of a load level.
 struct TLoadColumn {
   DSColumnDesc desc;     // the description
@@ -150,6 +153,12 @@ class TPacketLoad {
   TLoadLevel& RowsBegin();
   // Opens a row of level with its row-state byte (below 0xFE) under the parent's current row.
   void RowStart(TLoadLevel& level, uint8_t state);
+  // RowStart inline for the common case: a row of the top level, whose walk is ready, with a
+  // state of known bits.
+  void TopRowStart(TLoadLevel& level, uint8_t state) {
+    if ((state & ~loadRowStateBits) != 0 || level.parent != nullptr || !level.walkReady) return RowStart(level, state);
+    level.rowStates.push_back(state);
+  }
   // Values in one row of level.
   uint32_t RowValueCount(TLoadLevel& level) { return Walk(level).valueCount; }
   // The direct columns of level as the stages take them.

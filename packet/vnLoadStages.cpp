@@ -72,12 +72,19 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
   const uint32_t n = static_cast<uint32_t>(columns.size());
   const size_t bitmapBytes = BitmapBytes(n);
   size_t longest = 1 + bitmapBytes;  // SIZE_MAX: a column of 2- or 4-byte prefixes (no bound)
+  // A row without nulls or blanks, as runs of fixed bytes: runs[j] of them before the j-th
+  // column of 1-byte prefixes, the last run after the last such column.
+  std::vector<size_t> runs(1, 0);
   for (const TFlatColumn& c : columns) {
     if (c.prefixed && c.size != 1) {
       longest = SIZE_MAX;
       break;
     }
     longest += c.prefixed ? 1 + 0xFF : c.size;
+    if (c.prefixed)
+      runs.push_back(0);
+    else
+      runs.back() += c.size;
   }
   const uint8_t* const first = r.Take(0);
   for (;;) {
@@ -89,13 +96,23 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
         r.Take(1);
         return load.FlatRows(level, first, std::move(columns));
       }
-      load.RowStart(level, b);
+      load.TopRowStart(level, b);
       const uint8_t* bitmap = start + 1;
       const uint8_t* p = bitmap + bitmapBytes;
-      for (uint32_t k = 0; k < n; ++k) {
-        if (!HoldsValue(bitmap, k)) continue;
-        const TFlatColumn& c = columns[k];
-        p += c.prefixed ? 1 + size_t{p[0]} : c.size;
+      uint8_t any = 0;
+      for (size_t j = 0; j < bitmapBytes; ++j) any |= bitmap[j];
+      if (any == 0) {
+        for (size_t j = 0; j + 1 < runs.size(); ++j) {
+          p += runs[j];
+          p += 1 + size_t{p[0]};
+        }
+        p += runs.back();
+      } else {
+        for (uint32_t k = 0; k < n; ++k) {
+          if (!HoldsValue(bitmap, k)) continue;
+          const TFlatColumn& c = columns[k];
+          p += c.prefixed ? 1 + size_t{p[0]} : c.size;
+        }
       }
       r.Take(static_cast<size_t>(p - start));
       continue;
@@ -103,7 +120,7 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
     const uint8_t b = r.ReadRowStart();
     if (b == pmEnd) return load.FlatRows(level, first, std::move(columns));
     if (b == pmEndNested) RaiseCode(DBERR_DATAPACKETMISMATCH);  // no detail rows are open
-    load.RowStart(level, b);
+    load.TopRowStart(level, b);
     const uint8_t* bitmap = r.Take(bitmapBytes);
     for (uint32_t k = 0; k < n; ++k) {
       if (!HoldsValue(bitmap, k)) continue;
