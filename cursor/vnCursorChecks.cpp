@@ -17,6 +17,8 @@
 // with two comparisons instead of a second search.
 #include <strings.h>
 
+#include <cstring>
+
 #include "cursor/vnCursor.h"
 #include "cursor/vnCursorHooks.h"
 #include "store/vnCore.h"
@@ -117,7 +119,10 @@ void TCursorHooks::CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t e
     if (p - 2 >= indexCursors.size() || !indexCursors[p - 2]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     TDSCursor& ic = *TDSCursor::FromInterface(indexCursors[p - 2]);
     if (ic.orderBroken) continue;  // rebuilt on its next selection; nothing to check against
-    if (strncasecmp(ic.order.name, idx.name, sizeof idx.name) != 0) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    // The index cursor's order is a copy of the descriptor: the same bytes, mostly.
+    if (std::memcmp(ic.order.name, idx.name, sizeof idx.name) != 0 &&
+        strncasecmp(ic.order.name, idx.name, sizeof idx.name) != 0)
+      RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     // A modification that keeps the key of a record the index shows cannot collide: the index
     // is unique, so the only record with that key is the excluded one. One comparison instead of
     // a search.

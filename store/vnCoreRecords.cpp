@@ -419,6 +419,7 @@ bool TDSBase::FieldValuesEqual(const DSFLDDesc& d, const uint8_t* a, const uint8
   const uint8_t* y = b + d.offset;
   switch (d.fieldType) {
     case dsfString: {
+      if (std::memcmp(x, y, d.length) == 0) return true;  // the same bytes: mostly an unchanged field
       size_t lx = strnlen(reinterpret_cast<const char*>(x), d.length);
       size_t ly = strnlen(reinterpret_cast<const char*>(y), d.length);
       if (lx == ly && std::memcmp(x, y, lx) == 0) return true;
