@@ -373,18 +373,18 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int32_t lockedMasterId = -2;            // master id frozen by a master lock; -2 = not locked
   uint64_t failedRestoreRound = 0;        // the RestorePositions call that did not find its record
   std::vector<TDSCursor*> details;        // linked detail cursors; not owned
-  uint8_t needsDetailSync = 0;            // the current record changed: details must follow
+  bool needsDetailSync = false;           // the current record changed: details must follow
   DSIDXDesc order{};                      // descriptor of the current order
   IDSCursor* indexCursor = nullptr;       // index cursor maintaining order (one reference), or none
-  uint8_t orderBroken = 0;                // index cursor: duplicates in a unique order or failed sort
-  uint8_t naturalOrder = 0;               // the order is "DEFAULT_ORDER"
-  uint8_t changeView = 0;                 // the order is "CHANGEINDEX"
+  bool orderBroken = false;               // index cursor: duplicates in a unique order or failed sort
+  bool naturalOrder = false;              // the order is "DEFAULT_ORDER"
+  bool changeView = false;                // the order is "CHANGEINDEX"
   TViewList view;                         // record numbers in view order
   int32_t viewPos = -1;                   // index into view; -1 before first, Count() after last
-  uint8_t noCurrent = 0;                  // no current record whatever the position (dcpNoCurrent)
+  bool noCurrent = false;                 // no current record whatever the position (dcpNoCurrent)
   uint32_t rangeFieldCount = 0;           // leading key fields the range compares
-  uint8_t lowInclusive = 0;               // records equal to the low key belong to the range
-  uint8_t highInclusive = 0;              // records equal to the high key belong to the range
+  bool lowInclusive = false;              // records equal to the low key belong to the range
+  bool highInclusive = false;             // records equal to the high key belong to the range
   std::vector<uint8_t> lowKey;            // low key record; empty = none (own memory: never freed as a record)
   std::vector<uint8_t> highKey;           // high key record; empty = none
   int32_t rangeFirst = -1;                // first range position in the range cursor's view; -1 empty
@@ -394,7 +394,7 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   uint32_t changeMask = 0;                // change kinds shown by the change view
   uintptr_t notifyClientData = 0;         // client data of the change callback
   ChangeFn notifyCallback = nullptr;      // host change callback, or none
-  uint8_t notifyPending = 0;              // a change notification is owed
+  bool notifyPending = false;             // a change notification is owed
   uint8_t cursorKind = ckUser;            // ckUser, ckIndex, ckRange, ckSequence or ckReconcile
   int32_t notifyDepth = 0;                // notification suspension depth
   int32_t uniqueCheckDepth = 0;           // unique-check suspension depth
@@ -405,10 +405,10 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
                                           // unique-key check's finding), -1 = none
   IDSCursor* linkSource = nullptr;        // linked detail: the index cursor in link-field order
                                           // its views are cut from (one reference), or none
-  uint8_t isLinkIndex = 0;                // this index cursor is such a link source
+  bool isLinkIndex = false;               // this index cursor is such a link source
   TRecordFilter* locateEvaluator = nullptr;     // LocateByExpr's evaluator, kept for the next
                                           // call (owned; bound to dataSet), or none
-  uint8_t syncing = 0;                    // SyncDetails is running (a nested call asks it to
+  bool syncing = false;                   // SyncDetails is running (a nested call asks it to
                                           // go round again instead of recursing)
   TAggregateTable aggregates;             // the cursor's aggregates by handle (owned)
   std::vector<TCursorAggregate*> cachedAggregates;  // those with a valid cached value, each once

@@ -32,13 +32,13 @@ constexpr int kMaxSyncRounds = 8;
 // Marks a cursor as running SyncDetails for the guard's lifetime.
 class TSyncing {
  public:
-  explicit TSyncing(uint8_t& flag) : flag_(flag) { flag_ = 1; }
-  ~TSyncing() { flag_ = 0; }
+  explicit TSyncing(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TSyncing() { flag_ = false; }
   TSyncing(const TSyncing&) = delete;
   TSyncing& operator=(const TSyncing&) = delete;
 
  private:
-  uint8_t& flag_;  // the cursor's syncing flag
+  bool& flag_;  // the cursor's syncing flag
 };
 
 }  // namespace
@@ -86,10 +86,10 @@ void TDSCursor::SyncDetails() {
   if (detailSyncDepth > 0) return;
   if (syncing) {
     // Moved again while its details follow (a host callback): the running sync goes round again.
-    needsDetailSync = 1;
+    needsDetailSync = true;
     return;
   }
-  needsDetailSync = 0;
+  needsDetailSync = false;
   if (details.empty()) return;
   TSyncing guard(syncing);
   auto follow = [](TDSCursor* d) {
@@ -106,9 +106,9 @@ void TDSCursor::SyncDetails() {
         if (d->master == this) follow(d);
     }
     if (!needsDetailSync) return;
-    needsDetailSync = 0;
+    needsDetailSync = false;
   }
-  needsDetailSync = 1;  // still owed: the next sync event or move delivers it
+  needsDetailSync = true;  // still owed: the next sync event or move delivers it
 }
 
 TDSCursor* TDSCursor::LinkSourceCursor() {
@@ -121,7 +121,7 @@ TDSCursor* TDSCursor::LinkSourceCursor() {
       return c;
     }
   TDSCursor* c = CreateInternal(*dataSet, ckIndex, false);
-  c->isLinkIndex = 1;
+  c->isLinkIndex = true;
   std::memset(&c->order, 0, sizeof c->order);
   c->order.fieldCount = 1;
   c->order.fields[0] = dataSet->linkField;

@@ -92,8 +92,8 @@ void TDSCursor::Attach(TDSBase* ds, IDSBase* ref, bool selectOrder) {
   }
   RebindFilters();
   std::memset(&order, 0, sizeof order);
-  naturalOrder = 0;
-  changeView = 0;
+  naturalOrder = false;
+  changeView = false;
   CompileOrder();
   if (selectOrder) {
     CheckCode(SelectIndexImpl(nullptr));
@@ -118,7 +118,7 @@ uint8_t* TDSCursor::CurrentRecord() const {
 void TDSCursor::SetPosition(int32_t p) {
   if (p == viewPos && !noCurrent) return;
   viewPos = p;
-  noCurrent = 0;
+  noCurrent = false;
   SyncDetails();
 }
 
@@ -190,7 +190,7 @@ int32_t TDSCursor::RestorePosition(int32_t how, int64_t saved, int32_t fallback)
   }
   if (found >= 0) {
     viewPos = found;
-    needsDetailSync = 0;
+    needsDetailSync = false;
     return 1;
   }
   if (fallback == posFallbackKeep) {

@@ -182,7 +182,7 @@ R VN_CALL TDSCursor::BuildRowRequest(uint32_t keysOnly, uint32_t noBlobs, uint32
     std::vector<TDSCursor*> chain = CursorChain(*this);
     TDSBase& top = *chain.back()->dataSet;
     TDataSetRef request(top.CloneStructure(1, true, true));
-    request->omitMetadata = withMetadata ? 0 : 1;
+    request->omitMetadata = !withMetadata;
     CopyRequestLevel(chain, top, *request, nullptr, TRequestFlags{keysOnly != 0, noBlobs != 0, noDetails != 0});
     return static_cast<uint16_t>(request->SaveToPacket(packet));
   });

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vantle/vantle.h"
+#include "vantle/vantle.hpp"  // the interfaces, and the names of result codes (codes::)
 
 using namespace vantle;
 
@@ -22,14 +22,14 @@ template <class I>
 I* Create(const GUID& clsid, const GUID& iid, const char* what) {
   IClassFactory* factory = nullptr;
   int32_t hr = gGetClassObject(&clsid, &IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (hr != 0) {
+  if (hr != S_OK) {
     std::printf("DllGetClassObject(%s) failed: 0x%08X\n", what, static_cast<unsigned>(hr));
     return nullptr;
   }
   I* obj = nullptr;
   hr = factory->CreateInstance(nullptr, &iid, reinterpret_cast<void**>(&obj));
   factory->Release();
-  if (hr != 0) std::printf("creating the %s failed: 0x%08X\n", what, static_cast<unsigned>(hr));
+  if (hr != S_OK) std::printf("creating the %s failed: 0x%08X\n", what, static_cast<unsigned>(hr));
   return obj;
 }
 
@@ -65,17 +65,17 @@ struct THost {
   }
 
   // Prepares a record, writes NAME and AMOUNT (ID is left to auto-increment) and inserts it.
-  uint32_t Insert(const char* name, double amount, uint32_t expected = 0) {
-    Expect(cur->PrepareRecord(rec.data()), 0, "PrepareRecord");
-    Expect(cur->WriteField(rec.data(), fName, name), 0, "WriteField NAME");
-    Expect(cur->WriteField(rec.data(), fAmount, &amount), 0, "WriteField AMOUNT");
+  uint32_t Insert(const char* name, double amount, uint32_t expected = codes::ok) {
+    Expect(cur->PrepareRecord(rec.data()), codes::ok, "PrepareRecord");
+    Expect(cur->WriteField(rec.data(), fName, name), codes::ok, "WriteField NAME");
+    Expect(cur->WriteField(rec.data(), fAmount, &amount), codes::ok, "WriteField AMOUNT");
     return Expect(cur->AddRecord(rec.data()), expected, "AddRecord");
   }
 
   // Prints the current record as one line.
   void PrintCurrent(const char* prefix) {
     std::vector<uint8_t> r(rec.size());
-    if (cur->ReadCurrentRecord(r.data()) != 0) return;
+    if (cur->ReadCurrentRecord(r.data()) != codes::ok) return;
     int32_t id = 0;
     char name[32] = {};
     double amount = 0;
@@ -94,7 +94,7 @@ struct THost {
     cur->CountRecords(&count);
     std::printf("%s (%d records):\n", title, count);
     cur->MoveToStart();
-    while (cur->MoveBy(1) == 0) PrintCurrent("   ");
+    while (cur->MoveBy(1) == codes::ok) PrintCurrent("   ");
   }
 
   // Moves to the record whose NAME is name, through the index on NAME.
@@ -102,7 +102,7 @@ struct THost {
     std::vector<uint8_t> key(rec.size());
     cur->PrepareRecord(key.data());
     cur->WriteField(key.data(), fName, name);
-    return Expect(cur->SeekKey(0, 1, 0, key.data()), 0, "SeekKey") == 0;
+    return Expect(cur->SeekKey(0, 1, 0, key.data()), codes::ok, "SeekKey") == codes::ok;
   }
 };
 
@@ -128,19 +128,19 @@ int main(int argc, char** argv) {
   // ID auto-increments, NAME is required, AMOUNT is a float.
   DSFLDDesc fields[3] = {Field("ID", dsfInt32, 0, fldstAutoInc, 0), Field("NAME", dsfString, 10, 0, fldAttrRequired),
                          Field("AMOUNT", dsfFloat, 0, 0, 0)};
-  h.Expect(h.ds->DefineDataSet(3, fields, "ACCOUNTS"), 0, "DefineDataSet");
+  h.Expect(h.ds->DefineDataSet(3, fields, "ACCOUNTS"), codes::ok, "DefineDataSet");
   DSIDXDesc byName{};
   std::strncpy(byName.name, "BYNAME", sizeof byName.name - 1);
   byName.fieldCount = 1;
   byName.fields[0] = fName;
   byName.unique = 1;
-  h.Expect(h.ds->AddIndex(&byName), 0, "AddIndex BYNAME");
+  h.Expect(h.ds->AddIndex(&byName), codes::ok, "AddIndex BYNAME");
   DSProps props{};
-  h.Expect(h.ds->GetDataSetProps(&props), 0, "GetDataSetProps");
+  h.Expect(h.ds->GetDataSetProps(&props), codes::ok, "GetDataSetProps");
   std::printf("dataset %s: %u fields, record size %u, %u indexes\n", props.name, props.fieldCount,
               props.recordSize, props.indexCount);
   h.rec.assign(props.recordSize, 0);
-  h.Expect(h.cur->AttachDataSet(h.ds), 0, "AttachDataSet");
+  h.Expect(h.cur->AttachDataSet(h.ds), codes::ok, "AttachDataSet");
 
   std::printf("insert four records:\n");
   const char* names[] = {"walnut", "cedar", "maple", "birch"};
@@ -149,37 +149,37 @@ int main(int argc, char** argv) {
     h.Insert(names[i], amounts[i]);
     h.PrintCurrent("  +");
   }
-  std::printf("insert a duplicate name -> 0x%04X (key violation)\n", h.Insert("cedar", 1.0, 0x2601));
-  h.Expect(h.cur->PrepareRecord(h.rec.data()), 0, "PrepareRecord");
+  std::printf("insert a duplicate name -> 0x%04X (key violation)\n", h.Insert("cedar", 1.0, codes::keyViolation));
+  h.Expect(h.cur->PrepareRecord(h.rec.data()), codes::ok, "PrepareRecord");
   std::printf("insert without a name   -> 0x%04X (field value required)\n",
-              h.Expect(h.cur->AddRecord(h.rec.data()), 0x2604, "AddRecord without NAME"));
+              h.Expect(h.cur->AddRecord(h.rec.data()), codes::fieldRequired, "AddRecord without NAME"));
   h.Walk("in insertion order");
-  h.Expect(h.ds->MergeChanges(), 0, "MergeChanges");
+  h.Expect(h.ds->MergeChanges(), codes::ok, "MergeChanges");
   std::printf("merged the inserts: the records are now unchanged (state 0x00)\n");
 
-  h.Expect(h.cur->SelectIndex("BYNAME"), 0, "SelectIndex BYNAME");
+  h.Expect(h.cur->SelectIndex("BYNAME"), codes::ok, "SelectIndex BYNAME");
   h.Walk("in the order of BYNAME");
 
   if (h.SeekName("maple")) {
-    h.Expect(h.cur->ReadCurrentRecord(h.rec.data()), 0, "ReadCurrentRecord");
+    h.Expect(h.cur->ReadCurrentRecord(h.rec.data()), codes::ok, "ReadCurrentRecord");
     double amount = 999.99;
-    h.Expect(h.cur->WriteField(h.rec.data(), fAmount, &amount), 0, "WriteField AMOUNT");
-    h.Expect(h.cur->WriteField(h.rec.data(), fName, "aspen"), 0, "WriteField NAME");
-    h.Expect(h.cur->UpdateCurrent(h.rec.data()), 0, "UpdateCurrent");
+    h.Expect(h.cur->WriteField(h.rec.data(), fAmount, &amount), codes::ok, "WriteField AMOUNT");
+    h.Expect(h.cur->WriteField(h.rec.data(), fName, "aspen"), codes::ok, "WriteField NAME");
+    h.Expect(h.cur->UpdateCurrent(h.rec.data()), codes::ok, "UpdateCurrent");
     h.PrintCurrent("modified maple ->");
   }
   if (h.SeekName("walnut")) {
     h.PrintCurrent("delete");
-    h.Expect(h.cur->RemoveCurrent(), 0, "RemoveCurrent");
+    h.Expect(h.cur->RemoveCurrent(), codes::ok, "RemoveCurrent");
   }
   h.Walk("after the modify and the delete, in the order of BYNAME");
 
-  h.Expect(h.cur->UndoNewestChange(1), 0, "UndoNewestChange");
+  h.Expect(h.cur->UndoNewestChange(1), codes::ok, "UndoNewestChange");
   h.PrintCurrent("undo the delete, the cursor follows:");
   h.Walk("after the undo");
 
   int32_t changed = 0;
-  h.Expect(h.ds->GetProperty(dspChangedRecordCount, &changed), 0, "GetProperty");
+  h.Expect(h.ds->GetProperty(dspChangedRecordCount, &changed), codes::ok, "GetProperty");
   std::printf("records with logged changes: %d\n", changed);
 
   uint32_t c = h.cur->Release(), d = h.ds->Release();

@@ -396,9 +396,9 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // ---- fields ----
   DSFLDDescList fieldDescs;             // the flattened field list, laid out
   uint32_t linkField = 0;               // 1-based number of the link field, 0 = none
-  uint8_t hasLinkField = 0;             // 1 once a link field was added
+  bool hasLinkField = false;            // set once a link field was added
   uint32_t recordSize = dsRecHeaderSize;  // bytes of one record buffer
-  uint8_t hasBlobs = 0;                 // a blob field was laid out (never cleared)
+  bool hasBlobs = false;                // a blob field was laid out (never cleared)
   std::string name;                     // the name given to DefineDataSet
 
   // ---- records ----
@@ -427,12 +427,12 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   TAttrInfos optParams;                 // the dataset's optional parameters
 
   // ---- properties ----
-  uint8_t logChanges = 1;               // dspLogChanges
+  bool logChanges = true;               // dspLogChanges (0xFFFFFFFF / 0 across the interface)
   bool readOnly = false;                // dspReadOnly (0xFFFF / 0 across the interface)
   bool constraints = false;             // dspConstraints (0xFFFF / 0 across the interface)
-  uint8_t noAutoIncrement = 0;          // dspNoAutoIncrement
+  bool noAutoIncrement = false;        // dspNoAutoIncrement (0xFFFFFFFF / 0 across the interface)
   bool isDelta = false;                 // dspIsDelta (0xFFFF / 0 across the interface)
-  uint8_t omitMetadata = 0;             // dspOmitMetadata
+  bool omitMetadata = false;           // dspOmitMetadata (0xFFFFFFFF / 0 across the interface)
   uint32_t deltaOption = 0;             // dspDeltaOption: blob size limit of delta extraction
   uint32_t mdSemantics = 0;             // dspMDSemantics
   uint32_t xmlMode = 0;                 // dspXMLMode

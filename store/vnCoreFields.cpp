@@ -102,13 +102,13 @@ void TDSBase::Reset() {
   optParams.Clear();
   ClearAllRecords();
   name.clear();
-  logChanges = 1;
+  logChanges = true;
   readOnly = false;
   localeId = 0x400;
   fieldDescs.clear();
   recordSize = dsRecHeaderSize;
   linkField = 0;
-  hasLinkField = 0;
+  hasLinkField = false;
   std::vector<TDSBase*> old;
   old.swap(children);
   for (TDSBase* c : old) {
@@ -185,10 +185,10 @@ uint32_t TDSBase::AddFieldInternal(uint16_t parentField, const DSFLDDesc& desc, 
       throw;
     }
   }
-  if (d.fieldType == dsfBlob) hasBlobs = 1;
+  if (d.fieldType == dsfBlob) hasBlobs = true;
   if (d.attributes & fldAttrLink) {
     linkField = static_cast<uint32_t>(i + 1);
-    hasLinkField = 1;
+    hasLinkField = true;
   }
   recordSize += d.length + 1;
   for (uint8_t* r : records) InitFieldBlank(d, r);
@@ -457,14 +457,14 @@ R VN_CALL TDSBase::GetProperty(int32_t id, void* value) {
         RequirePointer(value);
         StoreAt<void*>(value, this);
         break;
-      case dspLogChanges: put(Bool32(logChanges != 0)); break;
+      case dspLogChanges: put(Bool32(logChanges)); break;
       case dspReadOnly: put(Bool32(readOnly)); break;
       case dspChangedRecordCount: put(ChangedRecordCount(nullptr)); break;
       case dspConstraints: put(Bool32(constraints)); break;
       case dspRecordCount: put(RecordCount()); break;
-      case dspNoAutoIncrement: put(Bool32(noAutoIncrement != 0)); break;
+      case dspNoAutoIncrement: put(Bool32(noAutoIncrement)); break;
       case dspIsDelta: put(Bool32(isDelta)); break;
-      case dspOmitMetadata: put(Bool32(omitMetadata != 0)); break;
+      case dspOmitMetadata: put(Bool32(omitMetadata)); break;
       case dspDeltaOption: put(deltaOption); break;
       case dspSavePoint: put(SavePoint()); break;
       case dspMDSemantics: put(mdSemantics); break;
@@ -482,12 +482,12 @@ R VN_CALL TDSBase::SetProperty(int32_t id, uint32_t value) {
   return MethodGuard([&] {
     uint8_t low = static_cast<uint8_t>(value & 0xFF);
     switch (id) {
-      case dspLogChanges: logChanges = low; break;
+      case dspLogChanges: logChanges = low != 0; break;
       case dspReadOnly: readOnly = low != 0; break;
       case dspConstraints: constraints = low != 0; break;
       case dspNoEffect4: case dspNoEffect11: case dspNoEffect24: break;
-      case dspNoAutoIncrement: noAutoIncrement = low; break;
-      case dspOmitMetadata: omitMetadata = low; break;
+      case dspNoAutoIncrement: noAutoIncrement = low != 0; break;
+      case dspOmitMetadata: omitMetadata = low != 0; break;
       case dspDeltaOption: deltaOption = value; break;
       case dspMDSemantics: mdSemantics = value; break;
       case dspNotImplemented13: case dspNotImplemented14: case dspNotImplemented15: case dspNotImplemented18:

@@ -24,17 +24,17 @@ namespace vantle {
 
 namespace {
 
-// Restores a dataset's logChanges byte when the scope ends.
+// Restores a dataset's logChanges flag when the scope ends.
 class TLogChangesScope {
  public:
-  TLogChangesScope(TDSBase& ds, uint8_t value) : ds_(ds), saved_(ds.logChanges) { ds.logChanges = value; }
+  TLogChangesScope(TDSBase& ds, bool value) : ds_(ds), saved_(ds.logChanges) { ds.logChanges = value; }
   ~TLogChangesScope() { ds_.logChanges = saved_; }
   TLogChangesScope(const TLogChangesScope&) = delete;
   TLogChangesScope& operator=(const TLogChangesScope&) = delete;
 
  private:
   TDSBase& ds_;     // the dataset
-  uint8_t saved_;   // its logChanges byte before the scope
+  bool saved_;      // its logChanges flag before the scope
 };
 
 // Frees a record's former buffer once the cursors have heard of its replacement (its keys find
@@ -208,7 +208,7 @@ uint32_t TDSBase::InsertRecord(const uint8_t* buf) {
   try {
     CopyRecord(buf, rec);
     RunCalcHandler(rec);
-    Hooks().CheckRequiredAndAutoInc(*this, rec, noAutoIncrement == 0);
+    Hooks().CheckRequiredAndAutoInc(*this, rec, !noAutoIncrement);
     Hooks().CheckConstraints(*this, rec);
     Hooks().CheckUniqueKeys(*this, rec, -1);
   } catch (...) {
@@ -345,7 +345,7 @@ void TDSBase::DeleteRecord(uint32_t n) {
   TNotifyDisabled disabled(*this, true);
 
   for (TDSBase* c : children) {
-    TLogChangesScope scope(*c, logChanges ? c->logChanges : 0);
+    TLogChangesScope scope(*c, logChanges && c->logChanges);
     int64_t k = static_cast<int64_t>(c->records.size()) - 1;
     while (k >= 0) {
       uint8_t* r = c->records[static_cast<size_t>(k)];

@@ -246,9 +246,9 @@ TEST(CursorEvents, ChangeViewAndItsMask) {
   TTable t;
   for (int k : {1, 2, 3, 4}) ASSERT_EQ(0, t.Insert(k));
   t.ds().DeleteRecord(1);  // key 2: deleted (and inserted: shown by no mask)
-  t.ds().logChanges = 0;
+  t.ds().logChanges = false;
   ASSERT_EQ(0, t.Insert(5));  // unchanged record
-  t.ds().logChanges = 1;
+  t.ds().logChanges = true;
   IDSCursor* c = t.Cursor();
   ASSERT_EQ(0u, c->SelectIndex("changeindex"));
   EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), t.Keys(c));
@@ -284,7 +284,7 @@ namespace {
 // Modified records (logged: a new version replaces the old one in every view; not logged:
 // changed in place) move to their new place, leave a range they no longer fit and come back.
 TEST(CursorEvents, ModifiedRecordsMoveAndLeaveRanges) {
-  for (uint8_t logged : {1, 0}) {
+  for (bool logged : {true, false}) {
     TTable t;
     t.ds().logChanges = logged;
     for (int k : {10, 20, 30, 40}) ASSERT_EQ(0, t.Insert(k));
@@ -397,7 +397,7 @@ TEST(CursorEvents, ViewsKeptByEventsEqualRebuiltViews) {
     return out;
   };
   for (int step = 0; step < 400; ++step) {
-    t.ds().logChanges = rng() % 2;
+    t.ds().logChanges = rng() % 2 != 0;
     std::vector<uint32_t> live = visible();
     uint32_t op = rng() % 10;
     if (op < 4 || live.empty()) {

@@ -257,7 +257,7 @@ TEST(Keys, NestedOrdersLeadWithTheLinkField) {
   ASSERT_NE(nullptr, childRef);
   TDSBase& d = *TDSBase::FromInterface(childRef);
   ASSERT_EQ(2u, d.linkField);
-  d.logChanges = 0;
+  d.logChanges = false;
   const DSFLDDesc& v = d.fieldDescs[0];
   const DSFLDDesc& link = d.fieldDescs[1];
   auto detail = [&](uint32_t master, int32_t value) {
@@ -386,7 +386,7 @@ TEST(Indexes, OrdersAgreeWithRecordComparisonForEveryKeyType) {
     f[i].units1 = types[i] == dsfString ? 6 : 0;
   }
   ASSERT_EQ(0u, ds->DefineDataSet(8, f, "TYPES"));
-  ds->logChanges = 0;
+  ds->logChanges = false;
   std::mt19937 rng(5);
   auto insert = [&](int count) {
     std::vector<uint8_t> r(ds->recordSize);

@@ -65,7 +65,7 @@ void RandomHistory(TStoreTable& t, uint32_t seed, int steps) {
     uint32_t what = rng() % 10;
     uint32_t count = ds.RecordCount();
     if (what == 9) {
-      ds.logChanges = static_cast<uint8_t>(rng() % 4 != 0);
+      ds.logChanges = rng() % 4 != 0;
       continue;
     }
     if (what < 4 || count == 0) {
@@ -90,7 +90,7 @@ void RandomHistory(TStoreTable& t, uint32_t seed, int steps) {
       ds.DeleteRecord(n);
     }
   }
-  ds.logChanges = 1;
+  ds.logChanges = true;
 }
 
 // The record ids of a cursor's view, in order.

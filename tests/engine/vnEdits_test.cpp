@@ -370,10 +370,10 @@ TEST_F(CursorEdits, WriteGuardsRefuseAndChangeNothing) {
   ASSERT_EQ(cur->SelectIndex("BYKEY"), 0u);
   TDSCursor* ic = TDSCursor::FromInterface(TDSCursor::FromInterface(cur)->indexCursor);
   ASSERT_NE(ic, nullptr);
-  ic->orderBroken = 1;
+  ic->orderBroken = true;
   EXPECT_EQ(cur->AddRecord(rec.data()), DBERR_INDEXCORRUPT);
   EXPECT_EQ(cur->RemoveCurrent(), DBERR_INDEXCORRUPT);
-  ic->orderBroken = 0;
+  ic->orderBroken = false;
   ic->order.name[0] = 'X';
   EXPECT_EQ(cur->UpdateCurrent(rec.data()), DBERR_INVALIDINDEXSTRUCT);
   ic->order.name[0] = 'B';
@@ -609,7 +609,7 @@ TEST_F(CursorEdits, UniqueCheckSkipsBrokenAndNonUniqueIndexesRefusesAMismatch) {
   ic->order.name[0] = 'X';
   EXPECT_EQ(Add(3), DBERR_INVALIDINDEXSTRUCT) << "the index cursor keeps another order than its index";
   ic->order.name[0] = 'B';
-  ic->orderBroken = 1;
+  ic->orderBroken = true;
   EXPECT_EQ(Add(1), 0u) << "a broken index is not checked (its next selection rebuilds it)";
   EXPECT_EQ(Count(), 3);
 }

@@ -357,11 +357,11 @@ TEST(SaveLoad, ChangeLogWithSeveralEntriesPerRecordRoundTripsAndUndoes) {
 
 TEST(SaveLoad, NestedLevelsWriteTheirOwnChangesByPacketRow) {
   TMasterDetail t;
-  t.master->logChanges = 0;
-  t.detail().logChanges = 0;
+  t.master->logChanges = false;
+  t.detail().logChanges = false;
   for (int32_t k = 0; k < 2; ++k) TRec(*t.master).Set<int32_t>(1, k).Insert();
-  t.detail().logChanges = 1;
-  t.master->logChanges = 1;
+  t.detail().logChanges = true;
+  t.master->logChanges = true;
   t.AddDetail(1, 10, "b");  // detail record 0, master 1
   t.AddDetail(0, 20, "a");  // detail record 1, master 0
   uint32_t n = TRec(t.detail(), 0).Set<int32_t>(1, 11).Modify(0);
@@ -387,7 +387,7 @@ TEST(SaveLoad, NestedLevelsWriteTheirOwnChangesByPacketRow) {
 
 TEST(SaveLoad, OnlyMarkersWriteNoChangeLog) {
   TMasterDetail t;
-  t.master->logChanges = 0;
+  t.master->logChanges = false;
   TRec(*t.master).Set<int32_t>(1, 0).Insert();
   t.AddDetail(0, 1, "x");
   ASSERT_EQ(1u, t.master->ownChanges.size());  // the marker of the detail's entry

@@ -229,7 +229,7 @@ void RandomTreeHistory(TMasterDetail& md, std::mt19937& rng, int steps, bool unl
     uint32_t what = rng() % 7;
     if (unlogged && what == 6) {
       TDSBase& which = rng() % 2 ? m : md.d();
-      which.logChanges = static_cast<uint8_t>(!which.logChanges);
+      which.logChanges = !which.logChanges;
       continue;
     }
     if (what == 0 || m.RecordCount() == 0) {
@@ -256,8 +256,8 @@ void RandomTreeHistory(TMasterDetail& md, std::mt19937& rng, int steps, bool unl
       if ((RecStatus(md.d().records[k]) & (dsRecOrg | dsRecDeleted)) == 0) md.d().DeleteRecord(k);
     }
   }
-  m.logChanges = 1;
-  md.d().logChanges = 1;
+  m.logChanges = true;
+  md.d().logChanges = true;
 }
 
 TEST(StoreChangeLog, RollBackOfMasterAndDetailsReturnsToTheSavepoint) {

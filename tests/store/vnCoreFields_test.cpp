@@ -252,7 +252,7 @@ TEST(StoreFields, ResetKeepsIndexesAndSomeProperties) {
   EXPECT_TRUE(t.ds().children.empty());
   EXPECT_EQ(0u, t.ds().SavePoint());
   EXPECT_EQ(2u, t.ds().indexes.size());
-  EXPECT_EQ(1, t.ds().noAutoIncrement);
+  EXPECT_TRUE(t.ds().noAutoIncrement);
   EXPECT_FALSE(t.ds().readOnly);
   EXPECT_TRUE(t.ds().name.empty());
 }
