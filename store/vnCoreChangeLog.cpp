@@ -817,9 +817,10 @@ static bool EntriesInRange(const TDSBase& ds) {
   return true;
 }
 
-// The one-pass rollback of ds and the datasets below it to savePoint. REQUIRES: EntriesInRange.
-static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touchedOut) {
-  if (ds.children.empty() && OnlyPlainInserts(ds)) {
+// The one-pass rollback of ds and the datasets below it to savePoint; plainInserts: ds has no
+// children and OnlyPlainInserts(ds). REQUIRES: EntriesInRange.
+static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, bool plainInserts, TTouchedList& touchedOut) {
+  if (plainInserts) {
     // Each undo deletes its record without logging; nothing is touched.
     TRemoval removal(ds, ds.records.size());
     for (size_t k = savePoint; k < ds.ownChanges.size(); ++k) {
@@ -841,11 +842,12 @@ static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, TTouchedList& touch
 void TDSBase::RollBack(int32_t savePoint) {
   if (savePoint < 0 || static_cast<uint32_t>(savePoint) >= changeLog.size()) return;
   // A log with an entry that names a record outside its list cannot be undone: refused before
-  // anything changes.
-  if (!EntriesInRange(*this)) RaiseCode(DBERR_RECNOTFOUND);
+  // anything changes. A log of plain inserts is in range: its one pass over the entries checks.
+  const bool plainInserts = children.empty() && OnlyPlainInserts(*this);
+  if (!plainInserts && !EntriesInRange(*this)) RaiseCode(DBERR_RECNOTFOUND);
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
     TCursorBracket masterLock(*this, evMasterLock, ksAll, true);
-    RollBackInPlace(*this, static_cast<uint32_t>(savePoint), Touched());
+    RollBackInPlace(*this, static_cast<uint32_t>(savePoint), plainInserts, Touched());
     masterLock.End();
   });
   TrimEntryStorage();
