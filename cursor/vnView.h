@@ -1,15 +1,16 @@
 // TViewList: the ordered list of record numbers a cursor shows (its view).
 //
-// Storage: the entries live in chunks of at most kChunkCap slots; a Fenwick tree over the chunk
-// sizes finds the chunk of a position and the first position of a chunk in O(log c) for c
-// chunks. A full chunk first hands its last entry to the next chunk when that one has room;
+// Storage: the entries live in chunks of at most kChunkCap slots. Each chunk's size is kept in one
+// place, the first slot of its fences (below), which sit in an array of their own; a Fenwick tree
+// of those sizes finds the chunk of a position and the first position of a chunk in O(log c) for
+// c chunks. A full chunk first hands its last entry to the next chunk when that one has room;
 // otherwise it is split in two. A split, and dropping an emptied chunk, rebuild the Fenwick
 // tree (O(c), at most once per kChunkCap/2 inserts or removals there, so amortised
-// O(c/kChunkCap)) from the sizes it holds, so no other chunk is read; appending past a full
-// last chunk grows the tree in O(log c).
+// O(c/kChunkCap)) from the fences, so no chunk is read; appending past a full last chunk grows
+// the tree in O(log c).
 //   At(pos)            O(log c), O(1) when pos is in the chunk of the previous access
 //   Insert / Erase     O(log c + kChunkCap) plus the amortised rebuild above
-//   PartitionPoint     O(log n) predicate calls: first over chunk heads, then inside one chunk
+//   PartitionPoint     O(log n) predicate calls, by the one key search below (from the start)
 //   Assign / copy      O(n)
 //
 // Renumbering: when a record leaves the dataset's record list every larger record number goes
@@ -30,7 +31,10 @@
 // view's own memory instead of one record buffer per step: the chunk heads, the levels above them
 // (every 8th head, every 64th, ... up to a level of at most 8) and the fences (the entry count
 // and the first key of every block of 32 entries) sit in arrays of their own; KeyBound goes down
-// the levels, counts in one chunk's fences and halves inside one block. The view stores and
+// the levels, counts in one chunk's fences and halves inside one block. That descent is the one
+// key search of the view (Descend): KeyBound runs it on the keys alone, counting in each group;
+// PartitionPoint runs it with the caller's predicate, halving in each group so that a predicate
+// that reads records is asked as few times as a binary search would ask it. The view stores and
 // copies keys; it never computes them.
 //
 // Buffer hints: when the view is bound to the dataset's record list, every entry also keeps the
@@ -165,15 +169,15 @@ class TViewList {
   // Calls f(recNo) for every entry in view order.
   template <class F>
   void ForEach(F&& f) const {
-    for (const auto& c : chunks_)
-      for (uint32_t i = 0; i < c->n; ++i) f(ToNumber(c->v[i]));
+    for (size_t c = 0; c < chunks_.size(); ++c)
+      for (uint32_t i = 0, n = SizeOf(c); i < n; ++i) f(ToNumber(chunks_[c]->v[i]));
   }
 
   // Calls f(recNo, key) for every entry in view order.
   template <class F>
   void ForEachKeyed(F&& f) const {
-    for (const auto& c : chunks_)
-      for (uint32_t i = 0; i < c->n; ++i) f(ToNumber(c->v[i]), c->k[i]);
+    for (size_t c = 0; c < chunks_.size(); ++c)
+      for (uint32_t i = 0, n = SizeOf(c); i < n; ++i) f(ToNumber(chunks_[c]->v[i]), chunks_[c]->k[i]);
   }
 
   // Several records left the dataset's record list at once: removed holds their numbers (as
@@ -213,18 +217,18 @@ class TViewList {
   static constexpr uint32_t kFences = kChunkCap / kBlock;  // fences per chunk (two cache lines)
   static constexpr uint32_t kFan = 8;           // entries of a level under one of the level above
 
-  // Entries of one chunk. The keys come first and the chunk is aligned to a cache line, so
-  // block j of kBlock keys is exactly four lines, its hints four and its serials two.
+  // Entries of one chunk (how many are in use is its fences' f[0]). The keys come first and the
+  // chunk is aligned to a cache line, so block j of kBlock keys is exactly four lines, its hints
+  // four and its serials two.
   struct alignas(64) TChunk {
     uint64_t k[kChunkCap];             // the entries' keys
     const uint8_t* p[kChunkCap];       // the entries' buffer hints (prefetched, never read)
     uint32_t v[kChunkCap];             // serials, in view order
-    uint32_t n = 0;                    // entries in use
   };
-  // The fences of one chunk: its entry count in f[0] and k[j * kBlock] in f[j] for every block
-  // j >= 1 in use (block 0 starts with the chunk's head). They sit in one array beside the chunk
-  // heads (two cache lines a chunk), so a search reads them without touching the chunk and then
-  // fetches one block of keys and serials at once. The slots of blocks not in use hold a key
+  // The fences of one chunk: its entry count in f[0] (the one record of the chunk's size) and
+  // k[j * kBlock] in f[j] for every block j >= 1 in use (block 0 starts with the chunk's head).
+  // They sit in one array beside the chunk heads (two cache lines a chunk), so a search reads
+  // them without touching the chunk and then fetches one block of keys and serials at once. The slots of blocks not in use hold a key
   // at or after the first key of the last block in use (the last key when they were written),
   // so the search counts all slots without asking which are in use.
   struct alignas(64) TFences {
@@ -244,9 +248,8 @@ class TViewList {
   uint32_t ToSerial(int32_t recNo) const;        // serial of a live record number
   size_t ChunkOf(int32_t pos, int32_t& first) const;  // chunk holding pos, and its first position
   int32_t ChunkStart(size_t c) const;            // first position of chunk c
-  void RebuildIndex();                           // heads and Fenwick tree from every chunk
-  void BuildIndex(const std::vector<int32_t>& sizes);  // Fenwick tree of these sizes; levels from heads_
-  std::vector<int32_t> IndexedSizes() const;     // the chunk sizes the Fenwick tree holds, O(c)
+  void RebuildIndex();                           // heads from every chunk, then BuildIndex
+  void BuildIndex();                             // Fenwick tree from the fences; levels from heads_
   void ChunkAdded(size_t c);                     // chunk c was split off chunk c - 1: index both
   void ChunkDropped(size_t c);                   // chunk c was removed: index without it
   void AddToIndex(size_t c, int32_t delta);      // chunk c grew/shrank by delta
@@ -256,9 +259,7 @@ class TViewList {
     return records_ && n < records_->size() ? (*records_)[n] : nullptr;
   }
   // Fetches the keys, hints and serials of the block at entry base of c, all lines at once, into
-  // every cache level (measured a few per cent faster per seek than non-temporal fetches).
-  // Always inlined: g++ finds a function made only of prefetches free of effects, and deletes a
-  // call of it that it did not inline.
+  // every cache level. The prefetch functions are always inlined (docs/performance.md says why).
   [[gnu::always_inline]] static void PrefetchBlock(const TChunk& c, uint32_t base) {
     static_assert(kBlock == 32, "four lines of keys and hints, two of serials");
     const uint64_t* k = c.k + base;
@@ -275,9 +276,8 @@ class TViewList {
     __builtin_prefetch(v, 0, 3);
     __builtin_prefetch(v + 16, 0, 3);
   }
-  // Starts the address translation of a chunk's keys, hints and serials (one line of each) while
-  // its fences are read: a chunk spans three pages, and a search that waits for the fences before
-  // it touches the chunk would otherwise pay the page walks after them.
+  // Starts the address translation of a chunk's keys, hints and serials (one line of each, a chunk
+  // spans three pages) while its fences are read.
   [[gnu::always_inline]] static void WarmChunk(const TChunk& c) {
     __builtin_prefetch(&c.k[kChunkCap / 2], 0, 0);
     __builtin_prefetch(&c.p[kChunkCap / 2], 0, 0);
@@ -288,8 +288,8 @@ class TViewList {
     static_assert(kFences == 16, "two lines");
     __builtin_prefetch(fence + 8);
   }
-  void Refence(size_t c, uint32_t from);         // count and fences of chunk c from entry from on
-  void Recount(size_t c);                        // f[0] of c, and its unused fence slots its last key
+  void Refence(size_t c, uint32_t from);         // fences of chunk c from entry from on
+  void Recount(size_t c);                        // the unused fence slots of c: its last key
   // Moves n entries (keys, hints and serials) of from at src to to at dst; the two ranges may
   // overlap inside one chunk.
   static void MoveEntries(TChunk& to, uint32_t dst, const TChunk& from, uint32_t src, uint32_t n) {
@@ -300,6 +300,7 @@ class TViewList {
   uint32_t SizeOf(size_t c) const {              // entries of chunk c, from its fences
     return static_cast<uint32_t>(fences_[c].f[0]);
   }
+  void SetSize(size_t c, uint32_t n) { fences_[c].f[0] = n; }
   void SetHead(size_t c, uint64_t key) {         // heads_[c] = key, in the levels above too
     heads_[c] = key;
     for (auto& level : levels_) {
@@ -310,8 +311,58 @@ class TViewList {
   }
   void AppendHead(uint64_t key);                 // heads_.push_back(key), the levels grown
   void RebuildLevels();                          // levels_ from heads_
-  void InsertChunk(size_t c, TChunkPtr ch);      // puts ch at c (fences computed)
+  void InsertChunk(size_t c, TChunkPtr ch, uint32_t n);  // puts ch, n entries in use, at c (fences computed)
   void Repack(size_t keptChunks);                // index, fences and heads after DropRecords
+
+  // The one key search (see the file comment): the first position whose entry is not before,
+  // given that before holds for a prefix of the view, Count() when it holds everywhere. before is
+  // a TKeysBefore (keys alone: each group counted without branches) or a TAskBefore (a
+  // predicate of key and record number: each group halved). When found is given and the position
+  // is an entry of the chunk searched, *found gets that entry. REQUIRES: Count() > 0.
+  template <class Before>
+  int32_t Descend(const Before& before, TFound* found) const;
+  // "Before" on the keys alone: the key, its bits flipped, is below t.
+  struct TKeysBefore {
+    static constexpr bool kKeysAlone = true;
+    uint64_t flip, t;
+    template <class Number>
+    bool operator()(uint64_t key, Number&&) const { return (key ^ flip) < t; }
+  };
+  // "Before" as pred(key, number) answers, number a callable giving the entry's record number.
+  template <class Pred>
+  struct TAskBefore {
+    static constexpr bool kKeysAlone = false;
+    Pred& pred;
+    template <class Number>
+    bool operator()(uint64_t key, Number&& number) const { return pred(key, number); }
+  };
+  // First i in [lo, end) for which before(a[i], number of entry i) is false, given that it holds
+  // for a prefix; end if none. numberAt(i) gives entry i's record number, read only when asked.
+  // Halves with branches, not conditional moves (docs/performance.md says why).
+  template <class Before, class NumberAt>
+  [[gnu::always_inline]] static uint32_t FirstNotBefore(const uint64_t* a, uint32_t lo, uint32_t end,
+                                                       const Before& before, NumberAt&& numberAt) {
+    uint32_t len = end - lo;
+    while (len > 0) {
+      const uint32_t half = len / 2, i = lo + half;
+      const bool go = before(a[i], [&] { return numberAt(i); });
+      lo = go ? i + 1 : lo;
+      len = go ? len - half - 1 : half;
+    }
+    return lo;
+  }
+  // Entries of a[0, len) (len <= 8) whose key, flipped, is below t: a count without branches,
+  // unrolled for a whole group.
+  [[gnu::always_inline]] static uint32_t CountBelow(const uint64_t* a, uint32_t len, uint64_t flip, uint64_t t) {
+    uint32_t below = 0;
+    if (len == 8) {
+#pragma GCC unroll 8
+      for (uint32_t i = 0; i < 8; ++i) below += (a[i] ^ flip) < t;
+    } else {
+      for (uint32_t i = 0; i < len; ++i) below += (a[i] ^ flip) < t;
+    }
+    return below;
+  }
 
   std::vector<TChunkPtr> chunks_;                // the entries, chunk by chunk
   std::vector<uint64_t> heads_;                  // key of the first entry of each chunk
@@ -344,7 +395,7 @@ int32_t TViewList::DropRecords(const std::vector<uint32_t>& removed, Renumber&& 
   size_t w = 0;  // chunks kept so far; chunk w - 1 takes merges
   for (size_t c = 0; c < chunks_.size(); ++c) {
     TChunk& ch = *chunks_[c];
-    const uint32_t n = ch.n;
+    const uint32_t n = SizeOf(c);
     // target's entry is in this chunk: the new position is the kept entries before it.
     const uint32_t at = target >= seen && target < seen + static_cast<int32_t>(n)
                             ? static_cast<uint32_t>(target - seen) : kChunkCap;
@@ -370,18 +421,17 @@ int32_t TViewList::DropRecords(const std::vector<uint32_t>& removed, Renumber&& 
       ch.v[out] = static_cast<uint32_t>(nr);
       ++out;
     }
-    ch.n = out;
     seen += static_cast<int32_t>(n);
     kept += static_cast<int32_t>(out);
     dropped += static_cast<int32_t>(n - out);
     if (out == 0) continue;
-    if (w > 0 && chunks_[w - 1]->n + out <= fill) {
-      TChunk& into = *chunks_[w - 1];
-      MoveEntries(into, into.n, ch, 0, out);
-      into.n += out;
-      ch.n = 0;
+    // Chunk w - 1 is kept with the size in its fences; the chunks after it are read only at c.
+    if (w > 0 && SizeOf(w - 1) + out <= fill) {
+      MoveEntries(*chunks_[w - 1], SizeOf(w - 1), ch, 0, out);
+      SetSize(w - 1, SizeOf(w - 1) + out);
     } else {
       if (w != c) std::swap(chunks_[w], chunks_[c]);
+      SetSize(w, out);
       ++w;
     }
   }
@@ -399,47 +449,7 @@ template <class Pred>
 int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
   if (start >= count_) return count_;
   if (start < 0) start = 0;
-  if (start == 0) {
-    // Over the chunk heads first: the last chunk whose head satisfies pred holds the answer.
-    size_t lo = 0, hi = chunks_.size();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      if (pred(heads_[mid], [&] { return ToNumber(chunks_[mid]->v[0]); }))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    if (lo == 0) return 0;
-    const size_t ci = lo - 1;
-    const int32_t chunkFirst = ChunkStart(ci);
-    const uint32_t n = SizeOf(ci);
-    const TChunk& c = *chunks_[ci];
-    // The fences narrow the search to one block of kBlock entries before the chunk is read.
-    const uint64_t* fence = fences_[ci].f;
-    PrefetchFences(fence);
-    uint32_t blocks = (n + kBlock - 1) / kBlock, f = 1;
-    while (f < blocks) {
-      uint32_t mid = (f + blocks) / 2;
-      if (pred(fence[mid], [&] { return ToNumber(c.v[mid * kBlock]); }))
-        f = mid + 1;
-      else
-        blocks = mid;
-    }
-    const uint32_t base = (f - 1) * kBlock;
-    PrefetchBlock(c, base);
-    uint32_t a = base + 1, b = std::min(n, f * kBlock);
-    while (a < b) {
-      uint32_t mid = (a + b) / 2;
-      if (pred(c.k[mid], [&] { return ToNumber(c.v[mid]); }))
-        a = mid + 1;
-      else
-        b = mid;
-    }
-    if (a < n && recordSize_) PrefetchRecord(c.p[a], *recordSize_);
-    cacheChunk_ = ci;  // the caller reads the entry found next: it is in this chunk mostly
-    cacheFirst_ = chunkFirst;
-    return chunkFirst + static_cast<int32_t>(a);
-  }
+  if (start == 0) return Descend(TAskBefore<Pred>{pred}, nullptr);
   int32_t lo = start, hi = count_;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
@@ -449,6 +459,66 @@ int32_t TViewList::PartitionPoint(int32_t start, Pred&& pred) const {
       hi = mid;
   }
   return lo;
+}
+
+template <class Before>
+int32_t TViewList::Descend(const Before& before, TFound* found) const {
+  static_assert(kFan == 8, "a group is eight entries");
+  // Down the levels to the last chunk whose head is before: at each level the group under the
+  // entry found above holds the answer, and its first entry is that entry, so it is before. The
+  // top level is one group. Entry i of level l is the head of chunk i * kFan^l.
+  size_t ci = 0;
+  for (size_t l = levels_.size() + 1; l-- > 0;) {
+    const std::vector<uint64_t>& level = l == 0 ? heads_ : levels_[l - 1];
+    const size_t first = ci * kFan;
+    const uint32_t len = static_cast<uint32_t>(std::min<size_t>(kFan, level.size() - first));
+    uint32_t below;
+    if constexpr (Before::kKeysAlone) {
+      below = CountBelow(level.data() + first, len, before.flip, before.t);
+    } else {
+      const uint32_t skip = l == levels_.size() ? 0 : 1;  // below the top the first entry is before
+      below = FirstNotBefore(level.data() + first, skip, len, before, [&](uint32_t i) {
+        return ToNumber(chunks_[(first + i) << (3 * l)]->v[0]);
+      });
+    }
+    if (below == 0) return 0;  // only at the top: the first entry is not before
+    ci = first + below - 1;
+  }
+  const uint64_t* fence = fences_[ci].f;
+  const TChunk& c = *chunks_[ci];
+  if constexpr (Before::kKeysAlone) WarmChunk(c);
+  const uint32_t n = static_cast<uint32_t>(fence[0]);
+  const uint32_t blocks = (n + kBlock - 1) / kBlock;
+  // The fences narrow the search to one block of kBlock entries before the chunk's keys are read.
+  uint32_t f;
+  if constexpr (Before::kKeysAlone) {
+    // The slots past the blocks in use hold keys at or after the first key of the last block, so
+    // one is before only when every fence in use is: the count then exceeds the blocks, and the
+    // last block is the answer.
+    f = 1;
+#pragma GCC unroll 16
+    for (uint32_t j = 1; j < kFences; ++j) f += before(fence[j], 0);
+    f = std::min(f, blocks);
+  } else {
+    PrefetchFences(fence);
+    f = FirstNotBefore(fence, 1, blocks, before, [&](uint32_t j) { return ToNumber(c.v[j * kBlock]); });
+  }
+  const uint32_t base = (f - 1) * kBlock;
+  PrefetchBlock(c, base);
+  const uint32_t a = FirstNotBefore(c.k, base + 1, std::min(n, base + kBlock), before,
+                                    [&](uint32_t i) { return ToNumber(c.v[i]); });
+  if (a < n) {
+    // The record buffer, beside records[] itself.
+    if (recordSize_) PrefetchRecord(c.p[a], *recordSize_);
+    if (found) {
+      found->recNo = ToNumber(c.v[a]);
+      found->key = c.k[a];
+    }
+  }
+  const int32_t chunkFirst = ChunkStart(ci);
+  cacheChunk_ = ci;  // the caller reads the entry found next: it is in this chunk mostly
+  cacheFirst_ = chunkFirst;
+  return chunkFirst + static_cast<int32_t>(a);
 }
 
 }  // namespace vantle
