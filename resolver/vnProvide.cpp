@@ -103,7 +103,7 @@ class TProvider {
   Bytes Run(Format format) {
     std::optional<TSnapshot> snapshot;
     if (std::find(measure_.begin(), measure_.end(), true) != measure_.end()) Measure(snapshot);
-    std::optional<Bytes> packet;
+    SafeArrayPtr packet;
     try {
       packet = Write(format);
     } catch (const TWiderThanDeclared&) {
@@ -114,7 +114,7 @@ class TProvider {
     }
     st_.reset();
     if (snapshot) snapshot->Commit();
-    return std::move(*packet);
+    return SafeArrayBytes(packet.get());
   }
 
  private:
@@ -164,7 +164,7 @@ class TProvider {
   }
 
   // The packet, in one pass over the rows.
-  Bytes Write(Format format) {
+  SafeArrayPtr Write(Format format) {
     std::vector<FieldDef> fields;
     std::vector<DSFLDDesc> descs;
     std::vector<uint8_t> speculative;  // the field's width is the declared one, not yet measured
@@ -215,7 +215,14 @@ class TProvider {
         else put(0, value.length(), value.data());
       }
     }
-    return w.packet();
+    // The packet leaves the writer, which is released (with its stream) before the packet is
+    // copied into the caller's bytes.
+    SAFEARRAY* raw = nullptr;
+    if ((out->GetDataPacket(&raw) & 0xFFFF) != vantle::codes::ok) {
+      SafeArrayPtr failed(raw);
+      w.packet();  // raises the writer's error
+    }
+    return SafeArrayPtr(raw);
   }
 
   const Library& lib_;
