@@ -114,10 +114,12 @@ class TStatement {
   virtual std::string ColumnTable(int column) = 0;
   // The current row's value of the column (0-based).
   virtual TValue Column(int column) = 0;
-  // The same value in place (see TValueRef); by default a copy kept in the statement.
+  // The same value in place (see TValueRef); by default a copy kept in the statement, one per
+  // column, so that the values of one row stay valid together.
   virtual TValueRef ColumnRef(int column) {
-    held_ = Column(column);
-    return TValueRef(held_);
+    if (held_.size() <= static_cast<size_t>(column)) held_.resize(static_cast<size_t>(column) + 1);
+    held_[static_cast<size_t>(column)] = Column(column);
+    return TValueRef(held_[static_cast<size_t>(column)]);
   }
   // Every column of the current row in place, into out[0 .. ColumnCount()).
   virtual void ColumnRefs(TValueRef* out) {
@@ -129,7 +131,7 @@ class TStatement {
   virtual void StreamRows() {}
 
  private:
-  TValue held_;  // the value the default ColumnRef refers to
+  std::vector<TValue> held_;  // the values the default ColumnRef refers to, by column
 };
 
 // A connection.

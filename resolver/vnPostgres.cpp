@@ -198,11 +198,14 @@ class TPgStatement final : public TStatement {
         break;
       case kBoolOid: v.kind = TValue::Kind::Int; v.i = p[0] == 't' ? 1 : 0; break;
       case kFloat4Oid: case kFloat8Oid: v.kind = TValue::Kind::Real; v.r = std::strtod(p, nullptr); break;
-      case kByteaOid:
+      case kByteaOid: {
         v.kind = TValue::Kind::Blob;
-        bytes_ = DecodeBytea(p, n);
-        v.s = bytes_;
+        if (bytes_.size() <= static_cast<size_t>(c)) bytes_.resize(static_cast<size_t>(c) + 1);
+        std::string& decoded = bytes_[static_cast<size_t>(c)];
+        decoded = DecodeBytea(p, n);
+        v.s = decoded;
         break;
+      }
       default: v.kind = TValue::Kind::Text; v.s = std::string_view(p, n); break;
     }
     return v;
@@ -264,7 +267,7 @@ class TPgStatement final : public TStatement {
   std::vector<int> binary_;                   // per parameter: 1 for a binary (bytea) value
   TResult result_;                            // the current run's rows (streamed: the current row)
   TResult describe_;                          // the statement's columns, asked for before a run
-  std::string bytes_;                         // the current bytea value, decoded
+  std::vector<std::string> bytes_;            // the current row's bytea values, decoded, by column
   int row_ = -1;
   bool started_ = false;                      // the current run was sent
   bool stream_ = false;                       // runs stream their rows (StreamRows)

@@ -338,21 +338,22 @@ TEST_P(ResolverTest, ProvideWritesThePacketsOfADatasetOfTheRows) {
   db_->Execute("DROP TABLE IF EXISTS kinds");
   db_->Execute(std::string("CREATE TABLE kinds (id INTEGER PRIMARY KEY, small SMALLINT, i INTEGER, big BIGINT, flag BOOLEAN, "
                            "r DOUBLE PRECISION, dec NUMERIC(12,3), num NUMERIC, vc VARCHAR(10), t TEXT, memo TEXT, "
-                           "d DATE, tm TIME, ts TIMESTAMP, b ") + (pg ? "BYTEA" : "BLOB") + ")");
+                           "d DATE, tm TIME, ts TIMESTAMP, b ") + (pg ? "BYTEA" : "BLOB") + ", b2 " + (pg ? "BYTEA" : "BLOB") + ")");
   using V = TValue;
   const std::string beyond16 = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";
   std::vector<std::vector<V>> rows = {
       {V::Int(1), V::Int(-32768), V::Int(2147483647), V::Int(-9223372036854775807), V::Int(1), V::Real(-0.0),
        V::Text("-1234.5"), V::Text("0.000123"), V::Text(beyond16), V::Text(""), V::Text(std::string(20000, 'x')),
-       V::Text("2024-02-29"), V::Text("23:59:59.999"), V::Text("2024-02-03 04:05:06.789"), V::Blob(std::string("\0\1\xFF", 3))},
-      {V::Int(2), V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}},
+       V::Text("2024-02-29"), V::Text("23:59:59.999"), V::Text("2024-02-03 04:05:06.789"), V::Blob(std::string("\0\1\xFF", 3)),
+       V::Blob("second")},  // two byte columns in a row: each keeps its own bytes
+      {V::Int(2), V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}, V{}},
       {V::Int(3), V::Int(7), V::Int(-5), V::Int(0), V::Int(0), V::Real(1e300), V::Real(2.0005), V::Int(42),
        V::Text("abc"), V::Text("plain"), V::Text("short"), V::Text("0001-01-01"), V::Text("00:00:00"),
-       V::Text("1999-12-31 23:59:59"), V::Blob("")},
+       V::Text("1999-12-31 23:59:59"), V::Blob(""), V::Blob("x")},
   };
   if (!pg) rows.push_back({V::Int(4), V::Int(70000), V::Int(5000000000), V::Int(1), V::Int(1), V::Real(0.125),
-                           V::Real(-0.0005), V::Real(-7.25), V::Text("x"), V::Text("y"), V::Text("z"), V{}, V{}, V{}, V{}});
-  for (const auto& row : rows) Run("INSERT INTO kinds VALUES (" + Ps(1, 15) + ")", row);
+                           V::Real(-0.0005), V::Real(-7.25), V::Text("x"), V::Text("y"), V::Text("z"), V{}, V{}, V{}, V{}, V{}});
+  for (const auto& row : rows) Run("INSERT INTO kinds VALUES (" + Ps(1, 16) + ")", row);
 
   const std::string queries[] = {
       "SELECT * FROM kinds",
