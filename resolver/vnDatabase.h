@@ -13,6 +13,7 @@
 // busy database, anything else), so that the resolver can tell a refused row from a broken run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -117,7 +118,8 @@ class TStatement {
   // The same value in place (see TValueRef); by default a copy kept in the statement, one per
   // column, so that the values of one row stay valid together.
   virtual TValueRef ColumnRef(int column) {
-    if (held_.size() <= static_cast<size_t>(column)) held_.resize(static_cast<size_t>(column) + 1);
+    // Sized for every column at once: growing it later would move the values already seen.
+    if (held_.size() <= static_cast<size_t>(column)) held_.resize(std::max(ColumnCount(), column + 1));
     held_[static_cast<size_t>(column)] = Column(column);
     return TValueRef(held_[static_cast<size_t>(column)]);
   }

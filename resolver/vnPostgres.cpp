@@ -200,7 +200,8 @@ class TPgStatement final : public TStatement {
       case kFloat4Oid: case kFloat8Oid: v.kind = TValue::Kind::Real; v.r = std::strtod(p, nullptr); break;
       case kByteaOid: {
         v.kind = TValue::Kind::Blob;
-        if (bytes_.size() <= static_cast<size_t>(c)) bytes_.resize(static_cast<size_t>(c) + 1);
+        // Sized for every column at once: growing it later would move the values already seen.
+        if (bytes_.empty()) bytes_.resize(static_cast<size_t>(PQnfields(result_.res)));
         std::string& decoded = bytes_[static_cast<size_t>(c)];
         decoded = DecodeBytea(p, n);
         v.s = decoded;
