@@ -108,22 +108,39 @@ TTextParts ParseDateTimeText(std::string_view original) {
 }
 
 void AppendPartsText(std::string& out, bool withDate, int32_t dayNumber, uint32_t msOfDay) {
+  // Built in a buffer from digit pairs, appended once: every field has a fixed width (a year of
+  // 1 to 9999 four digits, the milliseconds of the minute five; an hour of at least two).
+  char text[24];
+  char* q = text;
+  auto pair = [&](uint32_t v) {
+    std::memcpy(q, decimalPairs + 2 * v, 2);
+    q += 2;
+  };
   if (withDate) {
     int32_t year;
     uint32_t month, day;
     if (!DateFromDayNumber(dayNumber, year, month, day)) throw EConvertError("date out of range");
-    AppendDigits(out, static_cast<uint32_t>(year), 4);
-    AppendDigits(out, month, 2);
-    AppendDigits(out, day, 2);
+    pair(static_cast<uint32_t>(year) / 100);
+    pair(static_cast<uint32_t>(year) % 100);
+    pair(month);
+    pair(day);
   }
   if (msOfDay > 0) {
-    if (withDate) out += 'T';
-    AppendDigits(out, msOfDay / 3600000, 2);
-    out += ':';
-    AppendDigits(out, msOfDay / 60000 % 60, 2);
-    out += ':';
-    AppendDigits(out, msOfDay % 60000, 5);
+    if (withDate) *q++ = 'T';
+    const uint32_t hour = msOfDay / 3600000;  // below 24 from every caller; wider ones in full
+    if (hour < 100)
+      pair(hour);
+    else
+      q = WriteUnsignedText(q, hour);
+    *q++ = ':';
+    pair(msOfDay / 60000 % 60);
+    *q++ = ':';
+    const uint32_t ms = msOfDay % 60000;
+    *q++ = static_cast<char>('0' + ms / 10000);
+    pair(ms / 100 % 100);
+    pair(ms % 100);
   }
+  out.append(text, q);
 }
 
 // Code point of a numeric reference's digits, or -1 when it is not a valid code point.

@@ -415,6 +415,33 @@ void HexToBytes(std::string& out, std::string_view hex) {
 
 namespace {
 
+// The text BcdToText(v, '.') gives, from the record's digits directly (no big-number work, no
+// allocation): the sign of a non-zero value, the digits without leading zeros, at least
+// places + 1 of them, the point before the last places. Null, writing nothing, for a record
+// with a digit above 9, which only the general conversion reads.
+char* WriteBcdDigits(char* q, const DSBcd& v) {
+  const uint32_t count = v.precision < bcdMaxPrecision ? v.precision : bcdMaxPrecision;
+  const uint32_t places = BcdPlaces(v);
+  char digits[bcdMaxPrecision];
+  uint32_t first = count;  // the first digit that is not 0
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t byte = v.fraction[i / 2];
+    const uint32_t d = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+    if (d > 9) return nullptr;
+    if (d != 0 && first == count) first = i;
+    digits[i] = static_cast<char>('0' + d);
+  }
+  const uint32_t significant = count - first;
+  const uint32_t total = significant > places ? significant : places + 1;  // digits written
+  if (BcdIsNegative(v) && significant > 0) *q++ = '-';
+  for (uint32_t j = 0; j < total; ++j) {
+    if (places > 0 && j == total - places) *q++ = '.';
+    const uint32_t from = count - total + j;  // may wrap: the zeros in front of the digits
+    *q++ = j + count >= total && from >= first ? digits[from] : '0';
+  }
+  return q;
+}
+
 // The types whose text other services build (decimals, dates and times): out of line, so that
 // the common types' path keeps a small frame.
 [[gnu::noinline]] char* WriteServiceText(char* q, uint32_t type, uint32_t length, const uint8_t* p) {
@@ -425,6 +452,7 @@ namespace {
       if (length == 0) return nullptr;
       DSBcd v{};
       std::memcpy(&v, p, length < sizeof v ? length : sizeof v);
+      if (char* end = WriteBcdDigits(q, v)) return end;
       try {
         text = BcdToText(v, '.');
       } catch (const EBcdError&) {

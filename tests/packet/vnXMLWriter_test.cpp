@@ -335,6 +335,34 @@ TEST(XMLWriterMode, StringTextIsEscapedUtf8OfTheCodePage) {
   }
 }
 
+// A decimal's text is built from its digits: the decimal service's text for records of every
+// precision and number of places, either sign, zeros and leading zeros, and digits above 9
+// (which go through the service).
+TEST(XMLWriterMode, DecimalTextIsTheServicesText) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 20000; ++round) {
+    DSBcd v{};
+    v.precision = static_cast<uint8_t>(random() % 70);
+    v.signPlaces = static_cast<uint8_t>(random() % 64 | (random() % 2 ? bcdSignBit : 0));
+    const int zeros = static_cast<int>(random() % 34);  // digit bytes that stay 0 at the front
+    for (int i = zeros; i < 32; ++i) v.fraction[i] = static_cast<uint8_t>((random() % 10) << 4 | random() % 10);
+    if (round % 40 == 0) v.fraction[random() % 32] = 0xFA;
+    std::string got;
+    const bool written = AppendValueText(got, MakeProps(pftBcd, 34), sizeof v, &v);
+    std::string want;
+    bool wanted = true;
+    try {
+      want = BcdToText(v, '.');
+    } catch (const EBcdError&) {
+      wanted = false;
+    }
+    ASSERT_EQ(written, wanted && want.size() <= 72) << round;
+    if (written) {
+      ASSERT_EQ(got, want) << round;
+    }
+  }
+}
+
 TEST(XMLWriterMode, TypesXmlCannotCarry) {
   struct {
     uint32_t props;
