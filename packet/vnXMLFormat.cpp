@@ -131,7 +131,20 @@ namespace {
 char* WriteEscapedUtf16(char* q, const uint8_t* p, size_t bytes) {
   const TEscapeTable& t = EscapeTable();
   const size_t n = bytes / 2;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time while all are ASCII that needs no escape: narrowed to their bytes.
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+    if (_mm_movemask_epi8(ascii) != 0xFFFF) break;
+    const __m128i narrow = _mm_packus_epi16(v, v);  // the eight bytes twice
+    if (NeedsEscape(narrow)) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), narrow);
+    q += 8;
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t u = Load<uint16_t>(p + 2 * i);
     uint32_t v = u;
     if (u < 0x80) {

@@ -338,6 +338,20 @@ TEST(XMLWriterMode, StringTextIsEscapedUtf8OfTheCodePage) {
 // A decimal's text is built from its digits: the decimal service's text for records of every
 // precision and number of places, either sign, zeros and leading zeros, and digits above 9
 // (which go through the service).
+// A wide string's text is its UTF-8 escaped, wherever its markup, non-ASCII units and surrogate
+// pairs stand (runs of plain ASCII units go a faster way).
+TEST(XMLWriterMode, WideStringTextIsEscapedUtf8) {
+  std::mt19937 random(13);
+  const std::u16string alphabet = u"ab Z9<>&\"'\t\x7F\x80\xE9\x20AC\xD83D\xDE00\xDC00";
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text(random() % 40, u'x');
+    for (char16_t& c : text) c = random() % 3 ? static_cast<char16_t>(u'a' + random() % 26) : alphabet[random() % alphabet.size()];
+    std::string got;
+    ASSERT_TRUE(AppendValueText(got, MakeProps(pftWString, 2, propsVarLen), static_cast<uint32_t>(2 * text.size()), text.data()));
+    ASSERT_EQ(got, EscapeText(EncodeUtf8(text))) << round;
+  }
+}
+
 TEST(XMLWriterMode, DecimalTextIsTheServicesText) {
   std::mt19937 random(5);
   for (int round = 0; round < 20000; ++round) {
