@@ -79,7 +79,9 @@ class TXMLWriter {
     const size_t need = sizeof start.text + bound + 1;
     if (static_cast<size_t>(stream_.WriteEnd() - stream_.WriteCursor()) < need) Reserve(need);
     char* q = reinterpret_cast<char*>(stream_.WriteCursor());
-    std::memcpy(q, start.text, sizeof start.text);  // whole: a fixed-size copy
+    // Fixed-size copies: the first 16 bytes, which hold most starts, then the rest when needed.
+    std::memcpy(q, start.text, 16);
+    if (start.length > 16) std::memcpy(q + 16, start.text + 16, sizeof start.text - 16);
     char* end = write(q + start.length);
     if (end == nullptr) return false;
     *end++ = '"';

@@ -154,6 +154,35 @@ std::vector<TDocCase> DocCases() {
                    "\r\n  </ROWDATA>"
                    "\r\n</DATAPACKET>"});
 
+  cases.push_back({"names around the widths an attribute's start is copied in; nulls and blanks with data",
+                   [](IDSWriter* w) {
+                     const DSColumnDesc cols[] = {Col("abcdefghijklm", kI4), Col("abcdefghijklmn", kStr1),
+                                                  Col("ABCDEFGHIJKLMNOPQRSTUVWXYZabcd", MakeProps(pftFloat, 8))};
+                     OK(w->InitWithColumns(1, 3, cols));
+                     OK(PutState(w, 0));
+                     OK(PutValue<int32_t>(w, 7));
+                     OK(PutText(w, "v"));
+                     OK(PutValue<double>(w, 2.5));
+                     OK(PutState(w, 0));
+                     const int32_t unused = 9;
+                     OK(w->PutField(1, 4, &unused));  // null: the data is not looked at
+                     OK(w->PutField(2, 1, "z"));      // blank
+                     OK(PutValue<double>(w, -0.125));
+                   },
+                   "\r\n<DATAPACKET Version=\"1\" Columns=\"3\">"
+                   "\r\n  <METADATA>"
+                   "\r\n    <FIELDS>"
+                   "\r\n      <FIELD FieldName=\"abcdefghijklm\" FieldType=\"i4\"/>"
+                   "\r\n      <FIELD FieldName=\"abcdefghijklmn\" FieldType=\"string\"/>"
+                   "\r\n      <FIELD FieldName=\"ABCDEFGHIJKLMNOPQRSTUVWXYZabcd\" FieldType=\"r8\"/>"
+                   "\r\n    </FIELDS>"
+                   "\r\n  </METADATA>"
+                   "\r\n  <ROWDATA>"
+                   "\r\n    <ROW abcdefghijklm=\"7\" abcdefghijklmn=\"v\" ABCDEFGHIJKLMNOPQRSTUVWXYZabcd=\"2.5\"/>"
+                   "\r\n    <ROW ABCDEFGHIJKLMNOPQRSTUVWXYZabcd=\"-0.125\"/>"
+                   "\r\n  </ROWDATA>"
+                   "\r\n</DATAPACKET>"});
+
   // ID, nested D (child X, dataset parameter P), then the top-level properties. Rows: two
   // details, none, delayed, null.
   cases.push_back({"nested rows, nested and top-level dataset parameters",
