@@ -88,33 +88,41 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
   }
   const uint8_t* const first = r.Take(0);
   for (;;) {
-    if (r.Remaining() >= longest && longest != SIZE_MAX) {
+    if (longest != SIZE_MAX && r.Remaining() >= longest) {
+      // Rows from a cursor of its own while a row starting there has room for its longest form.
       const uint8_t* const start = r.Take(0);
-      const uint8_t b = start[0];
-      if (b >= pmEndNested) {
-        if (b == pmEndNested) RaiseCode(DBERR_DATAPACKETMISMATCH);  // no detail rows are open
-        r.Take(1);
-        return load.FlatRows(level, first, std::move(columns));
-      }
-      load.TopRowStart(level, b);
-      const uint8_t* bitmap = start + 1;
-      const uint8_t* p = bitmap + bitmapBytes;
-      uint8_t any = 0;
-      for (size_t j = 0; j < bitmapBytes; ++j) any |= bitmap[j];
-      if (any == 0) {
-        for (size_t j = 0; j + 1 < runs.size(); ++j) {
-          p += runs[j];
-          p += 1 + size_t{p[0]};
+      const uint8_t* const last = start + (r.Remaining() - longest);
+      const uint8_t* p = start;
+      bool ended = false;
+      while (p <= last) {
+        const uint8_t b = p[0];
+        if (b >= pmEndNested) {
+          if (b == pmEndNested) RaiseCode(DBERR_DATAPACKETMISMATCH);  // no detail rows are open
+          ended = true;
+          ++p;
+          break;
         }
-        p += runs.back();
-      } else {
-        for (uint32_t k = 0; k < n; ++k) {
-          if (!HoldsValue(bitmap, k)) continue;
-          const TFlatColumn& c = columns[k];
-          p += c.prefixed ? 1 + size_t{p[0]} : c.size;
+        load.TopRowStart(level, b);
+        const uint8_t* bitmap = p + 1;
+        p = bitmap + bitmapBytes;
+        uint8_t any = 0;
+        for (size_t j = 0; j < bitmapBytes; ++j) any |= bitmap[j];
+        if (any == 0) {
+          for (size_t j = 0; j + 1 < runs.size(); ++j) {
+            p += runs[j];
+            p += 1 + size_t{p[0]};
+          }
+          p += runs.back();
+        } else {
+          for (uint32_t k = 0; k < n; ++k) {
+            if (!HoldsValue(bitmap, k)) continue;
+            const TFlatColumn& c = columns[k];
+            p += c.prefixed ? 1 + size_t{p[0]} : c.size;
+          }
         }
       }
       r.Take(static_cast<size_t>(p - start));
+      if (ended) return load.FlatRows(level, first, std::move(columns));
       continue;
     }
     const uint8_t b = r.ReadRowStart();
