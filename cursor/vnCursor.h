@@ -226,11 +226,15 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   void HandleEvent(const TDSEventArgs& e);
   // Bulk removal: drops every entry whose record is flagged in drop and gives every other entry
   // its new number renumber[old]; the position stays on its record, or moves to the next one
-  // when its record goes. One pass over the view.
+  // when its record goes. One pass over the view; for few records (SparseRemoval) a search and
+  // an erase each, the other entries renumbered lazily by the view: O(d log n).
   // removed: the flagged numbers of drop, ascending; renumber: empty, or the new number of every
   // old one (-1: removed), built here on first need and shared by the cursors.
   void RemoveFlaggedRecords(const std::vector<uint32_t>& removed, const std::vector<uint8_t>& drop,
                             std::vector<int32_t>& renumber);
+  // Whether a bulk removal of d records from this view finds and erases them one by one (few
+  // for the view's size) instead of a pass over every entry.
+  bool SparseRemoval(size_t d) const { return d <= static_cast<size_t>(view.Count()) / 64; }
   // Calls the host's change callback (swallowing what it raises).
   void DeliverNotification() noexcept;
   // Ends one notification suspension and delivers what became pending (as events 8 end and

@@ -186,8 +186,11 @@ void TCursorHooks::AnnounceModify(TDSBase& ds, int32_t n, int32_t m) {
 
 void TCursorHooks::PrepareBulkEdit(TDSBase& ds) {
   // The table of new numbers is built only for a view out of record order, but its room is
-  // taken now, before the edit changes anything (a reservation touches no page).
-  if (!cursors.empty()) renumbered.reserve(ds.records.size());
+  // taken now, before the edit changes anything (a reservation touches no page); so is a view's
+  // room for removing the few records it would erase one by one.
+  if (cursors.empty()) return;
+  renumbered.reserve(ds.records.size());
+  for (TDSCursor* c : cursors) c->view.ReserveRemovals(static_cast<size_t>(c->view.Count()) / 64);
 }
 
 void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) {

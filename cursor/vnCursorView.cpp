@@ -266,6 +266,27 @@ int32_t TDSCursor::EraseEntry(int32_t idx) {
 
 void TDSCursor::RemoveFlaggedRecords(const std::vector<uint32_t>& removed, const std::vector<uint8_t>& drop,
                                      std::vector<int32_t>& renumber) {
+  if (SparseRemoval(removed.size()) && !orderBroken) {
+    // Few records for a large view: each entry is found by a search (the buffers are still in
+    // place) and erased, and the view renumbers the others lazily, instead of a pass over every
+    // entry. O(d log n).
+    bool changed = false;
+    for (uint32_t r : removed) {
+      const int32_t idx = FindEntry(static_cast<int32_t>(r));
+      if (idx >= 0) {
+        EraseEntry(idx);
+        changed = true;
+      }
+    }
+    view.RecordsRemoved(removed);
+    if (changed) {
+      if (notifyDepth == 0)
+        DeliverNotification();
+      else
+        notifyPending = 1;
+    }
+    return;
+  }
   // A view in record order is renumbered by a running count over removed; the table of new
   // numbers is built (once for all cursors) only for a view out of that order.
   auto table = [&]() -> const std::vector<int32_t>& {

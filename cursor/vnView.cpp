@@ -421,6 +421,37 @@ void TViewList::RecordRemoved(int32_t recNo, bool wasLast) {
   if (dead_.size() > std::max(kMinCompact, static_cast<size_t>(count_) / 8)) Compact();
 }
 
+void TViewList::ReserveRemovals(size_t d) {
+  dead_.reserve(dead_.size() + d);
+  serials_.reserve(d);
+}
+
+void TViewList::RecordsRemoved(const std::vector<uint32_t>& removed) {
+  if (removed.empty()) return;
+  if (count_ == 0) {
+    dead_.clear();  // an empty view keeps no serials at all
+    return;
+  }
+  // The serial of each removed number (ascending), from one walk over the dead list: dead_[j] - j
+  // is the count of live serials below dead_[j], as in ToSerial.
+  serials_.clear();
+  size_t j = 0;
+  for (uint32_t r : removed) {
+    while (j < dead_.size() && static_cast<int64_t>(dead_[j]) - static_cast<int64_t>(j) <= r) ++j;
+    serials_.push_back(r + static_cast<uint32_t>(j));
+  }
+  // Both lists merged from the back into dead_.
+  size_t a = dead_.size(), b = serials_.size();
+  dead_.resize(a + b);
+  for (size_t w = a + b; b > 0;) {
+    if (a > 0 && dead_[a - 1] > serials_[b - 1])
+      dead_[--w] = dead_[--a];
+    else
+      dead_[--w] = serials_[--b];
+  }
+  if (dead_.size() > std::max(kMinCompact, static_cast<size_t>(count_) / 8)) Compact();
+}
+
 void TViewList::Compact() {
   for (size_t c = 0; c < chunks_.size(); ++c)
     for (uint32_t i = 0, n = SizeOf(c); i < n; ++i) chunks_[c]->v[i] = static_cast<uint32_t>(ToNumber(chunks_[c]->v[i]));

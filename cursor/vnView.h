@@ -193,6 +193,15 @@ class TViewList {
   template <class Renumber>
   int32_t DropRecords(const std::vector<uint32_t>& removed, Renumber&& renumber, int32_t* pos, bool* posDropped);
 
+  // Several records left the dataset's record list at once and their entries were erased
+  // before: removed holds their numbers (as they were before), ascending and distinct. Every
+  // entry above one of them now stands for a number that many lower; as RecordRemoved does for
+  // one, the removed serials join the dead list (one merge, O(d + dead serials)) and the entries
+  // are rewritten once it outgrows its bound. Allocates nothing after ReserveRemovals(d).
+  void RecordsRemoved(const std::vector<uint32_t>& removed);
+  // Room for RecordsRemoved of up to d records. Raises std::bad_alloc; changes no entry.
+  void ReserveRemovals(size_t d);
+
   // Removes every entry whose record number satisfies drop, keeping the order. O(n).
   template <class Pred>
   void EraseIf(Pred&& drop) {
@@ -372,6 +381,7 @@ class TViewList {
   std::vector<TFences> fences_;                  // fences of each chunk (parallel to chunks_)
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
+  std::vector<uint32_t> serials_;                // scratch of RecordsRemoved
   const TRecordList* records_ = nullptr;         // source of the buffer hints, or none
   const uint32_t* recordSize_ = nullptr;         // bytes of a record behind a hint, or none
   int32_t count_ = 0;                            // total entries

@@ -360,6 +360,59 @@ TEST(ViewList, DropRecordsRenumbersInPlace) {
   }
 }
 
+// Bulk removal of few records: their entries erased one by one, then RecordsRemoved renumbers
+// the rest lazily, to the same numbers as the one-pass removal: with serials of earlier
+// removals pending, with few removed (their serials stay pending) and with many (the dead list
+// outgrows its bound and every entry is rewritten); later removals and inserts still agree.
+TEST(ViewList, RecordsRemovedRenumbersLazily) {
+  for (uint32_t dropOf : {97u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "one in " << dropOf);
+    std::mt19937 rng(31);
+    int32_t records = 5000;
+    std::vector<int32_t> model;  // every other record is shown, out of record order
+    for (int32_t i = 0; i < records; i += 2) model.push_back(i);
+    std::shuffle(model.begin(), model.end(), rng);
+    TViewList v;
+    v.Assign(model, Images(model));
+    // Twenty records not shown leave first, one at a time (highest first, so the numbers of the
+    // others stay): their serials are pending.
+    std::vector<int32_t> early;
+    for (int32_t o = records - 1; early.size() < 20; o -= 2 * static_cast<int32_t>(1 + rng() % 100)) early.push_back(o);
+    for (int32_t o : early) v.RecordRemoved(o, false);
+    records -= static_cast<int32_t>(early.size());
+    for (auto& r : model) r -= static_cast<int32_t>(std::count_if(early.begin(), early.end(), [&](int32_t o) { return o < r; }));
+    std::vector<uint32_t> removed;
+    for (int32_t r = 0; r < records; ++r)
+      if (rng() % dropOf == 0) removed.push_back(static_cast<uint32_t>(r));
+    std::vector<int32_t> expected;
+    for (int32_t r : model) {
+      auto below = std::lower_bound(removed.begin(), removed.end(), static_cast<uint32_t>(r));
+      if (below == removed.end() || *below != static_cast<uint32_t>(r))
+        expected.push_back(r - static_cast<int32_t>(below - removed.begin()));
+    }
+    v.ReserveRemovals(removed.size());
+    for (uint32_t r : removed)
+      if (int32_t p = v.FindFromStart(static_cast<int32_t>(r)); p >= 0) v.Erase(p);
+    v.RecordsRemoved(removed);
+    records -= static_cast<int32_t>(removed.size());
+    ExpectSame(v, expected, false);
+    // One more removal of a shown record, then inserts of new records at the end of the list.
+    const int32_t gone = expected[expected.size() / 2];
+    v.Erase(static_cast<int32_t>(expected.size() / 2));
+    v.RecordRemoved(gone, false);
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(expected.size() / 2));
+    --records;
+    for (auto& r : expected)
+      if (r > gone) --r;
+    for (int i = 0; i < 50; ++i) {
+      const int32_t at = static_cast<int32_t>(rng() % (expected.size() + 1));
+      v.Insert(at, records, 0);
+      expected.insert(expected.begin() + at, records++);
+    }
+    ExpectSame(v, expected, false);
+  }
+}
+
 TEST(ViewList, CopyKeepsPendingRenumbering) {
   TViewList a;
   a.Assign({4, 0, 3, 1}, Images({4, 0, 3, 1}));

@@ -64,7 +64,9 @@ struct TState {
 
 class TFaultTable {
  public:
-  TFaultTable() {
+  // unlogged: records added before the history with logging off (keys from 1000), so that the
+  // views are large for what a merge or rollback removes.
+  explicit TFaultTable(int32_t unlogged = 0) {
     ds_ = NewDataSet({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 16), MakeFieldDesc("B", dsfBlob)});
     size_ = RecordSizeOf(ds_);
     DSIDXDesc idx{};
@@ -77,6 +79,11 @@ class TFaultTable {
     c2_ = NewCursor(ds_);
     EXPECT_EQ(c1_->SelectIndex("U"), 0u);
     EXPECT_EQ(c1_->SetChangeCallback(reinterpret_cast<uintptr_t>(&changes_), &CountChange), 0u);
+    if (unlogged > 0) {
+      EXPECT_EQ(ds_->SetProperty(dspLogChanges, 0), 0u);
+      for (int32_t k = 0; k < unlogged; ++k) EXPECT_EQ(Add(1000 + k, "base"), 0u);
+      EXPECT_EQ(ds_->SetProperty(dspLogChanges, 1), 0u);
+    }
     // A history with inserts, a modify and a delete, logged; the savepoint sits in its middle.
     for (int32_t k : {50, 10, 40, 20, 30}) EXPECT_EQ(Add(k, "row"), 0u);
     savePoint_ = static_cast<int32_t>(Property(ds_, dspSavePoint));
@@ -171,6 +178,7 @@ class TFaultTable {
 struct TMethod {
   const char* name;
   std::function<std::function<uint32_t()>(TFaultTable&)> prepare;
+  bool bulk = false;  // also swept on a dataset of many unlogged records
 };
 
 TEST(AllocationFaults, EveryAllocationOfAnEditFailsCleanly) {
@@ -194,16 +202,19 @@ TEST(AllocationFaults, EveryAllocationOfAnEditFailsCleanly) {
       {"UndoNewestChange",
        [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.c1_->UndoNewestChange(1); }); }},
       {"MergeChanges",
-       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->MergeChanges(); }); }},
+       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->MergeChanges(); }); }, true},
       {"RollBackTo",
-       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->RollBackTo(t.savePoint_); }); }},
+       [](TFaultTable& t) { return std::function<uint32_t()>([&t] { return t.ds_->RollBackTo(t.savePoint_); }); },
+       true},
   };
-  for (const TMethod& m : methods) {
-    SCOPED_TRACE(m.name);
+  for (const TMethod& m : methods)
+  for (int32_t unlogged : {0, 3000}) {
+    if (unlogged && !m.bulk) continue;
+    SCOPED_TRACE(testing::Message() << m.name << " after " << unlogged << " unlogged records");
     int64_t failed = 0;
     for (int64_t allowed = 0;; ++allowed) {
       SCOPED_TRACE(testing::Message() << "allocation " << allowed);
-      TFaultTable t;
+      TFaultTable t(unlogged);
       const std::function<uint32_t()> call = m.prepare(t);
       const TState before = t.State();
       SetAllocationFailure(allowed, asAllSources, true);

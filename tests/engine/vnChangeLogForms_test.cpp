@@ -117,8 +117,11 @@ uint32_t MergeOrRollBack(TDSBase& ds, int op, int32_t savePoint, bool onePass) {
 }
 
 // The forms compared: 0 and 1 step by step, 2 and 3 the one-pass form; 1 and 3 with a user
-// cursor attached, whose view must come out the same and hold every live record.
+// cursor attached, whose view must come out the same and hold every live record. The histories
+// start from an empty dataset, and from one of 3000 unlogged records, so that the one-pass forms
+// remove few records for the view's size (found and erased one by one) as well as many.
 TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
+  for (int32_t unlogged : {0, 3000})
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     for (int op = 0; op < 2; ++op) {
       TState results[4];
@@ -133,6 +136,12 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
           IUnknown* u = CreateDSCursorObject();
           ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&cursor)));
           ASSERT_EQ(0u, cursor->AttachDataSet(t.base()));
+        }
+        t.ds().logChanges = 0;
+        for (int32_t k = 0; k < unlogged; ++k) {
+          std::vector<uint8_t> r = t.Blank();
+          t.SetI4(r, 1, k);
+          t.ds().InsertRecord(r.data());
         }
         RandomHistory(t, seed, 60);
         EXPECT_EQ(0u, MergeOrRollBack(t.ds(), op, static_cast<int32_t>(seed % 7), form >= 2));
@@ -149,8 +158,9 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
         }
       }
       const char* what = op ? " rollback" : " merge";
-      for (int form = 1; form < 4; ++form) EXPECT_EQ(results[0], results[form]) << "seed " << seed << what << form;
-      EXPECT_EQ(views[1], views[3]) << "seed " << seed << what;
+      for (int form = 1; form < 4; ++form)
+        EXPECT_EQ(results[0], results[form]) << "seed " << seed << what << form << " unlogged " << unlogged;
+      EXPECT_EQ(views[1], views[3]) << "seed " << seed << what << " unlogged " << unlogged;
     }
   }
 }
