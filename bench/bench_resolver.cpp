@@ -1,6 +1,7 @@
 // The resolver beside the database's own work, on one SQLite file of 1,000,000 rows:
-//   Provide: the whole table as a packet (rows/s) / DirectRead: the same SELECT stepped with a
-//   prepared statement, every column read.
+//   Provide: the whole table as a packet (rows/s), as the vantle tool takes it (the writer's safe
+//   array) / DirectRead: the same SELECT stepped with a prepared statement, every column read, on a
+//   connection opened as the resolver opens its own.
 //   Resolve: a delta of 10,000 modifies applied in one transaction (changes/s) / DirectUpdate: the
 //   same 10,000 UPDATEs (key and original value matched) with one prepared statement.
 // The modifies alternate between two deltas (qty + 1, then back), so every run applies all of them.
@@ -80,7 +81,8 @@ TFixture& Fixture() {
 void BM_ResolverProvideSqlite(benchmark::State& state) {
   TFixture& f = Fixture();
   auto db = resolver::TDatabase::Open(f.url);
-  for (auto _ : state) benchmark::DoNotOptimize(resolver::ProvideTable(f.lib, *db, "items"));
+  // The packet as the tool takes it: in the writer's safe array, with no further copy.
+  for (auto _ : state) benchmark::DoNotOptimize(resolver::ProvideTablePacket(f.lib, *db, "items"));
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ResolverProvideSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -100,7 +100,7 @@ class TProvider {
     stats_.resize(static_cast<size_t>(columns_));
   }
 
-  Bytes Run(Format format) {
+  SafeArrayPtr Run(Format format) {
     std::optional<TSnapshot> snapshot;
     if (std::find(measure_.begin(), measure_.end(), true) != measure_.end()) Measure(snapshot);
     SafeArrayPtr packet;
@@ -114,7 +114,7 @@ class TProvider {
     }
     st_.reset();
     if (snapshot) snapshot->Commit();
-    return SafeArrayBytes(packet.get());
+    return packet;
   }
 
  private:
@@ -215,8 +215,7 @@ class TProvider {
         else put(0, value.length(), value.data());
       }
     }
-    // The packet leaves the writer, which is released (with its stream) before the packet is
-    // copied into the caller's bytes.
+    // The packet leaves the writer, which is released with its stream when this returns.
     SAFEARRAY* raw = nullptr;
     if ((out->GetDataPacket(&raw) & 0xFFFF) != vantle::codes::ok) {
       SafeArrayPtr failed(raw);
@@ -237,13 +236,21 @@ class TProvider {
 
 }  // namespace
 
-Bytes Provide(const Library& lib, TDatabase& db, const std::string& sql, Format format) {
+SafeArrayPtr ProvidePacket(const Library& lib, TDatabase& db, const std::string& sql, Format format) {
   return TProvider(lib, db, sql).Run(format);
 }
 
-Bytes ProvideTable(const Library& lib, TDatabase& db, const std::string& table, Format format) {
+SafeArrayPtr ProvideTablePacket(const Library& lib, TDatabase& db, const std::string& table, Format format) {
   if (db.Catalog(table).empty()) throw Error(codes::badQuery, "no table named " + table);
-  return Provide(lib, db, "SELECT * FROM " + TDatabase::QuoteName(table), format);
+  return ProvidePacket(lib, db, "SELECT * FROM " + TDatabase::QuoteName(table), format);
+}
+
+Bytes Provide(const Library& lib, TDatabase& db, const std::string& sql, Format format) {
+  return SafeArrayBytes(ProvidePacket(lib, db, sql, format).get());
+}
+
+Bytes ProvideTable(const Library& lib, TDatabase& db, const std::string& table, Format format) {
+  return SafeArrayBytes(ProvideTablePacket(lib, db, table, format).get());
 }
 
 }  // namespace vantle::resolver

@@ -54,6 +54,11 @@ inline constexpr char kTableParam[] = "TABLE_NAME";
 Bytes Provide(const Library& lib, TDatabase& db, const std::string& sql, Format format = Format::Binary);
 // The whole table (SELECT * FROM the quoted name, once the catalog knows the table).
 Bytes ProvideTable(const Library& lib, TDatabase& db, const std::string& table, Format format = Format::Binary);
+// The same packets as the packet writer hands them out (a safe array), for a caller that passes a
+// packet on without copying it again (the vantle tool writes it to its file).
+SafeArrayPtr ProvidePacket(const Library& lib, TDatabase& db, const std::string& sql, Format format = Format::Binary);
+SafeArrayPtr ProvideTablePacket(const Library& lib, TDatabase& db, const std::string& table,
+                                Format format = Format::Binary);
 
 struct TResolveResult {
   Bytes errors;             // the error packet (binary), for Dataset::reconcile

@@ -35,6 +35,29 @@ auto WithDatabase(F&& f) {
   }
 }
 
+// The bytes of a packet in a safe array, accessed for the guard's life (no copy).
+class TPacketData {
+ public:
+  explicit TPacketData(SAFEARRAY* sa) : sa_(sa) {
+    int32_t ub = -1;
+    void* data = nullptr;
+    if (!sa || SafeArrayGetUBound(sa, 1, &ub) != S_OK || ub < -1 || SafeArrayAccessData(sa, &data) != S_OK)
+      throw Error(codes::invalidHandle, "provide: the packet cannot be read");
+    data_ = static_cast<const uint8_t*>(data);
+    size_ = static_cast<size_t>(ub + 1);
+  }
+  TPacketData(const TPacketData&) = delete;
+  TPacketData& operator=(const TPacketData&) = delete;
+  ~TPacketData() { SafeArrayUnaccessData(sa_); }
+  const uint8_t* bytes() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  SAFEARRAY* sa_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 void AddResolverCommands(CLI::App& app, const Library& lib, int* status) {
@@ -55,11 +78,12 @@ void AddResolverCommands(CLI::App& app, const Library& lib, int* status) {
     if (o->sql.empty() == o->table.empty()) throw Error(resolver::codes::badQuery, "provide: give --sql or --table");
     auto db = OpenDatabase(o->db);
     const Format format = OutputFormat(o->out, o->to);
-    const Bytes packet = WithDatabase([&] {
-      return o->table.empty() ? resolver::Provide(lib, *db, o->sql, format)
-                              : resolver::ProvideTable(lib, *db, o->table, format);
+    const SafeArrayPtr packet = WithDatabase([&] {
+      return o->table.empty() ? resolver::ProvidePacket(lib, *db, o->sql, format)
+                              : resolver::ProvideTablePacket(lib, *db, o->table, format);
     });
-    WriteWithProgress(o->out, packet);
+    TPacketData data(packet.get());
+    WriteWithProgress(o->out, data.bytes(), data.size());
     *status = 0;
   });
 

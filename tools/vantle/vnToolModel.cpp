@@ -204,13 +204,15 @@ Bytes ReadWithProgress(const std::string& path) {
   return out;
 }
 
-void WriteWithProgress(const std::string& path, const Bytes& bytes) {
+void WriteWithProgress(const std::string& path, const Bytes& bytes) { WriteWithProgress(path, bytes.data(), bytes.size()); }
+
+void WriteWithProgress(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw Error(codes::fileError, "cannot create " + path);
-  TProgress progress("writing", path, bytes.size());
-  for (size_t done = 0; done < bytes.size();) {
-    const size_t n = std::min(kChunk, bytes.size() - done);
-    if (!out.write(reinterpret_cast<const char*>(bytes.data() + done), static_cast<std::streamsize>(n)))
+  TProgress progress("writing", path, size);
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min(kChunk, size - done);
+    if (!out.write(reinterpret_cast<const char*>(data + done), static_cast<std::streamsize>(n)))
       throw Error(codes::fileError, "cannot write " + path);
     done += n;
     progress.Update(done);

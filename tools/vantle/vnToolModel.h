@@ -97,5 +97,6 @@ void SavePacket(Dataset& ds, const std::string& path, Format format);
 Bytes ReadWithProgress(const std::string& path);
 // Writes a whole file, with the same progress bar.
 void WriteWithProgress(const std::string& path, const Bytes& bytes);
+void WriteWithProgress(const std::string& path, const uint8_t* data, size_t size);
 
 }  // namespace vantle::tool
