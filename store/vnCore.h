@@ -101,7 +101,7 @@ struct TChangeItem {
   uint32_t kind;     // 2 deleted, 4 inserted, 8 modified (latest values), 0 original / marker
   uint32_t recordNo; // record number the item names (for kind 4: the inserted version)
   uint8_t* record;   // the buffer the item carries (for kinds 4 and 8: the latest version)
-  uint8_t skip;      // 1: the item may be dropped when nothing below it is kept
+  bool skip;         // the item may be dropped when nothing below it is kept
   uint32_t latestNo; // record number of the latest version (= recordNo for kinds 0 and 2)
 };
 using TChangeItems = std::vector<TChangeItem>;

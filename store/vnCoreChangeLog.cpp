@@ -919,7 +919,7 @@ void WalkChanges(const TDSBase& ds, const uint8_t* masterRecord, bool bucketed, 
     } else if (kind == chkInsert) {
       emit(bucket, TChangeItem{chkInsert, a, latest, 0, latestNo});
     } else if (kind == chkModify && (includeAll || !ds.RecordsEqual(latest, r, nullptr))) {
-      emit(bucket, TChangeItem{0, a, r, static_cast<uint8_t>(includeAll ? 1 : 0), a});
+      emit(bucket, TChangeItem{0, a, r, includeAll, a});
       emit(bucket, TChangeItem{chkModify, latestNo, latest, 0, latestNo});
     } else {
       emit(bucket, TChangeItem{0, a, r, 1, a});
