@@ -22,6 +22,7 @@
 // no counted reference to their dataset; the dataset (or the owning cursor) holds one to them.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,11 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
 
 // True when two index names are equal ignoring ASCII letter case.
 bool SameIndexName(const char* a, const char* b);
+// SameIndexName, answered by the bytes first: a cursor's order and its index cursor's are copies
+// of one descriptor, so their names mostly hold the same bytes.
+inline bool SameCopiedIndexName(const char (&a)[dsNameSize], const char (&b)[dsNameSize]) {
+  return std::memcmp(a, b, dsNameSize) == 0 || SameIndexName(a, b);
+}
 // Checks the key fields of desc against ds (DBERR_NOTSUPPORTED2 outside 1 .. field count, DBERR_MAXFLDCOUNT for more
 // than 16), puts the link field first in a nested dataset and computes the key length.
 void NormaliseIndexDesc(const TDSBase& ds, DSIDXDesc& desc);

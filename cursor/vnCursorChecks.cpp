@@ -15,10 +15,6 @@
 // search per unique index (one comparison when a modification keeps the key); the search leaves
 // the index cursor a placement hint, so that the insert that follows places the record there
 // with two comparisons instead of a second search.
-#include <strings.h>
-
-#include <cstring>
-
 #include "cursor/vnCursor.h"
 #include "cursor/vnCursorHooks.h"
 #include "store/vnCore.h"
@@ -119,10 +115,7 @@ void TCursorHooks::CheckUniqueKeys(TDSBase& ds, const uint8_t* record, int32_t e
     if (p - 2 >= indexCursors.size() || !indexCursors[p - 2]) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     TDSCursor& ic = *TDSCursor::FromInterface(indexCursors[p - 2]);
     if (ic.orderBroken) continue;  // rebuilt on its next selection; nothing to check against
-    // The index cursor's order is a copy of the descriptor: the same bytes, mostly.
-    if (std::memcmp(ic.order.name, idx.name, sizeof idx.name) != 0 &&
-        strncasecmp(ic.order.name, idx.name, sizeof idx.name) != 0)
-      RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    if (!SameCopiedIndexName(ic.order.name, idx.name)) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     // A modification that keeps the key of a record the index shows cannot collide: the index
     // is unique, so the only record with that key is the excluded one. One comparison instead of
     // a search.

@@ -8,10 +8,6 @@
 //
 // Costs: the guards are O(1); each edit costs what the store's edit costs (its events place the
 // record in every view in O(log n)); UndoNewestChange adds a scan of the view from its end.
-#include <strings.h>
-
-#include <cstring>
-
 #include "cursor/vnCursor.h"
 #include "store/vnCore.h"
 
@@ -34,7 +30,7 @@ void CheckWritable(const TDSCursor& c, bool withDelta) {
   if (c.changeView || c.cursorKind == ckIndex || c.cursorKind == ckRange) RaiseCode(DBERR_INDEXREADONLY);
   if (c.order.name[0] != 0 && c.indexCursor) {
     const TDSCursor* ic = TDSCursor::FromInterface(c.indexCursor);
-    if (strncasecmp(ic->order.name, c.order.name, sizeof c.order.name) != 0) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
+    if (!SameCopiedIndexName(ic->order.name, c.order.name)) RaiseCode(DBERR_INVALIDINDEXSTRUCT);
     if (ic->orderBroken) RaiseCode(DBERR_INDEXCORRUPT);
   }
 }

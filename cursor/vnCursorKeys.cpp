@@ -49,9 +49,7 @@ uint16_t TDSCursor::CheckKeyOperation() const {
   if (naturalOrder || changeView) return DBERR_NOASSOCINDEX;
   if (order.name[0] && indexCursor) {
     const TDSCursor* ic = FromInterface(indexCursor);
-    // A cursor's order is a copy of its index cursor's: the same bytes, mostly.
-    if (std::memcmp(ic->order.name, order.name, sizeof order.name) != 0 && !SameIndexName(ic->order.name, order.name))
-      return DBERR_INVALIDINDEXSTRUCT;
+    if (!SameCopiedIndexName(ic->order.name, order.name)) return DBERR_INVALIDINDEXSTRUCT;
     if (ic->orderBroken) return DBERR_INDEXCORRUPT;
   }
   return 0;

@@ -152,7 +152,9 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   const uint64_t image = ImageOf(rec);
   // The record belongs after every entry that is at or before it (record ids break ties).
   auto atOrBefore = [&](uint64_t img, auto&& number) { return EntryAtOrBefore(img, number, rec, image); };
-  auto atOrBeforeAt = [&](int32_t p) { return atOrBefore(view.KeyAt(p), [&] { return view.At(p); }); };
+  auto atOrBeforeAt = [&](int32_t p) {
+    return atOrBefore(p + 1 == view.Count() ? view.LastKey() : view.KeyAt(p), [&] { return view.At(p); });
+  };
   int32_t index;
   // Without a hint, try the end first: records arrive in the order of most views (record ids
   // rise), so an append costs one comparison instead of a search.

@@ -72,6 +72,9 @@ class TViewList {
   // The key of the entry at pos. REQUIRES: 0 <= pos < Count().
   uint64_t KeyAt(int32_t pos) const;
 
+  // The key of the last entry, without a position lookup. REQUIRES: Count() > 0.
+  uint64_t LastKey() const { return chunks_.back()->k[SizeOf(chunks_.size() - 1) - 1]; }
+
   // Inserts record number recNo with key so that it stands at pos. REQUIRES: 0 <= pos <= Count().
   void Insert(int32_t pos, int32_t recNo, uint64_t key);
 
