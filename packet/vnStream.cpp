@@ -419,10 +419,22 @@ R VN_CALL TDSWriter::PutField(uint32_t status, uint32_t length, const void* data
   return PutFieldOther(status, length, data);
 }
 
-uint32_t TDSWriter::PutFieldOther(uint32_t status, uint32_t length, const void* data) {
+[[gnu::noinline]] uint32_t TDSWriter::PutFieldOther(uint32_t status, uint32_t length, const void* data) {
   // XML mode never enters fast mode: its values need no step out of it and back.
   if (mode_ != 0) return MethodGuard([&] { XmlPutField(status, length, data); });
+  if (step_->kind == fkBcd && PutBcdShort(status, length, data)) return 0;
   return PutFieldGuarded(status, length, data);
+}
+
+bool TDSWriter::PutBcdShort(uint32_t status, uint32_t length, const void* data) {
+  const TFastStep* step = step_;
+  uint8_t* p = cur_;
+  if ((status & 3) != pstValue || length != sizeof(DSBcd) || data == nullptr ||
+      reinterpret_cast<uintptr_t>(p) >= shortEnd_ || !PackBcdShort(*static_cast<const DSBcd*>(data), step->size, p))
+    return false;
+  cur_ = p + step->size;
+  step_ = step + 1;
+  return true;
 }
 
 [[gnu::noinline]] uint32_t TDSWriter::PutFieldGuarded(uint32_t status, uint32_t length, const void* data) {

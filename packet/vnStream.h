@@ -285,8 +285,14 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
   void XmlEndNestedRows();
   uint32_t PutFieldGuarded(uint32_t status, uint32_t length, const void* data);
   bool PutFieldShort(uint32_t status, uint32_t length, const void* data);
-  // Every call the short path leaves: the guarded general walk (or the XML writer).
+  // Every call the short path leaves: a packed decimal's short path (PutBcdShort), else the
+  // guarded general walk (or the XML writer).
   uint32_t PutFieldOther(uint32_t status, uint32_t length, const void* data);
+  // A decimal record of a plain packed-decimal column (fkBcd step) that packs without rounding,
+  // placed as the short path places values; false for every other call (the walk then rounds).
+  // Apart from PutFieldShort, so that the common calls' path keeps to a few registers and saves
+  // none.
+  bool PutBcdShort(uint32_t status, uint32_t length, const void* data);
   void RowStart(uint32_t length, const void* data);
   void WriteValue(const TFldInfo& column, uint32_t length, const void* data);
   void WriteOtherValue(const TFldInfo& column, uint32_t length, const void* data);
@@ -371,13 +377,6 @@ class TDSWriter : public TComImpl<IDSWriter, IID_IDSWriter, IID_IDSWriter_Old> {
     rowBitmap_ = p + 1;
     cur_ = p + 1 + at.entry;
     step_ = steps_.data() + 1;
-    return true;
-  }
-  if (kind == fkBcd && (status & 3) == pstValue && length == sizeof(DSBcd) && data != nullptr &&
-      reinterpret_cast<uintptr_t>(p) < shortEnd_ && PackBcdShort(*static_cast<const DSBcd*>(data), at.size, p)) {
-    // A decimal record that packs without rounding (the rest take the walk, which rounds).
-    cur_ = p + at.size;
-    step_ = step + 1;
     return true;
   }
   return false;
