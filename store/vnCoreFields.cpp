@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "store/vnCore.h"
+#include "platform/vnBcd.h"
 #include "store/vnRecMM.h"
 
 namespace vantle {
@@ -48,7 +49,11 @@ uint64_t FieldLength(DSFLDDesc& d) {
     case dsfDate: case dsfTime: case dsfInt32: case dsfUInt32: d.units1 = 4; return 4;
     case dsfBoolean: case dsfInt16: case dsfUInt16: d.units1 = 2; return 2;
     case dsfFloat: case dsfDateTime: case dsfInt64: case dsfUInt64: d.units1 = 8; return 8;
-    case dsfBcd: case dsfFmtBcd: return 34;
+    case dsfBcd: case dsfFmtBcd:
+      // The 34-byte record holds 64 digits and 6 bits of places; a packet column of a wider
+      // precision would carry more bytes than the record has.
+      if (d.units1 > bcdMaxPrecision || d.units2 > bcdMaxPlaces) RaiseCode(DBERR_NOTSUPPORTED2);
+      return 34;
     case dsfBytes: return d.units1;
     case dsfVarBytes: case dsfWideString:
       // The value's byte count is a u16: a wider field could never be filled.

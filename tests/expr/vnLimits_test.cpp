@@ -13,6 +13,7 @@
 #include "expr/vnDSExpr.h"
 #include "frame/vnErrors.h"
 #include "packet/vnPacketFormat.h"
+#include "platform/vnBcd.h"
 #include "store/vnCore.h"
 #include "support/vnExprBuilder.h"
 #include "tests/support/vnFieldDesc.h"
@@ -179,6 +180,17 @@ TEST(Limits, AtTheMaximumAndOnePast) {
        [](uint64_t n) { return TLimitTable(Chain(n, dsfADT)).code; }},
       {"depth of nested datasets", 256, DBERR_NOTSUPPORTED2,
        [](uint64_t n) { return TLimitTable(Chain(n, dsfNested)).code; }},
+      {"digits of a decimal field", bcdMaxPrecision, DBERR_NOTSUPPORTED2,
+       [](uint64_t n) {
+         TLimitTable t({MakeFieldDesc("B", dsfBcd, static_cast<uint32_t>(n), 2),
+                        MakeFieldDesc("F", dsfFmtBcd, static_cast<uint32_t>(n), 2)});
+         return t.code ? t.code : t.RoundTrip();
+       }},
+      {"places of a decimal field", bcdMaxPlaces, DBERR_NOTSUPPORTED2,
+       [](uint64_t n) {
+         TLimitTable t({MakeFieldDesc("B", dsfBcd, 64, static_cast<uint32_t>(n))});
+         return t.code ? t.code : t.RoundTrip();
+       }},
       {"characters of a string value in a packet", 65535, DBERR_DATAPACKETMISMATCH,
        [](uint64_t n) {
          TLimitTable t({MakeFieldDesc("S", dsfString, 70000)});
