@@ -28,8 +28,8 @@ class TRecordFilter {
  public:
   virtual ~TRecordFilter() = default;
   // True when record (a buffer of the dataset's layout) passes: a non-null value that converts
-  // to true. A null or false value, and every evaluation failure, count as not passing; nothing
-  // is raised.
+  // to true. A null or false value, and every evaluation failure, count as not passing; only
+  // running out of memory raises (std::bad_alloc).
   virtual bool Accepts(const uint8_t* record) = 0;
   // True when the condition is field = non-null constant (operator 3; for text, partial length
   // 0): fieldNo and ignoreCase are then set. Never raises.

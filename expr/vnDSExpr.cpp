@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "platform/vnBcd.h"
 #include "platform/vnDateTime.h"
@@ -79,6 +80,8 @@ bool TDSExprEvaluator::EvaluateCondition(const uint8_t* record) {
   try {
     EvaluateTruth(resultType_, resultSize_, value_);
     return !value_.IsNull() && ValueToBool(value_);
+  } catch (const std::bad_alloc&) {
+    throw;  // not an answer about the record: the caller's call fails with DBERR_NOMEMORY
   } catch (...) {
     return false;
   }

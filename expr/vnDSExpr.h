@@ -46,9 +46,10 @@ class TDSExprEvaluator : public TCanExprEvaluator {
   void GetFieldValue(uint32_t fieldNo, const char* name, TExprValue& out) override;
 
   // SetRecord(record), Evaluate into ResultType/ResultSize/LastValue; true only for a non-null
-  // value that converts to true. Every failure counts as false; nothing is raised. From its
-  // second evaluation on, a condition the filter program covers (vnExprProgram.h) runs as that
-  // program, with the same answer and the same last value, type and size.
+  // value that converts to true. Every failure counts as false, except running out of memory,
+  // which raises std::bad_alloc. From its second evaluation on, a condition the filter program
+  // covers (vnExprProgram.h) runs as that program, with the same answer and the same last value,
+  // type and size.
   bool EvaluateCondition(const uint8_t* record);
 
   // True when the condition is compiled into a filter program (the last EvaluateCondition ran it,

@@ -7,6 +7,7 @@
 // Costs: SetExpression O(block size); FieldEqualsConstant O(1).
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "expr/vnExprInternal.h"
 
@@ -166,6 +167,8 @@ struct TCanExprEvaluator::TBlockCheck {
           ev.ReadConstant(off, v);
           d.constant = static_cast<int32_t>(ev.constants_.size());
           ev.constants_.push_back(std::move(v));
+        } catch (const std::bad_alloc&) {
+          throw;  // the block is not at fault: the call fails with DBERR_NOMEMORY
         } catch (...) {
           d.constant = -1;
         }

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "engine/vnEngine.h"
+#include "expr/vnCanExpr.h"
 #include "platform/vnAllocFaults.h"
 #include "platform/vnIcuMemory.h"
 #include "store/vnCore.h"
 #include "tests/store/vnDeltaFixture.h"
+#include "support/vnExprBuilder.h"
 #include "tests/support/vnAllocHook.h"
 #include "tests/support/vnFieldDesc.h"
 #include "tests/support/vnIntfTable.h"
@@ -24,6 +26,8 @@
 
 namespace vantle::test {
 namespace {
+
+using test::TExprBuilder;
 
 // A dataset driven through the interface with a cursor, and its saved packet.
 struct TSweptTable {
@@ -180,12 +184,15 @@ TEST(AllocationSweep, IndexesOrdersAndDeltas) {
 
 // Collation under failing ICU allocations: ordering on a string field, with and without case, and
 // a case-insensitive unique index, each swept over ICU's allocations alone (the points a heap
-// sweep reaches only far in) and over every source.
+// sweep reaches only far in) and over every source; and a filter whose evaluation builds texts.
 TEST(AllocationSweep, CollationThroughIcu) {
   ASSERT_TRUE(IcuAllocatesThroughEngine());
+  TExprBuilder b;
+  const std::vector<uint8_t> upperLike = b.Build(b.Compare(opLike, b.Unary(opUpper, b.Field(2, "S")), b.Text("E%")));
   const struct {
     const char* name;
     std::function<uint32_t(TTextTable&)> call;
+    bool icu = true;  // collates through ICU: swept over ICU's allocations alone too
   } scenarios[] = {
       {"OrderOnFields on text",
        [](TTextTable& t) {
@@ -210,8 +217,20 @@ TEST(AllocationSweep, CollationThroughIcu) {
          idx.caseInsensitive[0] = 1;
          return t.ds->AddIndex(&idx);
        }},
+      // The filter's evaluation builds texts: one that runs out of memory fails the call
+      // instead of counting the record as not passing.
+      {"SetFilterExpr on upper-cased text",
+       [&](TTextTable& t) {
+         uint32_t handle = 0;
+         return t.c->SetFilterExpr(upperLike.data(), static_cast<uint32_t>(upperLike.size()), &handle);
+       },
+       false},
   };
   for (const auto& s : scenarios) {
+    if (!s.icu) {
+      Sweep<TTextTable>(s.name, s.call);
+      continue;
+    }
     const int64_t icu = Sweep<TTextTable>(s.name, s.call, asIcu);
     EXPECT_GT(icu, 0) << s.name << " made no ICU allocation: the sweep tested nothing";
     Sweep<TTextTable>(s.name, s.call);
