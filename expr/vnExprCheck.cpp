@@ -1,6 +1,7 @@
 // TCanExprEvaluator: the block and its check. SetExpression keeps a private copy of the host's
 // block; CheckBlock walks the tree from the root once, bounds-checking every read, refusing
-// cycles, trees deeper than exprMaxDepth and trees worth more than exprMaxWork evaluations, and
+// cycles, trees deeper than exprMaxDepth, trees worth more than exprMaxWork evaluations and
+// aggregate functions inside another aggregate's argument, and
 // decodes every reachable node into the node table that evaluation walks. FieldEqualsConstant
 // reads the root's shape for callers that search an index instead.
 //
@@ -95,11 +96,13 @@ struct TCanExprEvaluator::TBlockCheck {
   std::vector<uint32_t> index;    // per done node: its index in nodes_
   std::vector<uint32_t> height;   // per done node: tree levels below it
   std::vector<uint32_t> work;     // per done node: evaluations one pass over it takes
+  std::vector<uint8_t> holdsAggregate;  // per done node: an aggregate function is in its subtree
 
   struct TResult {
-    uint32_t index;   // the node's index in nodes_
-    uint32_t height;  // levels below the node
-    uint32_t work;    // evaluations of one pass
+    uint32_t index;       // the node's index in nodes_
+    uint32_t height;      // levels below the node
+    uint32_t work;        // evaluations of one pass
+    bool aggregate;       // an aggregate function is in the subtree
   };
 
   static uint32_t AddWork(uint64_t a, uint64_t b) {
@@ -107,24 +110,27 @@ struct TCanExprEvaluator::TBlockCheck {
     return static_cast<uint32_t>(a + b);
   }
 
-  TResult Done(uint32_t off, const TNode& d, uint32_t h, uint32_t w) {
+  TResult Done(uint32_t off, const TNode& d, uint32_t h, uint32_t w, bool aggregate) {
     ev.nodes_.push_back(d);
     uint32_t idx = static_cast<uint32_t>(ev.nodes_.size() - 1);
     state[off] = 2;
     index[off] = idx;
     height[off] = h;
     work[off] = w;
-    return {idx, h, w};
+    holdsAggregate[off] = aggregate;
+    return {idx, h, w, aggregate};
   }
+  TResult Known(uint32_t off) const { return {index[off], height[off], work[off], holdsAggregate[off] != 0}; }
 
   TResult Visit(uint32_t off, uint32_t depth) {
     if (depth > exprMaxDepth) Malformed();
     const uint8_t* n = ev.NodeAt(off, 1);
     if (state[off] == 1) Malformed();
-    if (state[off] == 2) return {index[off], height[off], work[off]};
+    if (state[off] == 2) return Known(off);
     if (n[0] == nodeListElem) return VisitChain(off, depth);
     state[off] = 1;
     uint32_t h = 0, w = 1;
+    bool agg = false;
     TNode d;
     d.cls = n[0];
     d.off = off;
@@ -132,6 +138,7 @@ struct TCanExprEvaluator::TBlockCheck {
       TResult cr = Visit(c, depth + 1);
       h = std::max(h, cr.height + 1);
       w = AddWork(w, cr.work);
+      agg = agg || cr.aggregate;
       return cr.index;
     };
     switch (d.cls) {
@@ -181,6 +188,7 @@ struct TCanExprEvaluator::TBlockCheck {
           TResult cr = VisitChain(first, depth);
           h = std::max(h, cr.height);
           w = AddWork(w, cr.work);
+          agg = agg || cr.aggregate;
           d.a = cr.index;
         }
         break;
@@ -190,23 +198,31 @@ struct TCanExprEvaluator::TBlockCheck {
         d.op = LookupFunction(ev.LiteralName(ev.NodeU16(off, 8)));
         uint16_t args = ev.NodeU16(off, 10);
         if (args != 0) d.a = child(args);
+        if (IsAggregate(static_cast<TFunc>(d.op))) {
+          // Aggregates walk the group with one shared position: one inside another's argument
+          // would set the outer walk back to the group's first record (COUNT over a SUM of
+          // nothing never ends), and over the whole group it would cost the group's size to the
+          // power of the nesting. Refused.
+          if (agg) Malformed();
+          agg = true;
+        }
         break;
       }
       default: break;  // null, true, and classes evaluation refuses
     }
-    return Done(off, d, h, w);
+    return Done(off, d, h, w, agg);
   }
 
   // A chain of list elements, walked iteratively (chains can be long); each element's expression
   // is one level below the chain.
   TResult VisitChain(uint32_t first, uint32_t depth) {
     std::vector<uint32_t> chain;
-    TResult tail{kNoNode, 0, 0};
+    TResult tail{kNoNode, 0, 0, false};
     for (uint32_t e = first;;) {
       const uint8_t* n = ev.NodeAt(e, 12);
       if (n[0] != nodeListElem || state[e] == 1) Malformed();
       if (state[e] == 2) {
-        tail = {index[e], height[e], work[e]};
+        tail = Known(e);
         break;
       }
       state[e] = 1;
@@ -223,7 +239,8 @@ struct TCanExprEvaluator::TBlockCheck {
       d.off = e;
       d.a = xr.index;
       d.b = tail.index;
-      tail = Done(e, d, std::max(tail.height, xr.height + 1), AddWork(AddWork(tail.work, xr.work), 1));
+      tail = Done(e, d, std::max(tail.height, xr.height + 1), AddWork(AddWork(tail.work, xr.work), 1),
+                  tail.aggregate || xr.aggregate);
     }
     return tail;
   }
@@ -238,7 +255,7 @@ void TCanExprEvaluator::CheckBlock() {
     literalBase_ = LoadAt<uint16_t>(block_.data() + 8);
     size_t nodes = block_.size() - exprNodeAreaOffset;
     TBlockCheck check{*this, std::vector<uint8_t>(nodes), std::vector<uint32_t>(nodes),
-                      std::vector<uint32_t>(nodes), std::vector<uint32_t>(nodes)};
+                      std::vector<uint32_t>(nodes), std::vector<uint32_t>(nodes), std::vector<uint8_t>(nodes)};
     TBlockCheck::TResult r = check.Visit(0, 0);
     root_ = r.index;
     scratch_.resize(r.height + 1);

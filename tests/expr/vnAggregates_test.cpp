@@ -470,6 +470,29 @@ TEST_F(Aggregates, AFailedEvaluationIsBlankAndNotCached) {
   EXPECT_EQ(0u, c->AddAggregate(0, static_cast<uint32_t>(block.size()), block.data(), &handle));
 }
 
+// An aggregate inside another's argument is refused when added: the group walk is shared, so a
+// COUNT over a SUM of nothing set the walk back to the group's first record on every step and
+// never ended. Side by side, or reached twice through a shared node, aggregates are fine.
+TEST_F(Aggregates, AggregatesInsideAggregatesAreRefused) {
+  Fill({{1, "a", 1}, {1, "b", 2}, {2, "c", 3}});
+  IDSCursor* c = t.Cursor();
+  const std::function<TNodeId(TExprBuilder&)> nested[] = {
+      [](TExprBuilder& b) { return b.Func("COUNT", {b.FuncOn("SUM", b.Null())}); },
+      [](TExprBuilder& b) { return b.Func("SUM", {b.Binary(opAdd, b.Field(fD), b.Func("MAX", {b.Field(fK)}))}); },
+  };
+  for (const auto& tree : nested) {
+    TExprBuilder b;
+    const std::vector<uint8_t> block = b.Build(tree(b));
+    uint32_t handle = 0;
+    EXPECT_EQ(DBERR_NOTSUPPORTED2, c->AddAggregate(0, 0, block.data(), &handle));
+  }
+  const uint32_t sideBySide = Add(c, 0, [](TExprBuilder& b) {
+    const TNodeId sum = b.Func("SUM", {b.Field(fD)});
+    return b.Binary(opAdd, b.Binary(opAdd, sum, sum), b.FuncNoArgs("COUNT"));
+  });
+  EXPECT_EQ("15", Value(c, sideBySide));
+}
+
 TEST_F(Aggregates, HandlesThatAreNotLiveAggregatesOfTheCursorAreRefused) {
   Fill({{1, "a", 1}});
   IDSCursor* c = t.Cursor();
