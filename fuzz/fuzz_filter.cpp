@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes as a cursor's filter block (SetFilterExpr) over a dataset
 // with a field of every type (fuzz/vnFuzzFilter.h). After each input the filtered view must hold
-// exactly the records of an unfiltered cursor, in its order, for which a separate evaluator of
-// the same block answers true record by record; again after a modify, an insert and a delete
+// exactly the records of an unfiltered cursor, in its order, for which a separate evaluator's
+// tree walk of the same block answers true record by record (the filter runs the compiled
+// program of the block where it has one); again after a modify, an insert and a delete
 // reach the filtered cursor as events; and after the filter is removed the view is the
 // unfiltered one. A block the cursor refuses leaves its view as it was. (A block that names
 // GETDATE is run but not compared: the clock moves between the two evaluations.)
@@ -24,11 +25,25 @@ using fuzz::ViewOf;
 
 namespace {
 
+// The block's answer for rec by the tree walk alone, not by the compiled program a filter runs
+// where it can: true only for a non-null value that converts to true, every failure false.
+bool TreeWalk(TDSExprEvaluator& ev, const uint8_t* rec) {
+  ev.SetRecord(rec);
+  uint32_t type = 0, size = 0;
+  TExprValue value;
+  try {
+    ev.EvaluateTruth(type, size, value);
+    return !value.IsNull() && ValueToBool(value);
+  } catch (...) {
+    return false;
+  }
+}
+
 // The filtered view must be the unfiltered one narrowed by the block, record by record.
 void Compare(TDSCursor& filtered, TDSCursor& all, TDSExprEvaluator& oracle, const char* when) {
   std::vector<int32_t> expected;
   for (int32_t n : ViewOf(all))
-    if (oracle.EvaluateCondition(all.dataSet->records[static_cast<size_t>(n)])) expected.push_back(n);
+    if (TreeWalk(oracle, all.dataSet->records[static_cast<size_t>(n)])) expected.push_back(n);
   if (ViewOf(filtered) != expected) {
     std::fprintf(stderr, "%s: the filtered view differs from the block evaluated record by record\n", when);
     std::abort();
