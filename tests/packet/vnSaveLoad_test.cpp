@@ -535,6 +535,54 @@ TEST(SaveLoadMalformed, FlippedBytesLeaveFailedLoadsWithoutATrace) {
     }
 }
 
+// A flat packet, whose rows are checked in place and decoded straight into records, long enough
+// for rows read with one bounds check each and rows near the end read value by value, with
+// values, nulls and blanks: every cut and flipped byte gives a code or a whole load, and a
+// failed load leaves an empty dataset, and one holding the same rows, as they were.
+TEST(SaveLoadMalformed, FlatRowsCutOrFlippedLeaveNoTrace) {
+  const auto fields = [] {
+    return std::vector<DSFLDDesc>{MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("NAME", dsfString, 20),
+                                  MakeFieldDesc("AMOUNT", dsfFloat)};
+  };
+  TDs source(fields());
+  for (int32_t k = 0; k < 40; ++k) {
+    TRec r(*source);
+    r.Set<int32_t>(1, k);
+    if (k % 5 != 0) r.Str(2, std::string(static_cast<size_t>(k % 21), static_cast<char>('a' + k % 26)));
+    if (k % 7 != 0) r.Set<double>(3, k * 0.5);
+    r.Insert();
+  }
+  source->records[3][source->fieldDescs[1].nullOffset] = nullNull;  // a null beside the blanks
+  const TByteVec p = Save(*source);
+  ASSERT_GT(p.size(), 600u);
+  const auto expectNoTrace = [&](const TByteVec& bad, const std::string& what) {
+    TDs empty;
+    const TByteVec emptyBefore = Save(*empty);
+    if (Load(*empty, bad) != 0) {
+      EXPECT_EQ(Hex(emptyBefore), Hex(Save(*empty))) << what;
+      EXPECT_EQ(0u, empty->FieldCount()) << what;
+    }
+    TDs filled(fields());
+    ASSERT_EQ(0u, Load(*filled, p));
+    const TByteVec before = Save(*filled);
+    if (Load(*filled, bad) != 0) {
+      EXPECT_EQ(Hex(before), Hex(Save(*filled))) << what;
+    }
+  };
+  for (size_t n = 0; n < p.size(); ++n) {
+    const TByteVec cut(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+    TDs ds;
+    EXPECT_NE(0u, Load(*ds, cut)) << n;
+    expectNoTrace(cut, "cut at " + std::to_string(n));
+  }
+  for (size_t i = 0; i < p.size(); ++i)
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      TByteVec bad = p;
+      bad[i] ^= mask;
+      expectNoTrace(bad, "byte " + std::to_string(i) + " ^ " + std::to_string(mask));
+    }
+}
+
 TEST(SaveLoadMalformed, ApplyFailuresRollBackWhatWasApplied) {
   // A text longer than its WIDTH: found only while the records are built, after the fields.
   const TByteVec tooLong = TBytes().Header(1, 2).Column("K", MakeProps(pftInt, 4))
