@@ -82,7 +82,16 @@ char* WriteEscapedCodePage(char* q, const uint8_t* p, size_t n) {
   // A text that needs no escape is copied as it is, tested 16 bytes at a time; a short one in
   // two overlapping halves of 8 or 4 bytes, a long one's end as its last 16 bytes (which
   // overlap those copied before). The first block with a byte to escape goes byte by byte.
-  if (n >= 16) {
+  if (n >= 16 && n <= 32) {
+    // Two overlapping blocks: the first 16 bytes and the last.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    if (!NeedsEscape(head) && !NeedsEscape(tail)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), head);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + n - 16), tail);
+      return q + n;
+    }
+  } else if (n > 32) {
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       if (NeedsEscape(v)) break;
