@@ -339,9 +339,16 @@ inline char* WriteUnsignedText(char* out, uint64_t v) {
     *out = static_cast<char>('0' + v);
     return out + 1;
   }
-  // The digit count from the bit length (log10 2 ~ 1233 / 4096), corrected by one comparison.
-  const int estimate = ((64 - __builtin_clzll(v)) * 1233) >> 12;
-  char* const end = out + estimate + (v >= powers[estimate]);
+  // The digit count: below 10^8 by comparisons (their outcome repeats along a column, so the
+  // branches are predicted); above from the bit length (log10 2 ~ 1233 / 4096), corrected by one
+  // comparison.
+  char* end;
+  if (v < 100000000) {
+    end = out + (v < 10000 ? (v < 100 ? 2 : 3 + (v >= 1000)) : (v < 1000000 ? 5 + (v >= 100000) : 7 + (v >= 10000000)));
+  } else {
+    const int estimate = ((64 - __builtin_clzll(v)) * 1233) >> 12;
+    end = out + estimate + (v >= powers[estimate]);
+  }
   char* q = end;
   while (v >= 100) {
     q -= 2;
