@@ -184,13 +184,20 @@ void TCursorHooks::AnnounceModify(TDSBase& ds, int32_t n, int32_t m) {
   restore();
 }
 
-void TCursorHooks::PrepareBulkEdit(TDSBase& ds) {
+void TCursorHooks::PrepareBulkEdit(TDSBase& ds, size_t inserts) {
   // The table of new numbers is built only for a view out of record order, but its room is
   // taken now, before the edit changes anything (a reservation touches no page); so is a view's
-  // room for removing the few records it would erase one by one.
+  // room for removing the few records it would erase one by one, and for the inserts after.
   if (cursors.empty()) return;
   renumbered.reserve(ds.records.size());
-  for (TDSCursor* c : cursors) c->view.ReserveRemovals(static_cast<size_t>(c->view.Count()) / 64);
+  for (TDSCursor* c : cursors) {
+    c->view.ReserveRemovals(static_cast<size_t>(c->view.Count()) / 64);
+    c->view.ReserveInserts(inserts);
+  }
+}
+
+void TCursorHooks::EndBulkEdit(TDSBase& ds) noexcept {
+  for (TDSCursor* c : cursors) c->view.ReleaseSpares();
 }
 
 void TCursorHooks::RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) {

@@ -44,7 +44,8 @@ class TCursorHooks : public TStoreHooks {
   void AnnounceInsert(TDSBase& ds, int32_t n) override;
   void AnnounceModify(TDSBase& ds, int32_t n, int32_t m) override;
   void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) override;
-  void PrepareBulkEdit(TDSBase& ds) override;
+  void PrepareBulkEdit(TDSBase& ds, size_t inserts) override;
+  void EndBulkEdit(TDSBase& ds) noexcept override;
   void SavePositions(TDSBase& ds, int32_t how, bool recurse, TSavePosInfos& saved) override;
   void RestorePositions(TDSBase& ds, int32_t how, const TSavePosInfos& saved, int32_t fallback) override;
   void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace vantle {
 
@@ -51,6 +52,16 @@ void TViewList::RebuildLevels() {
   // (DropRecords) allocates nothing.
   size_t depth = 0;
   for (size_t size = heads_.size(); size > kFan; size = (size + kFan - 1) / kFan) ++depth;
+  // Levels given up go to the spares while they have room (kept by ReserveInserts), and a level
+  // more takes a spare first: then a guarded insert finds the room it was promised.
+  while (levels_.size() > depth && spareLevels_.size() < spareLevels_.capacity()) {
+    spareLevels_.push_back(std::move(levels_.back()));
+    levels_.pop_back();
+  }
+  while (levels_.size() < depth && !spareLevels_.empty() && levels_.size() < levels_.capacity()) {
+    levels_.push_back(std::move(spareLevels_.back()));
+    spareLevels_.pop_back();
+  }
   levels_.resize(depth);
   const std::vector<uint64_t>* below = &heads_;
   for (auto& level : levels_) {
@@ -186,10 +197,120 @@ void TViewList::ReplaceRecord(int32_t pos, int32_t recNo) {
   ch.p[i] = HintOf(recNo);
 }
 
+namespace {
+
+// Room in v for n elements, grown as push_back grows it.
+template <class V>
+void Room(V& v, size_t n) {
+  if (v.capacity() < n) v.reserve(std::max(n, 2 * v.capacity()));
+}
+
+}  // namespace
+
+void TViewList::GrowIndex(size_t chunks) {
+  Room(chunks_, chunks);
+  Room(fences_, chunks);
+  Room(heads_, chunks);
+  Room(fen_, chunks + 1);
+  // The levels RebuildLevels lays out for that many heads: those there get room, the missing
+  // ones wait as spare levels with the room of the largest of them.
+  size_t depth = 0, firstMissing = 0;
+  for (size_t size = chunks; size > kFan; ++depth) {
+    size = (size + kFan - 1) / kFan;
+    if (depth < levels_.size())
+      Room(levels_[depth], size);
+    else if (firstMissing == 0)
+      firstMissing = size;
+  }
+  if (depth <= levels_.size()) return;
+  const size_t missing = depth - levels_.size();
+  Room(levels_, depth);
+  Room(spareLevels_, depth);
+  while (spareLevels_.size() < missing) spareLevels_.emplace_back();
+  for (auto& level : spareLevels_) Room(level, firstMissing);
+}
+
+void TViewList::ReserveInserts(size_t m) {
+  const size_t spares = (m + kChunkCap - 1) / kChunkCap;
+  GrowIndex(chunks_.size() + spares);
+  Room(spare_, spares);
+  while (spare_.size() < spares) spare_.push_back(NewChunk());
+}
+
+TViewList::TChunkPtr TViewList::ChunkForInsert() {
+  try {
+    GrowIndex(chunks_.size() + 1 + spare_.size());  // the spares keep their room
+    return NewChunk();
+  } catch (const std::bad_alloc&) {
+  }
+  if (spare_.empty()) return nullptr;
+  TChunkPtr ch = std::move(spare_.back());  // the index has room for it (ReserveInserts)
+  spare_.pop_back();
+  return ch;
+}
+
+void TViewList::MoveLastToNext(size_t c) {
+  TChunk& from = *chunks_[c];
+  TChunk& next = *chunks_[c + 1];
+  const uint32_t n = SizeOf(c);
+  MoveEntries(next, 1, next, 0, SizeOf(c + 1));
+  MoveEntries(next, 0, from, n - 1, 1);
+  SetSize(c + 1, SizeOf(c + 1) + 1);
+  Refence(c + 1, 0);
+  SetHead(c + 1, next.k[0]);
+  SetSize(c, n - 1);
+  Recount(c);
+  AddToIndex(c, -1);
+  AddToIndex(c + 1, 1);
+  cacheFirst_ = -1;
+}
+
+void TViewList::MoveFirstToPrevious(size_t c) {
+  TChunk& from = *chunks_[c];
+  TChunk& prev = *chunks_[c - 1];
+  const uint32_t m = SizeOf(c - 1), n = SizeOf(c);
+  MoveEntries(prev, m, from, 0, 1);
+  SetSize(c - 1, m + 1);
+  Refence(c - 1, m);
+  MoveEntries(from, 0, from, 1, n - 1);
+  SetSize(c, n - 1);
+  Refence(c, 0);
+  SetHead(c, from.k[0]);
+  AddToIndex(c - 1, 1);
+  AddToIndex(c, -1);
+  cacheFirst_ = -1;
+}
+
+bool TViewList::ShiftForRoom(int32_t pos, size_t& c, int32_t& first) {
+  // Chunk c is full and pos falls in it (at its end only when it is the last chunk). The chunks
+  // between it and the nearest one with room each pass one entry on, so c gets a free slot.
+  uint32_t at = static_cast<uint32_t>(pos - first);
+  size_t r = c + 1;
+  while (r < chunks_.size() && SizeOf(r) == kChunkCap) ++r;
+  if (at < kChunkCap && r < chunks_.size()) {
+    for (size_t j = r; j-- > c;) MoveLastToNext(j);
+    return true;
+  }
+  if (at == 0 && c > 0) {  // the same place is the end of the chunk before
+    --c;
+    at = SizeOf(c);
+    first -= static_cast<int32_t>(at);
+    if (at < kChunkCap) return true;
+  }
+  size_t l = c;
+  while (l > 0 && SizeOf(l - 1) == kChunkCap) --l;
+  if (l == 0 || at == 0) return false;
+  for (size_t j = l; j <= c; ++j) MoveFirstToPrevious(j);
+  ++first;
+  return true;
+}
+
 void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   uint32_t serial = ToSerial(recNo);
   if (chunks_.empty()) {
-    InsertChunk(0, NewChunk(), 0);
+    TChunkPtr ch = ChunkForInsert();
+    if (!ch) throw std::bad_alloc();
+    InsertChunk(0, std::move(ch), 0);
     RebuildIndex();
   }
   size_t c;
@@ -200,49 +321,42 @@ void TViewList::Insert(int32_t pos, int32_t recNo, uint64_t key) {
   } else {
     c = ChunkOf(pos, first);
   }
-  TChunk* ch = chunks_[c].get();
-  if (SizeOf(c) == kChunkCap && pos == count_) {
-    // Appending to a full last chunk: a new chunk after it, the count index grown by one node
-    // in O(log c) (node i covers the chunks after i - lowbit(i); the new one is still empty).
-    InsertChunk(chunks_.size(), NewChunk(), 0);
-    size_t i = chunks_.size();
-    fen_.push_back(0);
-    fen_[i] = count_ - ChunkStart(i - (i & (~i + 1)));
-    AppendHead(key);
-    c = i - 1;
-    first = count_;
-    ch = chunks_[c].get();
-  } else if (SizeOf(c) == kChunkCap && c + 1 < chunks_.size() && SizeOf(c + 1) < kChunkCap) {
+  if (SizeOf(c) == kChunkCap && c + 1 < chunks_.size() && SizeOf(c + 1) < kChunkCap) {
     // The next chunk has room: its front takes this chunk's last entry (two count updates,
     // no change of the chunk list); the new entry still falls inside this chunk.
-    TChunk* next = chunks_[c + 1].get();
-    MoveEntries(*next, 1, *next, 0, SizeOf(c + 1));
-    next->p[0] = ch->p[kChunkCap - 1];
-    next->v[0] = ch->v[kChunkCap - 1];
-    next->k[0] = ch->k[kChunkCap - 1];
-    SetSize(c + 1, SizeOf(c + 1) + 1);
-    Refence(c + 1, 0);
-    SetHead(c + 1, next->k[0]);
-    SetSize(c, kChunkCap - 1);
-    Recount(c);
-    AddToIndex(c, -1);
-    AddToIndex(c + 1, 1);
-    cacheFirst_ = -1;
+    MoveLastToNext(c);
   } else if (SizeOf(c) == kChunkCap) {
-    // Split in two halves; the new entry goes into the half that holds pos.
-    auto right = NewChunk();
-    const uint32_t half = kChunkCap / 2;
-    MoveEntries(*right, 0, *ch, half, kChunkCap - half);
-    SetSize(c, half);
-    Recount(c);
-    InsertChunk(c + 1, std::move(right), kChunkCap - half);
-    ChunkAdded(c + 1);
-    if (pos - first > static_cast<int32_t>(half)) {
-      first += static_cast<int32_t>(half);
-      ++c;
+    // Every allocation comes first (a new chunk and the index's room for it); without memory a
+    // spare chunk, or entries moved towards a chunk with room, make the place.
+    TChunkPtr fresh = ChunkForInsert();
+    if (!fresh) {
+      if (!ShiftForRoom(pos, c, first)) throw std::bad_alloc();
+    } else if (pos == count_) {
+      // Appending to a full last chunk: a new chunk after it, the count index grown by one node
+      // in O(log c) (node i covers the chunks after i - lowbit(i); the new one is still empty).
+      InsertChunk(chunks_.size(), std::move(fresh), 0);
+      size_t i = chunks_.size();
+      fen_.push_back(0);
+      fen_[i] = count_ - ChunkStart(i - (i & (~i + 1)));
+      AppendHead(key);
+      c = i - 1;
+      first = count_;
+    } else {
+      // Split in two halves; the new entry goes into the half that holds pos.
+      TChunk& full = *chunks_[c];
+      const uint32_t half = kChunkCap / 2;
+      MoveEntries(*fresh, 0, full, half, kChunkCap - half);
+      SetSize(c, half);
+      Recount(c);
+      InsertChunk(c + 1, std::move(fresh), kChunkCap - half);
+      ChunkAdded(c + 1);
+      if (pos - first > static_cast<int32_t>(half)) {
+        first += static_cast<int32_t>(half);
+        ++c;
+      }
     }
-    ch = chunks_[c].get();
   }
+  TChunk* ch = chunks_[c].get();
   uint32_t at = static_cast<uint32_t>(pos - first);
   const uint32_t n = SizeOf(c) + 1;
   if (at + 1 < n) MoveEntries(*ch, at + 1, *ch, at, n - 1 - at);  // an append moves nothing

@@ -204,6 +204,16 @@ class TViewList {
   void RecordsRemoved(const std::vector<uint32_t>& removed);
   // Room for RecordsRemoved of up to d records. Raises std::bad_alloc; changes no entry.
   void ReserveRemovals(size_t d);
+  // Readies the view for m inserts that must not fail (the end of a bulk edit): spare chunks
+  // for m entries, and room in the index arrays for them. An insert that then cannot allocate a
+  // chunk takes a spare, or, when none is left, moves one entry across each chunk boundary
+  // between its chunk and the nearest one with room (the spares keep the total room at m).
+  // Raises std::bad_alloc; changes no entry. ReleaseSpares frees what is left.
+  void ReserveInserts(size_t m);
+  void ReleaseSpares() noexcept {
+    std::vector<TChunkPtr>().swap(spare_);
+    std::vector<std::vector<uint64_t>>().swap(spareLevels_);
+  }
 
   // Removes every entry whose record number satisfies drop, keeping the order. O(n).
   template <class Pred>
@@ -324,6 +334,11 @@ class TViewList {
   void AppendHead(uint64_t key);                 // heads_.push_back(key), the levels grown
   void RebuildLevels();                          // levels_ from heads_
   void InsertChunk(size_t c, TChunkPtr ch, uint32_t n);  // puts ch, n entries in use, at c (fences computed)
+  void GrowIndex(size_t chunks);                 // room in every index array for that many chunks
+  TChunkPtr ChunkForInsert();                    // a new chunk with index room for it, a spare, or none
+  bool ShiftForRoom(int32_t pos, size_t& c, int32_t& first);  // room in c without a new chunk
+  void MoveLastToNext(size_t c);                 // the last entry of chunk c to the front of c + 1
+  void MoveFirstToPrevious(size_t c);            // the first entry of chunk c to the end of c - 1
   void Repack(size_t keptChunks);                // index, fences and heads after DropRecords
 
   // The one key search (see the file comment): the first position whose entry is not before,
@@ -385,6 +400,8 @@ class TViewList {
   std::vector<int32_t> fen_;                     // Fenwick tree of chunk sizes (1-based)
   std::vector<uint32_t> dead_;                   // sorted serials of removed records
   std::vector<uint32_t> serials_;                // scratch of RecordsRemoved
+  std::vector<TChunkPtr> spare_;                 // chunks kept by ReserveInserts
+  std::vector<std::vector<uint64_t>> spareLevels_;  // levels with room, kept by ReserveInserts
   const TRecordList* records_ = nullptr;         // source of the buffer hints, or none
   const uint32_t* recordSize_ = nullptr;         // bytes of a record behind a hint, or none
   int32_t count_ = 0;                            // total entries

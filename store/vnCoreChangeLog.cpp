@@ -17,8 +17,8 @@
 // (rollback) leaves: the tests keep those step-by-step forms as the reference and compare the
 // two, records, logs and cursor views, on random edit histories (tests/support/vnStepwise.h).
 // Both allocate only before their first change (the tables, the removal's room, the cursor
-// layer's room through PrepareBulkEdit): a failed allocation leaves the dataset as it was. (The
-// records placed anew in the views at the end may still split a full view chunk.)
+// layer's room through PrepareBulkEdit, for the removal from the views and the records placed
+// anew in them at the end): a failed allocation leaves the dataset as it was.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -529,9 +529,10 @@ struct TRemoval {
   std::vector<uint8_t> dead;      // flagged positions
   std::vector<uint32_t> removed;  // the flagged positions ascending (filled by CompactInPlace)
 
-  TRemoval(TDSBase& ds, size_t n) : dead(n, 0) {
+  // inserts: the most records the edit places anew in each view of ds afterwards.
+  TRemoval(TDSBase& ds, size_t n, TBulkEditScope& room, size_t inserts) : dead(n, 0) {
     removed.reserve(n);  // room only: the pages of a large list are touched as it fills
-    ds.Hooks().PrepareBulkEdit(ds);
+    room.Prepare(ds, inserts);
   }
 
   // New number of a surviving old position p: p minus the removed positions before it. O(log d).
@@ -620,8 +621,8 @@ class TRollBack {
  public:
   // Builds every table the rollback needs, and reserves room for its touched items in
   // touchedOut, before anything changes: from then on the undo steps and Finish allocate nothing.
-  TRollBack(TDSBase& top, TTouchedList& touchedOut) : live_(top.changeLog.size()) {
-    Add(top, 0, false);
+  TRollBack(TDSBase& top, TTouchedList& touchedOut, TBulkEditScope& room) : live_(top.changeLog.size()) {
+    Add(top, 0, false, room, top.changeLog.size());  // each touched record is placed anew once
     touched_.reserve(top.changeLog.size());  // one item at most per entry undone
     touchedOut.reserve(touchedOut.size() + top.changeLog.size());
   }
@@ -691,8 +692,8 @@ class TRollBack {
     std::vector<int64_t> touchedAt;                                       // entry group of byId -> index
                                                                           // in touched_, or -1
     uint32_t depth = 0;                                                   // levels below the top
-    TState(TDSBase& d, bool cascade)
-        : ds(d), byId(d, d.records), removal(d, d.records.size()), touchedAt(byId.offsets.size(), -1) {
+    TState(TDSBase& d, bool cascade, TBulkEditScope& room, size_t placed)
+        : ds(d), byId(d, d.records), removal(d, d.records.size(), room, placed), touchedAt(byId.offsets.size(), -1) {
       TIdIndex firstAt(d.nextRecordId, d.records.size());  // id -> lowest position, -2: several
       for (size_t p = 0; p < d.records.size(); ++p) {
         uint32_t id = RecId(d.records[p]);
@@ -713,13 +714,13 @@ class TRollBack {
 
   // cascade: an undone insert above may delete records of ds (its master or one above has an
   // insert entry).
-  void Add(TDSBase& ds, uint32_t depth, bool cascade) {
+  void Add(TDSBase& ds, uint32_t depth, bool cascade, TBulkEditScope& room, size_t placed) {
     index_[&ds] = states_.size();
-    states_.push_back(std::make_unique<TState>(ds, cascade));
+    states_.push_back(std::make_unique<TState>(ds, cascade, room, placed));
     states_.back()->depth = depth;
     const bool inserts = std::any_of(ds.ownChanges.begin(), ds.ownChanges.end(),
                                      [](const TChangeEntry* e) { return e->info.kind == chkInsert; });
-    for (TDSBase* c : ds.children) Add(*c, depth + 1, cascade || inserts);
+    for (TDSBase* c : ds.children) Add(*c, depth + 1, cascade || inserts, room, placed);
   }
   // Flags e, an own entry of st's dataset: it leaves the top's log with its chain of markers.
   void Flag(const TState& st, TChangeEntry* e) noexcept {
@@ -819,10 +820,11 @@ static bool EntriesInRange(const TDSBase& ds) {
 
 // The one-pass rollback of ds and the datasets below it to savePoint; plainInserts: ds has no
 // children and OnlyPlainInserts(ds). REQUIRES: EntriesInRange.
-static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, bool plainInserts, TTouchedList& touchedOut) {
+static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, bool plainInserts, TTouchedList& touchedOut,
+                            TBulkEditScope& room) {
   if (plainInserts) {
     // Each undo deletes its record without logging; nothing is touched.
-    TRemoval removal(ds, ds.records.size());
+    TRemoval removal(ds, ds.records.size(), room, 0);
     for (size_t k = savePoint; k < ds.ownChanges.size(); ++k) {
       TChangeEntry* e = ds.ownChanges[k];
       removal.dead[e->info.recordNo] = 1;
@@ -831,7 +833,7 @@ static void RollBackInPlace(TDSBase& ds, uint32_t savePoint, bool plainInserts, 
     CompactInPlace(ds, ds.records, removal);
     return;
   }
-  TRollBack rb(ds, touchedOut);  // the last step that may fail: nothing has changed yet
+  TRollBack rb(ds, touchedOut, room);  // the last step that may fail: nothing has changed yet
   for (size_t k = ds.changeLog.size(); k-- > savePoint && rb.Live() > savePoint;) {
     TChangeEntry* e = ds.changeLog[k];
     if (!e->dropped) rb.Undo(e);
@@ -845,9 +847,10 @@ void TDSBase::RollBack(int32_t savePoint) {
   // anything changes. A log of plain inserts is in range: its one pass over the entries checks.
   const bool plainInserts = children.empty() && OnlyPlainInserts(*this);
   if (!plainInserts && !EntriesInRange(*this)) RaiseCode(DBERR_RECNOTFOUND);
+  TBulkEditScope room;  // kept until the batch has placed the touched records anew
   uint16_t code = InBatch(*this, true, posFallbackBefore, [&] {
     TCursorBracket masterLock(*this, evMasterLock, ksAll, true);
-    RollBackInPlace(*this, static_cast<uint32_t>(savePoint), plainInserts, Touched());
+    RollBackInPlace(*this, static_cast<uint32_t>(savePoint), plainInserts, Touched(), room);
     masterLock.End();
   });
   TrimEntryStorage();
@@ -1048,7 +1051,8 @@ void TDSBase::AcceptRecords(const TChangeItems& accepts) {
   TNotifySuspension suspension(*this);
   TSavedCursorPositions positions(*this, posByRecordId, false);
   TEntriesById byId(*this, records);
-  TRemoval removal(*this, records.size());
+  TBulkEditScope room;
+  TRemoval removal(*this, records.size(), room, accepts.size());
   // A record that no view showed (a superseded version) is placed without a search for an entry.
   std::vector<uint8_t> shown(accepts.size(), 0);
   // Nothing below allocates before the records are compacted.
@@ -1079,7 +1083,8 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
   if (cursors) copy = ds.records;
   TRecordList& slots = cursors ? copy : ds.records;
   TEntriesById byId(ds, slots);
-  TRemoval removal(ds, slots.size());
+  TBulkEditScope room;
+  TRemoval removal(ds, slots.size(), room, list.size());
   std::vector<uint8_t>& dead = removal.dead;
   std::vector<uint32_t> moved;  // positions that received a later version
   moved.reserve(list.size());
@@ -1123,7 +1128,10 @@ void TDSBase::MergeAll() {
   {  // the merge proper; the brackets above end after it, also when it fails
     TChangeItems list;
     if (OnlyPlainInserts(*this)) {
-      // Every record named keeps its place and loses its status; every entry goes.
+      // Every record named keeps its place and loses its status; every entry goes. A view of
+      // the change view may place each record anew: its room is taken first.
+      TBulkEditScope room;
+      if (Hooks().HasCursors(*this)) room.Prepare(*this, ownChanges.size());
       for (TChangeEntry* e : ownChanges) {
         uint8_t* rec = records[e->info.recordNo];
         SetRecStatus(rec, isDelta ? static_cast<uint8_t>(RecStatus(rec) & ~dsRecDeltaModified) : dsRecUnmodified);

@@ -158,7 +158,8 @@ void TDSBase::RemoveRecordsBatch(const std::vector<uint8_t>& drop) {
     if (drop[k]) removed.push_back(static_cast<uint32_t>(k));
   // New number of every old position: old minus the removed positions before it.
   std::vector<uint32_t> shift(records.size() + 1, 0);
-  Hooks().PrepareBulkEdit(*this);
+  TBulkEditScope room;
+  room.Prepare(*this, 0);
   for (uint32_t k : removed) SetRecStatus(records[k], dsRecRemoving);
   Hooks().RemoveRecords(*this, drop, removed);
   size_t out = 0;

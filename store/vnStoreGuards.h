@@ -10,6 +10,8 @@
 //                           saved while it is raised)
 //   TSavedCursorPositions   the user cursors' positions, saved and restored
 //   TChangeBatchScope       a change batch (TDSBase::BeginBatch .. EndBatch)
+//   TBulkEditScope          the room the cursors reserved for a bulk edit (PrepareBulkEdit ..
+//                           EndBulkEdit), for every dataset it readied
 //
 // A guard ends its bracket once: End (or Restore) ends it early, and raises what ending raises;
 // the destructor ends it if that has not happened and swallows what ending raises. Release
@@ -18,6 +20,7 @@
 // Costs: one event per begin and per end (O(cursors)), as the hand-paired calls cost.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "store/vnCore.h"
 
@@ -188,6 +191,27 @@ class TChangeBatchScope {
   bool recurse_;      // the batch covers the nested datasets
   int32_t fallback_;  // the positions' fallback
   bool open_ = true;  // open and not yet closed
+};
+
+class TBulkEditScope {
+ public:
+  TBulkEditScope() = default;
+  ~TBulkEditScope() {
+    for (TDSBase* ds : prepared_) ds->Hooks().EndBulkEdit(*ds);
+  }
+  TBulkEditScope(const TBulkEditScope&) = delete;
+  TBulkEditScope& operator=(const TBulkEditScope&) = delete;
+
+  // Readies ds's cursors for a bulk edit that places at most inserts records in each view
+  // afterwards (TStoreHooks::PrepareBulkEdit). Raises std::bad_alloc; what was reserved before
+  // the failure is given back at the end all the same.
+  void Prepare(TDSBase& ds, size_t inserts) {
+    prepared_.push_back(&ds);
+    ds.Hooks().PrepareBulkEdit(ds, inserts);
+  }
+
+ private:
+  std::vector<TDSBase*> prepared_;  // the datasets readied, in order
 };
 
 }  // namespace vantle

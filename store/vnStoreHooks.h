@@ -149,10 +149,13 @@ class TStoreHooks {
   // evDeleted removals would. removed holds the flagged numbers, ascending. Called by bulk
   // removals just before the record list is compacted. Fails in nothing after PrepareBulkEdit.
   virtual void RemoveRecords(TDSBase& ds, const std::vector<uint8_t>& drop, const std::vector<uint32_t>& removed) = 0;
-  // Readies ds's cursors for a bulk edit (a merge, a rollback, accepting records): reserves what
-  // RemoveRecords will need, so that once the edit has begun to change records the removal from
-  // the views cannot fail for want of memory. Raises std::bad_alloc; changes nothing visible.
-  virtual void PrepareBulkEdit(TDSBase& ds) {}
+  // Readies ds's cursors for a bulk edit (a merge, a rollback, accepting records) that drops
+  // records from the views (RemoveRecords) and then places at most inserts records in each:
+  // reserves what those steps need, so that once the edit has begun to change records the views
+  // cannot fail for want of memory. Raises std::bad_alloc; changes nothing visible.
+  virtual void PrepareBulkEdit(TDSBase& ds, size_t inserts) {}
+  // The bulk edit PrepareBulkEdit readied is over: what it reserved may go.
+  virtual void EndBulkEdit(TDSBase& ds) noexcept {}
 
   // ---- positions of the user cursors ----
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace {
 constexpr uint32_t fK = 1;     // int32, unique index "U"
 constexpr uint32_t fText = 2;  // string
 constexpr uint32_t fBlob = 3;  // blob
+constexpr int32_t kChunkEntries = 512;  // entries of a full view chunk
 
 // Counts the change callback's calls.
 void VN_CALL CountChange(uintptr_t client) { ++*reinterpret_cast<int*>(client); }
@@ -240,6 +242,54 @@ TEST(AllocationFaults, EveryAllocationOfAnEditFailsCleanly) {
 #ifdef VN_ALLOC_HOOK
     EXPECT_GT(failed, 0) << "the method allocates nothing: the sweep tested nothing";
 #endif
+  }
+}
+
+// A view readied for m inserts takes them while every allocation fails: splits take the spare
+// chunks, and once those are gone entries move across chunk boundaries towards room; inserts at
+// the front, the end and in between, into views of no chunk, one, and many full ones (built by
+// appends). The entries and their keys come out as in a model.
+TEST(AllocationFaults, ReadiedViewTakesItsInsertsWithoutMemory) {
+  for (int32_t size : {0, 1, 512, 5120, 40000}) {
+    for (size_t m : {size_t{1}, size_t{700}}) {
+      SCOPED_TRACE(testing::Message() << size << " entries, " << m << " inserts");
+      std::mt19937 rng(static_cast<uint32_t>(size) + static_cast<uint32_t>(m));
+      TViewList v;
+      std::vector<int32_t> model;
+      std::vector<uint64_t> keys;
+      model.reserve(static_cast<size_t>(size) + m);
+      keys.reserve(static_cast<size_t>(size) + m);
+      for (int32_t r = 0; r < size; ++r) {
+        v.Insert(r, r, static_cast<uint64_t>(r) * 3);
+        model.push_back(r);
+        keys.push_back(static_cast<uint64_t>(r) * 3);
+      }
+      v.ReserveInserts(m);
+      SetAllocationFailure(0, asAllSources, false);  // from here every allocation fails
+      for (size_t i = 0; i < m; ++i) {
+        const uint32_t choice = rng() % 4;
+        const size_t at = choice == 0 ? 0 : choice == 1 ? model.size() : rng() % (model.size() + 1);
+        const int32_t r = size + static_cast<int32_t>(i);
+        v.Insert(static_cast<int32_t>(at), r, static_cast<uint64_t>(r) * 7);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), r);
+        keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint64_t>(r) * 7);
+      }
+      const bool fired = AllocationFailureFired();
+      SetAllocationFailure(-1);
+#ifdef VN_ALLOC_HOOK
+      if (size % kChunkEntries == 0) {
+        EXPECT_TRUE(fired) << "no insert needed a chunk: nothing was tested";
+      }
+#else
+      (void)fired;
+#endif
+      EXPECT_EQ(v.ToVector(), model);
+      std::vector<uint64_t> got;
+      v.ForEachKeyed([&](int32_t, uint64_t k) { got.push_back(k); });
+      EXPECT_EQ(got, keys);
+      for (size_t i = 0; i < model.size(); i += 101) EXPECT_EQ(v.At(static_cast<int32_t>(i)), model[i]);
+      v.ReleaseSpares();
+    }
   }
 }
 
