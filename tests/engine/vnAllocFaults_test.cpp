@@ -33,7 +33,7 @@ namespace {
 constexpr uint32_t fK = 1;     // int32, unique index "U"
 constexpr uint32_t fText = 2;  // string
 constexpr uint32_t fBlob = 3;  // blob
-constexpr int32_t kChunkEntries = 512;  // entries of a full view chunk
+[[maybe_unused]] constexpr int32_t kChunkEntries = 512;  // entries of a full view chunk
 
 // Counts the change callback's calls.
 void VN_CALL CountChange(uintptr_t client) { ++*reinterpret_cast<int*>(client); }
