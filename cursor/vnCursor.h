@@ -332,11 +332,17 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   int CompareRecs(const uint8_t* a, const uint8_t* b, uint32_t n, bool skipLink, bool tieById) const {
     return CompareRecordsByPlan(plan_, n, a, b, skipLink, tieById);
   }
-  // Sorts the view in the cursor's order (see SortView rules). Returns the result code.
-  uint16_t SortView(bool keepPosition);
+  // Sorts the view in the cursor's order (see SortView rules). Returns the result code. reimage:
+  // the view's images follow an earlier order (they are computed anew). All-or-nothing: a failed
+  // allocation leaves the view as it was.
+  uint16_t SortView(bool keepPosition, bool reimage = false);
   // Sorts the view's entries in the cursor's order (record ids break ties); DBERR_KEYVIOL when the
   // cursor is an index cursor of a unique order and two entries hold equal keys.
-  uint16_t SortEntries();
+  uint16_t SortEntries(bool reimage = false);
+  // Makes d the order (ic: the index cursor keeping it, toChange: the change view, natural: the
+  // default order) and orders the view by it; on a failed allocation the cursor keeps its order,
+  // range, position and view as they were.
+  uint16_t ApplyOrder(const DSIDXDesc& d, TDSCursor* ic, bool toChange, bool natural);
   // The change view's mask (dataset property dspChangeViewMask). Raises DBERR_NOASSOCINDEX off the change view.
   void SetChangeMask(uint32_t mask);
   // Drops the range without a rebuild (order changes, detach).
@@ -427,8 +433,6 @@ class TDSCursor : public TComImpl<IDSCursor, IID_IDSCursor, IID_IDSCursor_Old> {
   // OrderOnFields; raises its failures.
   uint16_t OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, const int32_t* descending,
                              const int32_t* caseInsensitive);
-  // The shared part of SelectIndex / OrderOnFields when the range goes with an order change.
-  void DropRangeForOrder(bool toChangeView);
 
  private:
   TKeyPlan plan_;                         // order compiled against the dataset's fields

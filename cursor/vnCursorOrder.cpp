@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "cursor/vnCursor.h"
 #include "platform/vnText.h"
@@ -81,24 +82,41 @@ int32_t FindIndex(const TDSBase& ds, const char* name, TDSCursor** indexCursor) 
   return pos;
 }
 
-void TDSCursor::CompileOrder() {
-  TKeyPlan old = std::move(plan_);
-  if (dataSet && naturalOrder && dataSet->master && dataSet->linkField) {
+namespace {
+
+// The plan of c's order (its descriptor and kind) against its dataset's fields.
+TKeyPlan PlanOf(const TDSCursor& c) {
+  const TDSBase* ds = c.dataSet;
+  if (ds && c.naturalOrder && ds->master && ds->linkField) {
     // The default order of a nested dataset leads with the link field (record ids next): the
     // details of one master stand together, in the order they were added, so a linked detail's
     // view is one key range of it (vnCursorLinks.cpp).
     DSIDXDesc byLink{};
     byLink.fieldCount = 1;
-    byLink.fields[0] = dataSet->linkField;
-    plan_ = MakeKeyPlan(&byLink, dataSet->fieldDescs.data(), dataSet->FieldCount(), dataSet->localeId);
-  } else if (!dataSet || naturalOrder || changeView) {
-    plan_ = TKeyPlan{};
-    if (dataSet) plan_.lcid = dataSet->localeId;
-  } else {
-    plan_ = MakeKeyPlan(&order, dataSet->fieldDescs.data(), dataSet->FieldCount(), dataSet->localeId);
+    byLink.fields[0] = ds->linkField;
+    return MakeKeyPlan(&byLink, ds->fieldDescs.data(), ds->FieldCount(), ds->localeId);
   }
-  // The images beside the entries follow the order: re-image what the view holds.
-  if (view.Count() && !SameImage(old, plan_)) AssignView(view.ToVector());
+  if (!ds || c.naturalOrder || c.changeView) {
+    TKeyPlan plan;
+    if (ds) plan.lcid = ds->localeId;
+    return plan;
+  }
+  return MakeKeyPlan(&c.order, ds->fieldDescs.data(), ds->FieldCount(), ds->localeId);
+}
+
+}  // namespace
+
+void TDSCursor::CompileOrder() {
+  TKeyPlan next = PlanOf(*this);
+  // The images beside the entries follow the order: re-image what the view holds (all or
+  // nothing, so plan and images never disagree).
+  if (view.Count() && !SameImage(next, plan_)) {
+    const std::vector<int32_t> recNos = view.ToVector();
+    std::vector<uint64_t> images(recNos.size());
+    KeyImages(next, recNos.size(), [&](size_t i) -> const uint8_t* { return Rec(recNos[i]); }, images.data());
+    view.Assign(recNos, images);
+  }
+  plan_ = std::move(next);
 }
 
 void TDSCursor::AssignView(const std::vector<int32_t>& recNos) {
@@ -133,13 +151,6 @@ void TDSCursor::DropRange() noexcept {
   }
 }
 
-void TDSCursor::DropRangeForOrder(bool toChangeView) {
-  if (toChangeView != static_cast<bool>(changeView))
-    DropRange();
-  else
-    CheckCode(ClearRangeImpl());
-}
-
 uint16_t TDSCursor::SelectIndexImpl(const char* name) {
   if (!dataSet) RaiseCode(DBERR_INVALIDHNDL);
   TDSBase& ds = *dataSet;
@@ -155,21 +166,20 @@ uint16_t TDSCursor::SelectIndexImpl(const char* name) {
   if (SameIndexName(name, order.name)) return 0;
   TDSCursor* ic = nullptr;
   int32_t pos = FindIndex(ds, name, &ic);
-  if (ic && ic->orderBroken) CheckCode(ic->RebuildView(false, false, true));
-  bool toChange = SameIndexName(name, kChangeIndex);
-  bool viewKindChanges = toChange != static_cast<bool>(changeView);
-  DropRangeForOrder(toChange);
-  SetIndexCursor(ic);
-  order = ds.indexes[static_cast<size_t>(pos)];
-  changeMask = 0;
-  changeView = toChange;
-  naturalOrder = SameIndexName(name, kDefaultOrder);
-  if (toChange)
-    hooks->changeViewCursor = this;
-  else if (hooks->changeViewCursor == this)
-    hooks->changeViewCursor = nullptr;
-  CompileOrder();
-  return viewKindChanges ? RebuildView(true, false, false) : SortView(true);
+  if (ic && ic->orderBroken) {
+    // Until its rebuild stands, the index cursor's view is not to be trusted.
+    struct TStillBroken {
+      TDSCursor* ic;
+      ~TStillBroken() {
+        if (ic) ic->orderBroken = true;
+      }
+    } broken{ic};
+    const uint16_t code = ic->RebuildView(false, false, true);
+    if (code == 0) broken.ic = nullptr;
+    CheckCode(code);
+  }
+  return ApplyOrder(ds.indexes[static_cast<size_t>(pos)], ic, SameIndexName(name, kChangeIndex),
+                    SameIndexName(name, kDefaultOrder));
 }
 
 uint16_t TDSCursor::OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, const int32_t* descending,
@@ -188,8 +198,6 @@ uint16_t TDSCursor::OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, cons
   }
   NormaliseIndexDesc(ds, d);
   if (std::memcmp(&d, &order, sizeof d) == 0) return 0;
-  bool wasChangeView = changeView;
-  DropRangeForOrder(false);
   TDSCursor* match = nullptr;
   for (size_t p = 2; p < ds.indexes.size() && !match; ++p) {
     const DSIDXDesc& x = ds.indexes[p];
@@ -201,13 +209,95 @@ uint16_t TDSCursor::OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, cons
     TDSCursor* ic = TDSCursor::FromInterface(hooks->indexCursors[p - 2]);
     if (same && !ic->orderBroken) match = ic;
   }
-  SetIndexCursor(match);
+  return ApplyOrder(d, match, false, false);
+}
+
+uint16_t TDSCursor::ApplyOrder(const DSIDXDesc& d, TDSCursor* ic, bool toChange, bool natural) {
+  // A change of view kind, or a key range, builds the view anew from the records; otherwise the
+  // view's own entries are sorted (the range cursor, if any, goes with the old order).
+  const bool rebuild = toChange != changeView || !lowKey.empty() || !highKey.empty();
+  // What the new order changes, held aside until it stands: unless committed, the destructor
+  // puts every piece back (nothing there allocates), so a failure leaves the cursor as it was.
+  struct TUndo {
+    TDSCursor& c;
+    DSIDXDesc order;
+    uint32_t changeMask;
+    bool changeView, naturalOrder, orderBroken, noCurrent, needsDetailSync;
+    int32_t viewPos, rangeFirst, rangeLast;
+    std::vector<uint8_t> lowKey, highKey;
+    IDSCursor* rangeCursor;  // the cursor's reference, held here
+    IDSCursor* indexCursor;  // a reference of its own
+    TDSCursor* changeViewCursor;
+    TKeyPlan plan;
+    TViewList view;          // the old entries, when the view is built anew
+    bool keptView = false, taken = false, committed = false;
+    explicit TUndo(TDSCursor& cur)
+        : c(cur), order(cur.order), changeMask(cur.changeMask), changeView(cur.changeView),
+          naturalOrder(cur.naturalOrder), orderBroken(cur.orderBroken), noCurrent(cur.noCurrent),
+          needsDetailSync(cur.needsDetailSync), viewPos(cur.viewPos), rangeFirst(cur.rangeFirst),
+          rangeLast(cur.rangeLast), rangeCursor(nullptr), indexCursor(cur.indexCursor),
+          changeViewCursor(cur.hooks->changeViewCursor) {}
+    // Takes what no allocation may fail for any more; after this the cursor can change.
+    void Take(bool keepView) {
+      if (keepView) {
+        view.CopyFrom(c.view);  // the one step here that allocates: nothing has changed yet
+        keptView = true;
+      }
+      if (indexCursor) indexCursor->AddRef();
+      lowKey = std::move(c.lowKey);
+      highKey = std::move(c.highKey);
+      c.lowKey.clear();
+      c.highKey.clear();
+      c.rangeFirst = c.rangeLast = -1;
+      rangeCursor = std::exchange(c.rangeCursor, nullptr);
+      plan = std::move(c.plan_);
+      taken = true;
+    }
+    ~TUndo() {
+      if (!taken) return;
+      if (!committed) {
+        c.order = order;
+        c.changeMask = changeMask;
+        c.changeView = changeView;
+        c.naturalOrder = naturalOrder;
+        c.orderBroken = orderBroken;
+        c.noCurrent = noCurrent;
+        c.needsDetailSync = needsDetailSync;
+        c.viewPos = viewPos;
+        c.lowKey = std::move(lowKey);
+        c.highKey = std::move(highKey);
+        c.rangeFirst = rangeFirst;
+        c.rangeLast = rangeLast;
+        if (c.rangeCursor) c.rangeCursor->Release();
+        c.rangeCursor = std::exchange(rangeCursor, nullptr);
+        c.SetIndexCursor(indexCursor);
+        c.hooks->changeViewCursor = changeViewCursor;
+        c.plan_ = std::move(plan);
+        if (keptView) c.view.Swap(view);
+        c.InvalidateAggregates();
+      }
+      if (rangeCursor) rangeCursor->Release();
+      if (indexCursor) indexCursor->Release();
+    }
+    TUndo(const TUndo&) = delete;
+    TUndo& operator=(const TUndo&) = delete;
+  } undo(*this);
+  undo.Take(rebuild);
+  SetIndexCursor(ic);
   order = d;
   changeMask = 0;
-  changeView = 0;
-  naturalOrder = 0;
-  CompileOrder();
-  return wasChangeView ? RebuildView(true, false, false) : SortView(true);
+  changeView = toChange;
+  naturalOrder = natural;
+  if (toChange)
+    hooks->changeViewCursor = this;
+  else if (hooks->changeViewCursor == this)
+    hooks->changeViewCursor = nullptr;
+  plan_ = PlanOf(*this);
+  // The view's images are those of the old order until the sort or rebuild replaces them.
+  const uint16_t code = rebuild ? RebuildView(true, false, false) : SortView(true, true);
+  if ((code & 0xFFFF) == DBERR_NOMEMORY) return code;
+  undo.committed = true;
+  return code;
 }
 
 namespace {
@@ -259,17 +349,26 @@ void RadixSortByImage(std::vector<TSortRef>& refs, bool descending) {
 
 }  // namespace
 
-uint16_t TDSCursor::SortEntries() {
-  // The view's images already follow the order (CompileOrder and AssignView keep them so).
+uint16_t TDSCursor::SortEntries(bool reimage) {
+  // The view's images follow the order (CompileOrder and AssignView keep them so), unless
+  // reimage says they are computed here.
   const size_t count = static_cast<size_t>(view.Count());
   std::vector<int32_t> v;
   std::vector<TSortRef> refs;
-  v.reserve(count);
-  refs.reserve(count);
-  view.ForEachKeyed([&](int32_t r, uint64_t image) {
-    refs.push_back({image, static_cast<uint32_t>(v.size())});
-    v.push_back(r);
-  });
+  if (reimage) {
+    v = view.ToVector();
+    std::vector<uint64_t> images(count);
+    KeyImages(plan_, count, [&](size_t i) -> const uint8_t* { return Rec(v[i]); }, images.data());
+    refs.resize(count);
+    for (size_t i = 0; i < count; ++i) refs[i] = {images[i], static_cast<uint32_t>(i)};
+  } else {
+    v.reserve(count);
+    refs.reserve(count);
+    view.ForEachKeyed([&](int32_t r, uint64_t image) {
+      refs.push_back({image, static_cast<uint32_t>(v.size())});
+      v.push_back(r);
+    });
+  }
   // Items carry the record id and (for a small first key field that the image does not hold
   // exactly) the field's bytes, so that a compare reads a record only when all of that ties.
   // They are made only for entries whose image ties with another's.
@@ -347,20 +446,22 @@ uint16_t TDSCursor::SortEntries() {
   return result;
 }
 
-uint16_t TDSCursor::SortView(bool keepPosition) {
+uint16_t TDSCursor::SortView(bool keepPosition, bool reimage) {
+  // Every change of the view below is one all-or-nothing replacement of it.
   InvalidateAggregates();
   uint16_t result = 0;
-  if (view.Count() >= 2) {
+  if (view.Count() < 2) {
+    if (reimage && view.Count()) AssignView(view.ToVector());
+  } else {
     int64_t saved = keepPosition ? SavePosition(posByRecordNo) : -1;
     TDSCursor* ic = indexCursor ? FromInterface(indexCursor) : nullptr;
     if (ic && (!ic->orderBroken || order.name[0])) {
-      if (ic->orderBroken) {
+      if (ic->orderBroken || view.Count() > ic->view.Count()) {
         // A broken index cursor no longer follows the records: its view cannot be trusted.
         result = DBERR_INDEXCORRUPT;
+        if (reimage) AssignView(view.ToVector());
       } else if (view.Count() == ic->view.Count()) {
         CopyViewFrom(*ic);
-      } else if (view.Count() > ic->view.Count()) {
-        result = DBERR_INDEXCORRUPT;
       } else {
         std::vector<uint8_t> member(dataSet->records.size(), 0);
         view.ForEach([&](int32_t r) { member[static_cast<size_t>(r)] = 1; });
@@ -372,7 +473,7 @@ uint16_t TDSCursor::SortView(bool keepPosition) {
         AssignView(out);
       }
     } else {
-      result = SortEntries();
+      result = SortEntries(reimage);
     }
     if (keepPosition) RestorePosition(posByRecordNo, saved, posFallbackBefore);
   }

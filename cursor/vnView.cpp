@@ -405,7 +405,32 @@ void TViewList::Clear() {
   cacheFirst_ = -1;
 }
 
+void TViewList::Swap(TViewList& other) noexcept {
+  chunks_.swap(other.chunks_);
+  heads_.swap(other.heads_);
+  levels_.swap(other.levels_);
+  fences_.swap(other.fences_);
+  fen_.swap(other.fen_);
+  dead_.swap(other.dead_);
+  std::swap(count_, other.count_);
+  std::swap(cacheChunk_, other.cacheChunk_);
+  std::swap(cacheFirst_, other.cacheFirst_);
+}
+
+// The three bulk replacements fill a list that holds entries aside and swap it in, so that a
+// failed allocation leaves the entries as they were; an empty list is filled in place (false).
+template <class Fill>
+bool TViewList::ReplacedAside(Fill&& fill) {
+  if (chunks_.empty()) return false;
+  TViewList fresh;
+  fresh.BindRecords(records_, recordSize_);
+  fill(fresh);
+  Swap(fresh);
+  return true;
+}
+
 void TViewList::Assign(const std::vector<int32_t>& recNos, const std::vector<uint64_t>& keys) {
+  if (ReplacedAside([&](TViewList& fresh) { fresh.Assign(recNos, keys); })) return;
   Clear();
   // Chunks filled to three quarters leave room for inserts before the first split.
   const size_t fill = kChunkCap * 3 / 4;
@@ -434,6 +459,7 @@ void TViewList::Repack(size_t keptChunks) {
 
 void TViewList::CopyFrom(const TViewList& other) {
   if (&other == this) return;
+  if (ReplacedAside([&](TViewList& fresh) { fresh.CopyFrom(other); })) return;
   Clear();
   chunks_.reserve(other.chunks_.size());
   for (size_t c = 0; c < other.chunks_.size(); ++c) {
@@ -451,6 +477,7 @@ void TViewList::CopyFrom(const TViewList& other) {
 
 void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t last) {
   if (&other == this) return;
+  if (ReplacedAside([&](TViewList& fresh) { fresh.CopyRangeFrom(other, first, last); })) return;
   Clear();
   dead_ = other.dead_;  // the serials are other's: so is their numbering
   const uint32_t fill = kChunkCap * 3 / 4;

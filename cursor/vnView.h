@@ -125,7 +125,12 @@ class TViewList {
     __builtin_prefetch(&c.v[i], 1, 3);
   }
 
-  // Replaces the entries by recNos with keys (same length), in that order.
+  // Exchanges the entries of the two lists (their hints come along; each list keeps its record
+  // binding). Allocates nothing.
+  void Swap(TViewList& other) noexcept;
+
+  // Replaces the entries by recNos with keys (same length), in that order. This and the two
+  // copies below are all-or-nothing: on a failed allocation the entries stay as they were.
   void Assign(const std::vector<int32_t>& recNos, const std::vector<uint64_t>& keys);
 
   // Replaces the entries by those of other, in other's order.
@@ -340,6 +345,8 @@ class TViewList {
   void MoveLastToNext(size_t c);                 // the last entry of chunk c to the front of c + 1
   void MoveFirstToPrevious(size_t c);            // the first entry of chunk c to the end of c - 1
   void Repack(size_t keptChunks);                // index, fences and heads after DropRecords
+  template <class Fill>
+  bool ReplacedAside(Fill&& fill);               // fill(fresh) then Swap, unless the list is empty
 
   // The one key search (see the file comment): the first position whose entry is not before,
   // given that before holds for a prefix of the view, Count() when it holds everywhere. before is

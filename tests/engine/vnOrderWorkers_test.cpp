@@ -2,7 +2,7 @@
 // exactly as on the calling thread alone, for texts read off the direct table and texts the
 // collator keys (accents, punctuation, short texts), ascending and descending, with and without
 // case; and an allocation that fails anywhere, in a worker too, must make the call answer
-// DBERR_NOMEMORY on the calling thread. The threaded case runs under ThreadSanitizer too.
+// DBERR_NOMEMORY on the calling thread and leave the cursor as it was (a retry then sorts). The threaded case runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,11 +84,16 @@ TEST(AllocationSweep, OrderOnWorkers) {
 #else
   TLargeTable t;
   const std::vector<int32_t> expected = t.Ordered(1, 0, 1);
+  // A fresh cursor shows the records in the order they were added (K = 0, 1, ...).
+  std::vector<int32_t> added(static_cast<size_t>(kRecords));
+  for (int32_t k = 0; k < kRecords; ++k) added[static_cast<size_t>(k)] = k;
+  constexpr uint32_t kPosition = 1000;
   TWorkerLimit workers(3);
   int64_t swept = 0;
   for (int64_t allowed = 0; allowed < 5000; ++allowed) {
     SCOPED_TRACE(testing::Message() << "allocation " << allowed);
     IDSCursor* c = NewCursor(t.ds);
+    ASSERT_EQ(c->MoveToPosition(kPosition), 0u);
     const uint32_t fields[] = {2, 1};
     const int32_t ci[] = {1, 0};
     SetAllocationFailure(allowed, asAllSources, true);
@@ -103,6 +108,18 @@ TEST(AllocationSweep, OrderOnWorkers) {
     }
     ++swept;
     EXPECT_EQ(code, DBERR_NOMEMORY);
+    // The cursor is as it was: default order, same position, the records as they were added.
+    DSIDXDesc order{};
+    EXPECT_EQ(c->DescribeIndexes(1, &order), 0u);
+    EXPECT_STREQ(order.name, "DEFAULT_ORDER");
+    EXPECT_EQ(order.fieldCount, 0u);
+    uint32_t seqNo = 0;
+    EXPECT_EQ(c->GetSeqNo(&seqNo), 0u);
+    EXPECT_EQ(seqNo, kPosition);
+    EXPECT_EQ(ShownKeys(c, t.size), added);
+    // The same call again, without a failure, sorts.
+    EXPECT_EQ(c->OrderOnFields(2, fields, nullptr, ci), 0u);
+    EXPECT_EQ(ShownKeys(c, t.size), expected);
     c->Release();
     if (::testing::Test::HasFailure()) break;
   }
