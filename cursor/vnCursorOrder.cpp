@@ -178,8 +178,17 @@ uint16_t TDSCursor::SelectIndexImpl(const char* name) {
     if (code == 0) broken.ic = nullptr;
     CheckCode(code);
   }
-  return ApplyOrder(ds.indexes[static_cast<size_t>(pos)], ic, SameIndexName(name, kChangeIndex),
-                    SameIndexName(name, kDefaultOrder));
+  const bool toChange = SameIndexName(name, kChangeIndex);
+  const uint16_t code = ApplyOrder(ds.indexes[static_cast<size_t>(pos)], ic, toChange, SameIndexName(name, kDefaultOrder));
+  // The dataset's change-view mask goes to the cursor that selected the change view by name
+  // (an order on fields leaves that note as it is).
+  if ((code & 0xFFFF) != DBERR_NOMEMORY) {
+    if (toChange)
+      hooks->changeViewCursor = this;
+    else if (hooks->changeViewCursor == this)
+      hooks->changeViewCursor = nullptr;
+  }
+  return code;
 }
 
 uint16_t TDSCursor::OrderOnFieldsImpl(uint32_t n, const uint32_t* fieldNos, const int32_t* descending,
@@ -227,7 +236,6 @@ uint16_t TDSCursor::ApplyOrder(const DSIDXDesc& d, TDSCursor* ic, bool toChange,
     std::vector<uint8_t> lowKey, highKey;
     IDSCursor* rangeCursor;  // the cursor's reference, held here
     IDSCursor* indexCursor;  // a reference of its own
-    TDSCursor* changeViewCursor;
     TKeyPlan plan;
     TViewList view;          // the old entries, when the view is built anew
     bool keptView = false, taken = false, committed = false;
@@ -235,8 +243,7 @@ uint16_t TDSCursor::ApplyOrder(const DSIDXDesc& d, TDSCursor* ic, bool toChange,
         : c(cur), order(cur.order), changeMask(cur.changeMask), changeView(cur.changeView),
           naturalOrder(cur.naturalOrder), orderBroken(cur.orderBroken), noCurrent(cur.noCurrent),
           needsDetailSync(cur.needsDetailSync), viewPos(cur.viewPos), rangeFirst(cur.rangeFirst),
-          rangeLast(cur.rangeLast), rangeCursor(nullptr), indexCursor(cur.indexCursor),
-          changeViewCursor(cur.hooks->changeViewCursor) {}
+          rangeLast(cur.rangeLast), rangeCursor(nullptr), indexCursor(cur.indexCursor) {}
     // Takes what no allocation may fail for any more; after this the cursor can change.
     void Take(bool keepView) {
       if (keepView) {
@@ -271,7 +278,6 @@ uint16_t TDSCursor::ApplyOrder(const DSIDXDesc& d, TDSCursor* ic, bool toChange,
         if (c.rangeCursor) c.rangeCursor->Release();
         c.rangeCursor = std::exchange(rangeCursor, nullptr);
         c.SetIndexCursor(indexCursor);
-        c.hooks->changeViewCursor = changeViewCursor;
         c.plan_ = std::move(plan);
         if (keptView) c.view.Swap(view);
         c.InvalidateAggregates();
@@ -288,10 +294,6 @@ uint16_t TDSCursor::ApplyOrder(const DSIDXDesc& d, TDSCursor* ic, bool toChange,
   changeMask = 0;
   changeView = toChange;
   naturalOrder = natural;
-  if (toChange)
-    hooks->changeViewCursor = this;
-  else if (hooks->changeViewCursor == this)
-    hooks->changeViewCursor = nullptr;
   plan_ = PlanOf(*this);
   // The view's images are those of the old order until the sort or rebuild replaces them.
   const uint16_t code = rebuild ? RebuildView(true, false, false) : SortView(true, true);
