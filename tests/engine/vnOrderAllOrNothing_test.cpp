@@ -89,7 +89,7 @@ struct TOrderSeen {
   }
 };
 
-std::ostream& operator<<(std::ostream& os, const TOrderSeen& s) {
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const TOrderSeen& s) {
   os << "order '" << s.order.name << "' (" << s.order.fieldCount << " fields), position " << s.seqNo << " (code "
      << s.seqCode << ", K " << s.currentK << "), K in view order:";
   for (const TShown& r : s.records) os << ' ' << r.k;
@@ -97,7 +97,7 @@ std::ostream& operator<<(std::ostream& os, const TOrderSeen& s) {
 }
 
 // The order, position and records of t's cursor (which ends after its last record).
-TOrderSeen Seen(TOrderTable& t) {
+[[maybe_unused]] TOrderSeen Seen(TOrderTable& t) {
   TOrderSeen s;
   EXPECT_EQ(t.c->DescribeIndexes(1, &s.order), 0u);
   s.seqCode = t.c->GetSeqNo(&s.seqNo);
@@ -107,7 +107,7 @@ TOrderSeen Seen(TOrderTable& t) {
 }
 
 // The records the cursor shows once its range (if any) is cleared.
-int32_t CountWithoutRange(TOrderTable& t) {
+[[maybe_unused]] int32_t CountWithoutRange(TOrderTable& t) {
   EXPECT_EQ(t.c->ClearRange(), 0u);
   return Count(t.c);
 }
