@@ -85,6 +85,21 @@ void PackBcdValue(const DSBcd& value, uint32_t size, uint8_t* out) {
 
 bool PackBcdShort(const DSBcd& value, uint32_t size, uint8_t* out) noexcept {
   if (size <= 2 || size > sizeof(DSBcd)) return false;
+  const uint32_t digitBytes = size - 2;
+  if (digitBytes <= 8 && value.precision == digitBytes * 2 && BcdPlaces(value) <= digitBytes * 2) {
+    // Already at the column's digits (as a provider that packs for the column hands it): the
+    // digit bytes stay where they are, once every nibble is seen to be a digit (a nibble n is
+    // above 9 exactly when n + 6 carries into the next nibble). The sign of a zero is dropped, as
+    // normalising drops it.
+    uint64_t w = 0;
+    std::memcpy(&w, value.fraction, digitBytes);
+    constexpr uint64_t low = 0x0F0F0F0F0F0F0F0Full, six = 0x0606060606060606ull, carry = 0x1010101010101010ull;
+    if ((((w & low) + six) | (((w >> 4) & low) + six)) & carry) return false;
+    out[0] = value.precision;
+    out[1] = static_cast<uint8_t>(BcdPlaces(value) | (BcdIsNegative(value) && w != 0 ? bcdSignBit : 0));
+    std::memcpy(out + 2, value.fraction, digitBytes);
+    return true;
+  }
   DSBcd packed;
   if (!BcdNormaliseOwnPlaces(value, (size - 2) * 2, packed)) return false;
   std::memcpy(out, &packed, size);

@@ -12,6 +12,7 @@
 // pass in the common case; memory: the packet, and one row of the statement.
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "vnProvideTypes.h"
 #include "vnResolver.h"
@@ -80,6 +81,42 @@ void DescribeColumn(Writer& w, const FieldDef& f) {
     const Bytes v = ParamText(subType);
     w.add_attribute(0, "SUBTYPE", kDerivedText, v.data(), static_cast<uint32_t>(v.size()));
   }
+}
+
+// How the rows' values of a column are written when they are of the kind the field expects (an
+// integer into an integer field, a double into a float or decimal field), decided once per column
+// so that such a value costs no look at the field's type.
+struct TColumnOp {
+  enum Code : uint8_t { kOther, kInt16, kInt32, kInt64, kFloat, kDecimal };
+  Code code = kOther;
+  TValue::Kind kind = TValue::Kind::Null;  // the value kind the code takes; others take Convert
+  uint32_t places = 0;                     // kDecimal: digits after the point
+  uint32_t digits = 0;                     // kDecimal: the packed digits of the field's record
+};
+
+std::vector<TColumnOp> OpsFor(const std::vector<DSFLDDesc>& descs) {
+  std::vector<TColumnOp> ops(descs.size());
+  for (size_t k = 0; k < descs.size(); ++k) {
+    TColumnOp& op = ops[k];
+    const DSFLDDesc& d = descs[k];
+    op.kind = TValue::Kind::Int;
+    switch (d.fieldType) {
+      case dsfInt16: op.code = TColumnOp::kInt16; break;
+      case dsfInt32: op.code = TColumnOp::kInt32; break;
+      case dsfInt64: op.code = TColumnOp::kInt64; break;
+      case dsfFloat: op.code = TColumnOp::kFloat; op.kind = TValue::Kind::Real; break;
+      case dsfBcd:
+        // The record as the writer stores it: the column's size (DescribeColumn) less its two
+        // leading bytes, two digits a byte.
+        op.code = TColumnOp::kDecimal;
+        op.kind = TValue::Kind::Real;
+        op.places = d.units2;
+        op.digits = 4 * ((d.units1 + 3) / 4);
+        break;
+      default: op.kind = TValue::Kind::Null; break;
+    }
+  }
+  return ops;
 }
 
 // A value that does not fit the width the column's declared type gave its field: the packet is
@@ -189,7 +226,15 @@ class TProvider {
     auto put = [&](uint32_t status, uint32_t length, const void* data) {
       if ((out->PutField(status, length, data) & 0xFFFF) != vantle::codes::ok) w.put(status, data, length);  // raises
     };
+    // An integer into a narrower field it fits; false, with nothing written, when it does not.
+    auto putNarrow = [&]<class T>(T, int64_t i) {
+      if (!std::in_range<T>(i)) return false;
+      const T x = static_cast<T>(i);
+      put(0, sizeof x, &x);
+      return true;
+    };
     TFieldValue value;
+    const std::vector<TColumnOp> ops = OpsFor(descs);
     const uint8_t rowState = 0;  // a record added with no change log
     Start();
     std::vector<TValueRef> refs(static_cast<size_t>(columns_));
@@ -201,6 +246,27 @@ class TProvider {
         if (v.kind == TValue::Kind::Null) {
           put(nullNull, 0, nullptr);
           continue;
+        }
+        // The column's own case first, decided before the rows; any other value takes Convert.
+        const TColumnOp& op = ops[k];
+        if (op.kind == v.kind) {
+          switch (op.code) {
+            case TColumnOp::kInt16:
+              if (putNarrow(int16_t{}, v.i)) continue;
+              break;
+            case TColumnOp::kInt32:
+              if (putNarrow(int32_t{}, v.i)) continue;
+              break;
+            case TColumnOp::kInt64: put(0, sizeof v.i, &v.i); continue;
+            case TColumnOp::kFloat: put(0, sizeof v.r, &v.r); continue;
+            case TColumnOp::kDecimal:
+              if (value.PackedDecimal(v.r, op.places, op.digits)) {
+                put(0, value.length(), value.data());
+                continue;
+              }
+              break;
+            default: break;
+          }
         }
         if (!value.Quick(descs[k], v)) {
           try {

@@ -143,11 +143,11 @@ void PackUnsigned(uint64_t m, size_t minDigits, uint32_t places, bool negative, 
   }
 }
 
-// v with places digits after the point, rounded as std::to_chars's fixed notation rounds the
-// exact binary value (to nearest, ties to even), without going through text: the decimal record
-// Decimal::parse would make of that text. False when v is outside the range where the product
-// v x 10^places and its rounding error are exact in doubles (|v| x 10^places below 2^52).
-bool FixedDecimal(double v, uint32_t places, DSBcd& out) {
+// v x 10^places rounded to a whole number as std::to_chars's fixed notation with places digits
+// rounds the exact binary value (to nearest, ties to even), without going through text. False
+// when v is outside the range where the product v x 10^places and its rounding error are exact in
+// doubles (|v| x 10^places below 2^52).
+bool RoundScaled(double v, uint32_t places, double& rounded) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (places >= std::size(kPow10) || !std::isfinite(v)) return false;
@@ -164,11 +164,45 @@ bool FixedDecimal(double v, uint32_t places, DSBcd& out) {
   const double rest = scaled - n;  // exact: both are below 2^52
   if (rest == 0.5 && error > 0) n += 1;
   if (rest == -0.5 && error < 0) n -= 1;
+  rounded = n;
+  return true;
+}
+
+// v with places digits after the point as the decimal record Decimal::parse would make of its
+// fixed notation text (see RoundScaled).
+bool FixedDecimal(double v, uint32_t places, DSBcd& out) {
+  double n = 0;
+  if (!RoundScaled(v, places, n)) return false;
   PackUnsigned(static_cast<uint64_t>(std::fabs(n)), places + 1, places, std::signbit(v), out);
   return true;
 }
 
 }  // namespace
+
+bool TFieldValue::PackedDecimal(double v, uint32_t places, uint32_t digits) {
+  double n = 0;
+  if (digits > 16 || places > digits || !RoundScaled(v, places, n)) return false;
+  uint64_t m = static_cast<uint64_t>(std::fabs(n));
+  static constexpr uint64_t kLimit[] = {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
+                                        1000000000u, 10000000000u, 100000000000u, 1000000000000u,
+                                        10000000000000u, 100000000000000u, 1000000000000000u,
+                                        10000000000000000u};
+  if (m >= kLimit[digits]) return false;  // more digits than the field holds: rounded by the writer
+  static constexpr auto kPairs = [] {  // 0..99 as two packed digits
+    std::array<uint8_t, 100> t{};
+    for (int k = 0; k < 100; ++k) t[static_cast<size_t>(k)] = static_cast<uint8_t>((k / 10) << 4 | (k % 10));
+    return t;
+  }();
+  uint64_t packed = 0;  // the digits, the last in the lowest nibble
+  for (unsigned shift = 0; m; shift += 8, m /= 100) packed |= static_cast<uint64_t>(kPairs[m % 100]) << shift;
+  packed <<= 4 * (16 - digits);  // the first of the field's digits to the highest nibble
+  decimal_.precision = static_cast<uint8_t>(digits);
+  decimal_.signPlaces = static_cast<uint8_t>(places | (packed != 0 && std::signbit(v) ? 0x80 : 0));
+  for (size_t k = 0; k < 8; ++k) decimal_.fraction[k] = static_cast<uint8_t>(packed >> (56 - 8 * k));
+  record_ = data_ = &decimal_;
+  length_ = sizeof decimal_;
+  return true;
+}
 
 // UTF-8 text into a wide string: the u16 byte count and the UTF-16 code units, cut to the field's
 // size at a whole code unit.

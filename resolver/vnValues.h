@@ -37,6 +37,11 @@ class TFieldValue {
     }
     return v.kind == TValue::Kind::Real && d.fieldType == dsfFloat && (Fixed(v.r), true);
   }
+  // A double as the decimal record of a field of digits packed digits (at most 16), places of
+  // them after the point, as Convert rounds it, with every digit of the field in the record (the
+  // form the packet writer stores without moving digits). False, with nothing done, where the
+  // value needs more digits or more than 16 are asked for (Convert takes those).
+  bool PackedDecimal(double v, uint32_t places, uint32_t digits);
   const void* record() const { return record_; }
   const void* data() const { return data_; }
   uint32_t length() const { return length_; }
@@ -57,6 +62,7 @@ class TFieldValue {
   uint32_t length_ = 0;
   alignas(8) uint8_t fixed_[sizeof(DSBcd)] = {};  // a fixed-size value
   std::vector<uint8_t> wide_;                     // a wide string: its byte count, then UTF-16LE
+  DSBcd decimal_{};                               // PackedDecimal's record: digits past the 16th stay zero
 };
 
 // Writes v into field no of the record through cur (the record's cursor); null for a null value.

@@ -675,6 +675,37 @@ TEST(DecimalPacking, RoundsTheFractionAndRefusesTooManyIntegerDigits) {
 }
 
 
+// A record already at its column's digits (as a provider packs one) takes the short path's copy:
+// the bytes are the ones full packing writes, a zero loses its sign, and a record whose digits are
+// not all digits is left to full packing.
+TEST(DecimalPacking, ShortPathWritesWhatPackingWrites) {
+  struct TCase {
+    const char* value;
+    uint32_t size;
+    uint32_t places;
+  } const cases[] = {
+      {"12.34", 4, 2}, {"-12.34", 4, 2}, {"0", 4, 2},      {"-7", 3, 0},        {"99999999.9999", 10, 4},
+      {"-0.000001", 6, 6}, {"1234567890123456", 10, 0}, {"12345678901234567.5", 11, 1},  // 9 digit bytes: normalised
+  };
+  for (const TCase& c : cases) {
+    DSBcd record;
+    ASSERT_TRUE(BcdNormalise(BcdFromText(c.value, '.'), (c.size - 2) * 2, c.places, record)) << c.value;
+    uint8_t shortOut[sizeof(DSBcd)] = {}, fullOut[sizeof(DSBcd)] = {};
+    ASSERT_TRUE(PackBcdShort(record, c.size, shortOut)) << c.value;
+    PackBcdValue(record, c.size, fullOut);
+    EXPECT_EQ(0, std::memcmp(shortOut, fullOut, c.size)) << c.value << " in " << c.size;
+  }
+  DSBcd zero;
+  ASSERT_TRUE(BcdNormalise(BcdFromText("0.00", '.'), 4, 2, zero));
+  zero.signPlaces |= bcdSignBit;
+  uint8_t out[sizeof(DSBcd)] = {};
+  ASSERT_TRUE(PackBcdShort(zero, 4, out));
+  EXPECT_EQ(2, out[1]) << "a zero is written without its sign";
+  DSBcd bad = zero;
+  bad.fraction[1] = 0x1A;
+  EXPECT_FALSE(PackBcdShort(bad, 4, out));
+}
+
 // A nested column whose size bits say 0 while columns are described below it: its detail rows
 // are refused as a format error, the count is never used to place values.
 TEST(WriterNestedCount, ZeroSizeWithColumnsBelowIsAFormatError) {

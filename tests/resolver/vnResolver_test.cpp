@@ -427,5 +427,43 @@ TEST(ResolverValues, RealToDecimalMatchesFixedNotation) {
   }
 }
 
+// A double packed for its field's column (PackedDecimal) makes the packet bytes its Convert record
+// makes, signs, zeros, ties and values wider than the field included (those it leaves to Convert).
+TEST(ResolverValues, PackedDecimalWritesTheBytesOfTheConvertedRecord) {
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 2.5, 0.125, -0.0005, 1.005, 2.675, 9.995, 99.995, -99.995, 1e9, 123.456};
+  std::mt19937_64 rng(20270103);
+  for (int k = 0; k < 5000; ++k) {
+    const double magnitude = std::pow(10.0, static_cast<int>(rng() % 12) - 4);
+    values.push_back(std::uniform_real_distribution<double>(-magnitude, magnitude)(rng));
+  }
+  Library lib = Library::linked();
+  for (const auto& [precision, places] : std::vector<std::pair<uint32_t, uint32_t>>{{4, 2}, {10, 2}, {12, 3}, {5, 0}, {16, 6}, {6, 6}}) {
+    const DSFLDDesc d = detail::MakeDesc(FieldDef("dec", Type::Bcd, precision, places));
+    const uint32_t digits = 4 * ((precision + 3) / 4);
+    auto packet = [&](bool packed) {
+      Writer w = lib.writer();
+      w.init(1);
+      w.add_column("dec", 5u << 16 | (2 + digits / 2));
+      TFieldValue value;
+      for (const double v : values) {
+        const uint8_t rowState = 0;
+        w.put(0, &rowState, 1);
+        if (packed && value.PackedDecimal(v, places, digits)) {
+          w.put(0, value.data(), value.length());
+          continue;
+        }
+        try {
+          value.Convert(d, TValueRef(TValue::Real(v)));
+          w.put(0, value.data(), value.length());
+        } catch (const Error&) {
+          w.put_null();  // the writer refuses what does not fit; both packets skip it
+        }
+      }
+      return w.packet();
+    };
+    EXPECT_EQ(packet(true), packet(false)) << precision << "," << places;
+  }
+}
+
 }  // namespace
 }  // namespace vantle::resolver
