@@ -91,13 +91,24 @@ bool PackBcdShort(const DSBcd& value, uint32_t size, uint8_t* out) noexcept {
     // digit bytes stay where they are, once every nibble is seen to be a digit (a nibble n is
     // above 9 exactly when n + 6 carries into the next nibble). The sign of a zero is dropped, as
     // normalising drops it.
+    // The first 8 of the record's digit bytes, those past the column's cleared.
     uint64_t w = 0;
-    std::memcpy(&w, value.fraction, digitBytes);
+    std::memcpy(&w, value.fraction, 8);
+    if (digitBytes < 8) w &= (uint64_t{1} << (8 * digitBytes)) - 1;
     constexpr uint64_t low = 0x0F0F0F0F0F0F0F0Full, six = 0x0606060606060606ull, carry = 0x1010101010101010ull;
     if ((((w & low) + six) | (((w >> 4) & low) + six)) & carry) return false;
     out[0] = value.precision;
     out[1] = static_cast<uint8_t>(BcdPlaces(value) | (BcdIsNegative(value) && w != 0 ? bcdSignBit : 0));
-    std::memcpy(out + 2, value.fraction, digitBytes);
+    // The digit bytes in two overlapping moves of fixed width (no call for a variable length).
+    const uint8_t* from = value.fraction;
+    if (digitBytes >= 4) {
+      std::memcpy(out + 2, from, 4);
+      std::memcpy(out + 2 + digitBytes - 4, from + digitBytes - 4, 4);
+    } else {
+      out[2] = from[0];
+      out[1 + digitBytes] = from[digitBytes - 1];
+      if (digitBytes == 3) out[3] = from[1];
+    }
     return true;
   }
   DSBcd packed;

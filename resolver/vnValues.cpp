@@ -153,17 +153,19 @@ bool RoundScaled(double v, uint32_t places, double& rounded) {
   if (places >= std::size(kPow10) || !std::isfinite(v)) return false;
   const double scaled = v * kPow10[places];
   if (!(std::fabs(scaled) < 4503599627370496.0)) return false;  // 2^52: halves are exact
-  const double error = std::fma(v, kPow10[places], -scaled);     // the product is scaled + error, exactly
-  // Ties to even. Short of a half, scaled is an ulp or more from the tie and the error half an ulp
-  // at most, so the exact product rounds the same way. On a half, the error decides which side of
-  // the tie the exact product lies (none: a true tie, left to even).
+  // Ties to even. Short of a half, scaled is an ulp or more from the tie and the product's
+  // rounding error half an ulp at most, so the exact product rounds the same way. On a half, the
+  // error decides which side of the tie the exact product lies (none: a true tie, left to even).
   // Below 2^52, adding 2^52 rounds to a whole number, to nearest with ties to even, and taking it
   // away again is exact.
   constexpr double kTwo52 = 4503599627370496.0;
   double n = scaled >= 0 ? (scaled + kTwo52) - kTwo52 : -((-scaled + kTwo52) - kTwo52);
   const double rest = scaled - n;  // exact: both are below 2^52
-  if (rest == 0.5 && error > 0) n += 1;
-  if (rest == -0.5 && error < 0) n -= 1;
+  if (rest == 0.5 || rest == -0.5) [[unlikely]] {
+    const double error = std::fma(v, kPow10[places], -scaled);  // the product is scaled + error, exactly
+    if (rest == 0.5 && error > 0) n += 1;
+    if (rest == -0.5 && error < 0) n -= 1;
+  }
   rounded = n;
   return true;
 }
@@ -198,7 +200,8 @@ bool TFieldValue::PackedDecimal(double v, uint32_t places, uint32_t digits) {
   packed <<= 4 * (16 - digits);  // the first of the field's digits to the highest nibble
   decimal_.precision = static_cast<uint8_t>(digits);
   decimal_.signPlaces = static_cast<uint8_t>(places | (packed != 0 && std::signbit(v) ? 0x80 : 0));
-  for (size_t k = 0; k < 8; ++k) decimal_.fraction[k] = static_cast<uint8_t>(packed >> (56 - 8 * k));
+  const uint64_t firstHigh = __builtin_bswap64(packed);  // the highest nibble into the first byte
+  std::memcpy(decimal_.fraction, &firstHigh, 8);
   record_ = data_ = &decimal_;
   length_ = sizeof decimal_;
   return true;
@@ -214,6 +217,23 @@ void TFieldValue::Wide(const DSFLDDesc& d, std::string_view s) {
   // looked at: past it, what the text holds does not change the units kept.
   uint8_t* out = wide_.data();
   size_t i = 0;
+  // Eight bytes at a time while they are ASCII, each spread into the low byte of its unit; the
+  // last eight (overlapping those before) when the text is not a multiple of eight.
+  auto block = [&](size_t at) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + at, 8);
+    if (x & 0x8080808080808080ull) return false;
+    auto spread = [](uint64_t v) {  // four bytes into four 16-bit units
+      v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+      return (v | v << 8) & 0x00FF00FF00FF00FFull;
+    };
+    const uint64_t lo = spread(x & 0xFFFFFFFFu), hi = spread(x >> 32);
+    std::memcpy(out + 2 + 2 * at, &lo, 8);
+    std::memcpy(out + 10 + 2 * at, &hi, 8);
+    return true;
+  };
+  while (i + 8 <= n && block(i)) i += 8;
+  if (i < n && i + 8 > n && n >= 8 && block(n - 8)) i = n;  // the blocks before were all ASCII
   for (; i < n && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
     out[2 + 2 * i] = static_cast<uint8_t>(s[i]);
     out[3 + 2 * i] = 0;

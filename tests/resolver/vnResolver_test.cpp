@@ -427,6 +427,27 @@ TEST(ResolverValues, RealToDecimalMatchesFixedNotation) {
   }
 }
 
+// UTF-8 text into a wide-string field: its UTF-16 units, as many as the field holds, whether the
+// text is ASCII in blocks of eight, has a tail, or turns non-ASCII after a block.
+TEST(ResolverValues, WideTextIsTheTextsUnitsCutToTheField) {
+  const std::string texts[] = {"", "a", "abcdefg", "abcdefgh", "abcdefghi", "item 123456", "0123456789abcdefXYZ",
+                               "abcdefgh\xC3\xBC", "abcdefghij\xC3\xBCk", "\xC3\xBC" "abcdefghij", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"};
+  TFieldValue value;
+  for (const uint32_t bytes : {2u, 8u, 16u, 20u, 64u}) {
+    const DSFLDDesc d = detail::MakeDesc(FieldDef("w", Type::WideString, bytes));
+    for (const std::string& text : texts) {
+      if (text.size() > d.units1 * 3) continue;  // refused as too long for the field
+      value.Convert(d, TValueRef(TValue::Text(text)));
+      Bytes units = detail::Utf8ToUtf16(text);
+      units.resize(std::min<size_t>(units.size(), bytes));
+      const auto* at = static_cast<const uint8_t*>(value.data());
+      EXPECT_EQ(Bytes(at, at + value.length()), units) << text << " in " << bytes << " bytes";
+      const auto* record = static_cast<const uint8_t*>(value.record());
+      EXPECT_EQ(record[0] | record[1] << 8, static_cast<int>(units.size())) << text;
+    }
+  }
+}
+
 // A double packed for its field's column (PackedDecimal) makes the packet bytes its Convert record
 // makes, signs, zeros, ties and values wider than the field included (those it leaves to Convert).
 TEST(ResolverValues, PackedDecimalWritesTheBytesOfTheConvertedRecord) {
@@ -437,7 +458,11 @@ TEST(ResolverValues, PackedDecimalWritesTheBytesOfTheConvertedRecord) {
     values.push_back(std::uniform_real_distribution<double>(-magnitude, magnitude)(rng));
   }
   Library lib = Library::linked();
-  for (const auto& [precision, places] : std::vector<std::pair<uint32_t, uint32_t>>{{4, 2}, {10, 2}, {12, 3}, {5, 0}, {16, 6}, {6, 6}}) {
+  struct TColumn {
+    uint32_t precision, places;
+  };
+  for (const TColumn& c : {TColumn{4, 2}, TColumn{10, 2}, TColumn{12, 3}, TColumn{5, 0}, TColumn{16, 6}, TColumn{6, 6}}) {
+    const uint32_t precision = c.precision, places = c.places;
     const DSFLDDesc d = detail::MakeDesc(FieldDef("dec", Type::Bcd, precision, places));
     const uint32_t digits = 4 * ((precision + 3) / 4);
     auto packet = [&](bool packed) {
