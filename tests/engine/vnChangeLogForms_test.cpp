@@ -2,7 +2,10 @@
 // the step-by-step forms on random edit histories, the cursors' views included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <utility>
 
 #include "engine/vnEngine.h"
 #include "frame/vnInit.h"
@@ -125,17 +128,27 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     for (int op = 0; op < 2; ++op) {
       TState results[4];
-      std::vector<uint32_t> views[4];
+      std::vector<uint32_t> views[4], ordered[4];
       for (int form = 0; form < 4; ++form) {
         DSFLDDesc calc = Fld("C", dsfInt32);
         calc.calculated = 1;
         TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc}, "T", NewEngineHooks());
         ASSERT_EQ(0u, t.base()->SetCalcFieldsHandler(reinterpret_cast<uintptr_t>(&t.ds()), CountCalls));
         IDSCursor* cursor = nullptr;
+        IDSCursor* byI = nullptr;  // a second cursor on an index over I (keys repeat), checked
+                                   // against the live records in (I, id) order after the one pass
         if (form % 2) {
-          IUnknown* u = CreateDSCursorObject();
-          ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(&cursor)));
-          ASSERT_EQ(0u, cursor->AttachDataSet(t.base()));
+          for (IDSCursor** c : {&cursor, &byI}) {
+            IUnknown* u = CreateDSCursorObject();
+            ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(c)));
+            ASSERT_EQ(0u, (*c)->AttachDataSet(t.base()));
+          }
+          DSIDXDesc idx{};
+          std::strcpy(idx.name, "BYI");
+          idx.fieldCount = 1;
+          idx.fields[0] = 1;
+          ASSERT_EQ(0u, t.base()->AddIndex(&idx));
+          ASSERT_EQ(0u, byI->SelectIndex("BYI"));
         }
         t.ds().logChanges = 0;
         for (int32_t k = 0; k < unlogged; ++k) {
@@ -154,7 +167,19 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
           for (uint8_t* r : t.ds().records) visible += (RecStatus(r) & (dsRecOrg | dsRecDeleted)) == 0;
           EXPECT_EQ(visible, count) << "seed " << seed;
           views[form] = ViewIds(cursor, t.ds());
+          ordered[form] = ViewIds(byI, t.ds());
+          if (form >= 2) {  // the index view kept through the one pass: live records by (I, id)
+            std::vector<std::pair<int32_t, uint32_t>> live;
+            for (uint32_t n = 0; n < t.ds().RecordCount(); ++n)
+              if ((RecStatus(t.ds().records[n]) & (dsRecOrg | dsRecDeleted)) == 0)
+                live.push_back({TStoreTable::I4(t.ds(), n, 1), RecId(t.ds().records[n])});
+            std::sort(live.begin(), live.end());
+            std::vector<uint32_t> expected;
+            for (const auto& [key, id] : live) expected.push_back(id);
+            EXPECT_EQ(ordered[form], expected) << "seed " << seed << " unlogged " << unlogged;
+          }
           cursor->Release();
+          byI->Release();
         }
       }
       const char* what = op ? " rollback" : " merge";
