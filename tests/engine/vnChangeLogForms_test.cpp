@@ -135,14 +135,19 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
         TStoreTable t({Fld("I", dsfInt32), Fld("B", dsfBlob), calc}, "T", NewEngineHooks());
         ASSERT_EQ(0u, t.base()->SetCalcFieldsHandler(reinterpret_cast<uintptr_t>(&t.ds()), CountCalls));
         IDSCursor* cursor = nullptr;
-        IDSCursor* byI = nullptr;  // a second cursor on an index over I (keys repeat), checked
-                                   // against the live records in (I, id) order after the one pass
+        // With the one pass, a second cursor on an index over I (keys repeat), checked against
+        // the live records in (I, id) order. (The step-by-step reference swaps record buffers
+        // under the views, which only views in record id order survive.)
+        IDSCursor* byI = nullptr;
         if (form % 2) {
           for (IDSCursor** c : {&cursor, &byI}) {
+            if (c == &byI && form < 2) break;
             IUnknown* u = CreateDSCursorObject();
             ASSERT_EQ(S_OK, u->QueryInterface(&IID_IDSCursor, reinterpret_cast<void**>(c)));
             ASSERT_EQ(0u, (*c)->AttachDataSet(t.base()));
           }
+        }
+        if (byI) {
           DSIDXDesc idx{};
           std::strcpy(idx.name, "BYI");
           idx.fieldCount = 1;
@@ -167,8 +172,8 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
           for (uint8_t* r : t.ds().records) visible += (RecStatus(r) & (dsRecOrg | dsRecDeleted)) == 0;
           EXPECT_EQ(visible, count) << "seed " << seed;
           views[form] = ViewIds(cursor, t.ds());
-          ordered[form] = ViewIds(byI, t.ds());
-          if (form >= 2) {  // the index view kept through the one pass: live records by (I, id)
+          if (byI) {  // the index view kept through the one pass: live records by (I, id)
+            ordered[form] = ViewIds(byI, t.ds());
             std::vector<std::pair<int32_t, uint32_t>> live;
             for (uint32_t n = 0; n < t.ds().RecordCount(); ++n)
               if ((RecStatus(t.ds().records[n]) & (dsRecOrg | dsRecDeleted)) == 0)
@@ -179,7 +184,7 @@ TEST(StoreChangeLog, BulkMergeAndRollBackMatchStepByStep) {
             EXPECT_EQ(ordered[form], expected) << "seed " << seed << " unlogged " << unlogged;
           }
           cursor->Release();
-          byI->Release();
+          if (byI) byI->Release();
         }
       }
       const char* what = op ? " rollback" : " merge";
