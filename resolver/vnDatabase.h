@@ -123,7 +123,8 @@ class TStatement {
     held_[static_cast<size_t>(column)] = Column(column);
     return TValueRef(held_[static_cast<size_t>(column)]);
   }
-  // Every column of the current row in place, into out[0 .. ColumnCount()).
+  // Every column of the current row in place, into out[0 .. ColumnCount()); of each, only the
+  // members its kind uses are set.
   virtual void ColumnRefs(TValueRef* out) {
     for (int c = 0, n = ColumnCount(); c < n; ++c) out[c] = ColumnRef(c);
   }

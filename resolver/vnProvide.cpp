@@ -84,10 +84,10 @@ void DescribeColumn(Writer& w, const FieldDef& f) {
 }
 
 // How the rows' values of a column are written when they are of the kind the field expects (an
-// integer into an integer field, a double into a float or decimal field), decided once per column
-// so that such a value costs no look at the field's type.
+// integer into an integer field, a double into a float or decimal field, text into a wide-string
+// field), decided once per column so that such a value costs no look at the field's type.
 struct TColumnOp {
-  enum Code : uint8_t { kOther, kInt16, kInt32, kInt64, kFloat, kDecimal };
+  enum Code : uint8_t { kOther, kInt16, kInt32, kInt64, kFloat, kDecimal, kWide };
   Code code = kOther;
   TValue::Kind kind = TValue::Kind::Null;  // the value kind the code takes; others take Convert
   uint32_t places = 0;                     // kDecimal: digits after the point
@@ -113,6 +113,7 @@ std::vector<TColumnOp> OpsFor(const std::vector<DSFLDDesc>& descs) {
         op.places = d.units2;
         op.digits = 4 * ((d.units1 + 3) / 4);
         break;
+      case dsfWideString: op.code = TColumnOp::kWide; op.kind = TValue::Kind::Text; break;
       default: op.kind = TValue::Kind::Null; break;
     }
   }
@@ -259,6 +260,12 @@ class TProvider {
               break;
             case TColumnOp::kInt64: put(0, sizeof v.i, &v.i); continue;
             case TColumnOp::kFloat: put(0, sizeof v.r, &v.r); continue;
+            case TColumnOp::kWide:
+              if (value.QuickWide(descs[k], v.s)) {
+                put(0, value.length(), value.data());
+                continue;
+              }
+              break;
             case TColumnOp::kDecimal:
               if (value.PackedDecimal(v.r, op.places, op.digits)) {
                 put(0, value.length(), value.data());

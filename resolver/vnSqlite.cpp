@@ -99,17 +99,22 @@ class TSqliteStatement final : public TStatement {
       default: return TValue{};
     }
   }
-  TValueRef ColumnRef(int c) override { return Ref(c); }
+  TValueRef ColumnRef(int c) override {
+    TValueRef v;
+    Ref(c, v);
+    return v;
+  }
   void ColumnRefs(TValueRef* out) override {
-    for (int c = 0, n = sqlite3_column_count(stmt_); c < n; ++c) out[c] = Ref(c);
+    for (int c = 0; c < columns_; ++c) Ref(c, out[c]);
   }
 
  private:
-  TValueRef Ref(int c) {
+  // The value of column c into v, every member the kind does not use left as it was.
+  void Ref(int c, TValueRef& v) {
     // Through the column's value object: one call into the statement, the rest reads the value
     // (safe without the connection's mutex, as the connection serves one thread at a time).
     sqlite3_value* x = sqlite3_column_value(stmt_, c);
-    TValueRef v;
+    v.kind = TValue::Kind::Null;
     switch (sqlite3_value_type(x)) {
       case SQLITE_INTEGER: v.kind = TValue::Kind::Int; v.i = sqlite3_value_int64(x); break;
       case SQLITE_FLOAT: v.kind = TValue::Kind::Real; v.r = sqlite3_value_double(x); break;
@@ -123,16 +128,16 @@ class TSqliteStatement final : public TStatement {
         v.kind = TValue::Kind::Blob;
         const auto* p = static_cast<const char*>(sqlite3_value_blob(x));
         const size_t n = static_cast<size_t>(sqlite3_value_bytes(x));
-        if (n) v.s = std::string_view(p, n);
+        v.s = n ? std::string_view(p, n) : std::string_view();
         break;
       }
       default: break;
     }
-    return v;
   }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  const int columns_ = sqlite3_column_count(stmt_);  // fixed for the prepared statement
   int64_t changes_ = 0;  // rows the last completed run changed
 };
 

@@ -147,7 +147,7 @@ void PackUnsigned(uint64_t m, size_t minDigits, uint32_t places, bool negative, 
 // rounds the exact binary value (to nearest, ties to even), without going through text. False
 // when v is outside the range where the product v x 10^places and its rounding error are exact in
 // doubles (|v| x 10^places below 2^52).
-bool RoundScaled(double v, uint32_t places, double& rounded) {
+[[gnu::always_inline]] inline bool RoundScaled(double v, uint32_t places, double& rounded) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (places >= std::size(kPow10) || !std::isfinite(v)) return false;
@@ -336,8 +336,8 @@ void TFieldValue::Convert(const DSFLDDesc& d, const TValueRef& v) {
     case dsfWideString: {
       if (v.kind == K::Int) return Wide(d, std::to_string(v.i));
       if (v.kind == K::Real) return Wide(d, detail::FloatText(v.r));
-      if (v.s.size() > d.units1 * 3) Mismatch(d, v, "text of the field's width");
-      return Wide(d, v.s);
+      if (!QuickWide(d, v.s)) Mismatch(d, v, "text of the field's width");
+      return;
     }
     case dsfBlob: case dsfBytes: case dsfVarBytes: {
       if (v.kind != K::Text && v.kind != K::Blob) Mismatch(d, v, "bytes");

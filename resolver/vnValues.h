@@ -42,6 +42,13 @@ class TFieldValue {
   // form the packet writer stores without moving digits). False, with nothing done, where the
   // value needs more digits or more than 16 are asked for (Convert takes those).
   bool PackedDecimal(double v, uint32_t places, uint32_t digits);
+  // Text into a wide-string field, as Convert writes it; false, with nothing done, for text too
+  // long for the field (Convert refuses it).
+  bool QuickWide(const DSFLDDesc& d, std::string_view s) {
+    if (s.size() > d.units1 * 3) return false;
+    Wide(d, s);
+    return true;
+  }
   const void* record() const { return record_; }
   const void* data() const { return data_; }
   uint32_t length() const { return length_; }
