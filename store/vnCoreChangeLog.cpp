@@ -1115,13 +1115,10 @@ static void MergeInPlace(TDSBase& ds, const TChangeItems& list) {
 }
 
 void TDSBase::MergeAll() {
-  for (TDSBase* c : children) {
-    try {
-      c->MergeAll();
-    } catch (...) {
-      // A nested dataset's result is not looked at.
-    }
-  }
+  // The nested levels merge first, each on its own. A level that fails (out of memory) ends the
+  // merge with its failure before this level changes: the host learns of it, and calling again
+  // finishes what is left (the levels merged so far have nothing left to merge).
+  for (TDSBase* c : children) c->MergeAll();
   TNotifySuspension suspension(*this);
   TSavedCursorPositions positions(*this, posByRecordId, false);
   TNotifyDisabled disabled(*this, false);

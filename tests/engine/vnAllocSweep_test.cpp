@@ -249,12 +249,10 @@ TEST(AllocationSweep, CollationThroughIcu) {
 // while accepting still allocates. Until that step reserves everything first, the sweep counts
 // (and prints) the points that left the dataset changed instead of failing on them; the code,
 // the leaks and the dataset's use afterwards are checked at every point.
-struct TReconcileTable {
-  static constexpr bool kApplyStepChangesOnFailure = true;
+// K, D (nested: X), V: masters 1..3 with details 10k+1 and 10k+2, every insert logged.
+struct TNestedTable {
   TDSBase* ds = nullptr;
-  std::vector<uint8_t> delta, answer;
-  uint32_t calls = 0;  // callback calls so far
-  TReconcileTable() {
+  TNestedTable() {
     ds = new TDSBase(NewEngineHooks());
     ds->AddRef();
     const DSFLDDesc fields[] = {MakeFieldDesc("K", dsfInt32), MakeFieldDesc("D", dsfNested, 1),
@@ -266,6 +264,40 @@ struct TReconcileTable {
       AddRecord(det, {10 * k + 1}, ds->records[m]);
       AddRecord(det, {10 * k + 2}, ds->records[m]);
     }
+  }
+  ~TNestedTable() { ds->Release(); }
+  TNestedTable(const TNestedTable&) = delete;
+  TNestedTable& operator=(const TNestedTable&) = delete;
+  uint32_t AddMaster(int32_t k, int32_t v) {
+    std::vector<uint8_t> r(ds->recordSize);
+    ds->BlankRecord(r.data());
+    PutI4(*ds, r.data(), 1, k);
+    PutI4(*ds, r.data(), 3, v);
+    return ds->InsertRecord(r.data());
+  }
+  std::vector<uint8_t> Saved() { return TSweptTable::SavedOf(ds); }
+};
+
+// The nested table's merge. Each level merges on its own, the details first: a failure in the
+// master's merge leaves the details merged, so the sweep counts the points that changed the
+// dataset; every failure is reported, and a second call finishes the merge.
+struct TNestedMergeTable : TNestedTable {
+  static constexpr bool kApplyStepChangesOnFailure = true;
+  uint32_t Usable() {
+    const uint32_t code = ds->MergeChanges();
+    TNestedTable merged;
+    EXPECT_EQ(merged.ds->MergeChanges(), 0u);
+    EXPECT_EQ(Saved(), merged.Saved());
+    return code;
+  }
+};
+
+struct TReconcileTable : TNestedTable {
+  static constexpr bool kApplyStepChangesOnFailure = true;
+  std::vector<uint8_t> delta, answer;
+  uint32_t calls = 0;  // callback calls so far
+  TReconcileTable() {
+    TDSBase& det = *ds->children[0];
     EXPECT_EQ(ds->MergeChanges(), 0u);
     SetField(*ds, 0, 3, 11);
     ds->DeleteRecord(1);
@@ -296,17 +328,6 @@ struct TReconcileTable {
     e->Release();
     d->Release();
   }
-  ~TReconcileTable() { ds->Release(); }
-  TReconcileTable(const TReconcileTable&) = delete;
-  TReconcileTable& operator=(const TReconcileTable&) = delete;
-  uint32_t AddMaster(int32_t k, int32_t v) {
-    std::vector<uint8_t> r(ds->recordSize);
-    ds->BlankRecord(r.data());
-    PutI4(*ds, r.data(), 1, k);
-    PutI4(*ds, r.data(), 3, v);
-    return ds->InsertRecord(r.data());
-  }
-  std::vector<uint8_t> Saved() { return TSweptTable::SavedOf(ds); }
   uint32_t Action() {
     const uint32_t actions[] = {raMerge, raCorrect, raCancel, raRefresh, raSkip};
     return actions[calls++ % std::size(actions)];
@@ -364,17 +385,20 @@ struct TDefineTable {
   }
 };
 
-// Reconcile and ReconcileWith of a nested delta with every action, and defining a nested dataset.
+// Reconcile and ReconcileWith of a nested delta with every action, defining a nested dataset, and
+// merging one.
 TEST(AllocationSweep, ReconcileAndNestedDefinition) {
   const int64_t reconcile = Sweep<TReconcileTable>("Reconcile", [](TReconcileTable& t) { return t.Run(false); });
   const int64_t with = Sweep<TReconcileTable>("ReconcileWith", [](TReconcileTable& t) { return t.Run(true); });
   const int64_t define = Sweep<TDefineTable>("DefineDataSet, nested", [](TDefineTable& t) { return t.Define(); });
+  const int64_t merge = Sweep<TNestedMergeTable>("MergeChanges, nested", [](TNestedMergeTable& t) { return t.ds->MergeChanges(); });
 #ifdef VN_ALLOC_HOOK
   EXPECT_GT(reconcile, 0);
   EXPECT_GT(with, 0);
   EXPECT_GT(define, 0);
+  EXPECT_GT(merge, 0);
 #else
-  (void)reconcile, (void)with, (void)define;
+  (void)reconcile, (void)with, (void)define, (void)merge;
 #endif
 }
 
