@@ -459,20 +459,32 @@ void TViewList::Repack(size_t keptChunks) {
 
 void TViewList::CopyFrom(const TViewList& other) {
   if (&other == this) return;
-  if (ReplacedAside([&](TViewList& fresh) { fresh.CopyFrom(other); })) return;
-  Clear();
-  chunks_.reserve(other.chunks_.size());
-  for (size_t c = 0; c < other.chunks_.size(); ++c) {
-    TChunkPtr ch = NewChunk();
-    MoveEntries(*ch, 0, *other.chunks_[c], 0, other.SizeOf(c));
-    chunks_.push_back(std::move(ch));
-  }
-  fences_ = other.fences_;
-  dead_ = other.dead_;
-  fen_ = other.fen_;
-  heads_ = other.heads_;
-  levels_ = other.levels_;
+  // All or nothing, in this list's own chunks where it has them (the heap keeps its shape, as
+  // with a copy after Clear): what may fail to allocate, the chunks it lacks and the copies of
+  // the index arrays, is made before any entry changes.
+  const size_t n = other.chunks_.size(), have = std::min(n, chunks_.size());
+  std::vector<TChunkPtr> chunks;
+  chunks.reserve(n);
+  std::vector<TChunkPtr> extra;
+  extra.reserve(n - have);
+  for (size_t c = have; c < n; ++c) extra.push_back(NewChunk());
+  std::vector<TFences> fences = other.fences_;
+  std::vector<uint32_t> dead = other.dead_;
+  std::vector<int32_t> fen = other.fen_;
+  std::vector<uint64_t> heads = other.heads_;
+  std::vector<std::vector<uint64_t>> levels = other.levels_;
+  // Nothing below allocates.
+  for (size_t c = 0; c < have; ++c) chunks.push_back(std::move(chunks_[c]));
+  for (TChunkPtr& ch : extra) chunks.push_back(std::move(ch));
+  chunks_.swap(chunks);
+  for (size_t c = 0; c < n; ++c) MoveEntries(*chunks_[c], 0, *other.chunks_[c], 0, other.SizeOf(c));
+  fences_.swap(fences);
+  dead_.swap(dead);
+  fen_.swap(fen);
+  heads_.swap(heads);
+  levels_.swap(levels);
   count_ = other.count_;
+  cacheFirst_ = -1;
 }
 
 void TViewList::CopyRangeFrom(const TViewList& other, int32_t first, int32_t last) {
