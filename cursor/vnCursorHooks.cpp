@@ -141,7 +141,7 @@ void TCursorHooks::AnnounceInsert(TDSBase& ds, int32_t n) {
       continue;
     }
     if (c->view.Count() > counts[i] && c->lastInsertPos == at[i]) c->viewPos = at[i] + 1;
-    c->needsDetailSync = 0;  // found on its record, as a restore leaves it
+    c->needsDetailSync = false;  // found on its record, as a restore leaves it
   }
 }
 
@@ -285,8 +285,8 @@ void TCursorHooks::DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {
   uint32_t code;
   try {
     ic->order = d;
-    ic->changeView = 0;
-    ic->naturalOrder = 0;
+    ic->changeView = false;
+    ic->naturalOrder = false;
     ic->CompileOrder();
     ds.indexes.push_back(d);
     indexCursors.push_back(ic);

@@ -168,7 +168,7 @@ R VN_CALL TDSCursor::RestrictToRange(uint32_t fieldCount, const void* low, uint3
       TDSCursor* rc = CreateInternal(*dataSet, ckRange, false);
       rangeCursor = rc;
       rc->order = order;
-      rc->naturalOrder = 0;
+      rc->naturalOrder = false;
       rc->SetIndexCursor(indexCursor);
       rc->CompileOrder();
       CheckCode(rc->RebuildView(false, false, true));

@@ -55,10 +55,10 @@ bool TDSCursor::IsVisible(const uint8_t* rec, uint32_t checks) const {
 }
 
 void TDSCursor::ResetView() {
-  if (CheckCurrent(0) == 0) needsDetailSync = 1;
+  if (CheckCurrent(0) == 0) needsDetailSync = true;
   viewPos = -1;
-  noCurrent = 0;
-  orderBroken = 0;
+  noCurrent = false;
+  orderBroken = false;
   view.Clear();
   InvalidateAggregates();
 }
@@ -169,7 +169,7 @@ int32_t TDSCursor::PlaceRecord(int32_t n, bool removeFirst, int32_t hint) {
   CheckDuplicateNeighbours(rec, index - 1, index);
   view.Insert(index, n, image);
   if (viewPos == index)
-    needsDetailSync = 1;
+    needsDetailSync = true;
   else if (viewPos > index)
     ++viewPos;
   lastInsertPos = index;
@@ -182,7 +182,7 @@ void TDSCursor::CheckDuplicateNeighbours(const uint8_t* rec, int32_t before, int
   const bool dup = (before >= 0 && CompareRecs(RecAt(before), rec, 0, false, false) == 0) ||
                    (after < view.Count() && CompareRecs(RecAt(after), rec, 0, false, false) == 0);
   if (dup) {
-    orderBroken = 1;
+    orderBroken = true;
     dataSet->duplicateKey = true;
   }
 }
@@ -229,7 +229,7 @@ bool TDSCursor::RefitAt(int32_t idx, int32_t m, const uint8_t* placedBy) {
     // The keys did not change: the entry keeps its place and its image.
     CheckDuplicateNeighbours(rec, idx - 1, idx + 1);
     view.ReplaceRecord(idx, m);
-    if (idx == viewPos) needsDetailSync = 1;
+    if (idx == viewPos) needsDetailSync = true;
     lastInsertPos = idx;
     InvalidateAggregates();
     return true;
@@ -244,7 +244,7 @@ bool TDSCursor::RefitAt(int32_t idx, int32_t m, const uint8_t* placedBy) {
   CheckDuplicateNeighbours(rec, idx - 1, idx + 1);
   view.Replace(idx, m, image);
   // As a drop at the position and a place there: the cursor there now stands on the new version.
-  if (idx == viewPos) needsDetailSync = 1;
+  if (idx == viewPos) needsDetailSync = true;
   lastInsertPos = idx;
   InvalidateAggregates();
   return true;
@@ -259,7 +259,7 @@ int32_t TDSCursor::DropRecord(int32_t n) {
 int32_t TDSCursor::EraseEntry(int32_t idx) {
   view.Erase(idx);
   if (idx == viewPos)
-    needsDetailSync = 1;
+    needsDetailSync = true;
   else if (idx < viewPos)
     --viewPos;
   InvalidateAggregates();
@@ -285,7 +285,7 @@ void TDSCursor::RemoveFlaggedRecords(const std::vector<uint32_t>& removed, const
       if (notifyDepth == 0)
         DeliverNotification();
       else
-        notifyPending = 1;
+        notifyPending = true;
     }
     return;
   }
@@ -304,18 +304,18 @@ void TDSCursor::RemoveFlaggedRecords(const std::vector<uint32_t>& removed, const
   };
   bool posDropped = false;
   const int32_t dropped = view.DropRecords(removed, table, &viewPos, &posDropped);
-  if (posDropped) needsDetailSync = 1;
+  if (posDropped) needsDetailSync = true;
   if (dropped > 0) {
     InvalidateAggregates();
     if (notifyDepth == 0)
       DeliverNotification();
     else
-      notifyPending = 1;
+      notifyPending = true;
   }
 }
 
 void TDSCursor::DeliverNotification() noexcept {
-  notifyPending = 0;
+  notifyPending = false;
   if (!notifyCallback) return;
   try {
     notifyCallback(notifyClientData);
@@ -443,7 +443,7 @@ void TDSCursor::HandleEvent(const TDSEventArgs& e) {
     if (notifyDepth == 0)
       DeliverNotification();
     else
-      notifyPending = 1;
+      notifyPending = true;
   }
 }
 

@@ -168,7 +168,8 @@ struct TSnapshot {
   TDSBase* ds;
   size_t fields, children, indexes, records, ownChanges;
   uint32_t recordSize, linkField, nextRecordId, mdSemantics, localeId;
-  uint8_t hasLinkField, hasBlobs, olderVersions;
+  bool hasLinkField, hasBlobs;
+  uint8_t olderVersions;
   bool readOnly, constraints, isDelta;
   bool duplicateKey;
   std::vector<TParamCopy> params;

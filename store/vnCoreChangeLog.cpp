@@ -306,8 +306,8 @@ void TDSBase::UndoEntry(TChangeEntry* e, int32_t& n, TTouchedList& touched) {
           d.UndoEntry(detail, ignored, touched);
         }
       }
-      uint8_t saved = logChanges;
-      logChanges = 0;
+      const bool saved = logChanges;
+      logChanges = false;
       try {
         DeleteRecord(r);
       } catch (...) {
