@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
+#include "store/vnAcceptPlan.h"
 #include "store/vnCore.h"
 #include "store/vnStoreGuards.h"
 
@@ -492,6 +494,20 @@ struct TEntriesById {
     std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
     for (size_t k = 0; k < own.size(); ++k)
       if (groupOf[k] >= 0) items[fill[static_cast<size_t>(groupOf[k])]++] = static_cast<uint32_t>(k);
+  }
+
+  // Refills items after entries the tables do not hold (detail markers) left ds's own log: the
+  // same entries in the same groups, at their new positions. fill: room for one count per group
+  // (reserved by the caller, so that nothing is allocated here).
+  void Regroup(const TDSBase& ds, const TRecordList& slots, std::vector<uint32_t>& fill) noexcept {
+    fill.assign(offsets.begin(), offsets.end() - 1);
+    const TChangeLog& own = ds.ownChanges;
+    for (size_t k = 0; k < own.size(); ++k) {
+      const TChangeEntry* e = own[k];
+      if (e->info.kind == chkDetail || e->info.otherRecordNo >= slots.size()) continue;
+      const int64_t g = slotOf.Get(RecId(slots[e->info.otherRecordNo]));
+      if (g >= 0) items[fill[static_cast<size_t>(g)]++] = static_cast<uint32_t>(k);
+    }
   }
 };
 
@@ -1041,37 +1057,70 @@ void TDSBase::AcceptRecord(uint32_t kind, uint32_t n, TChangeItems* list) {
   positions.Restore(posFallbackKeep);
 }
 
-void TDSBase::AcceptRecords(const TChangeItems& accepts) {
+struct TAcceptPlan::TState {
+  TDSBase& ds;
+  TChangeItems accepts;                           // as given; the list shifted record by record in a batch
+  const bool oneByOne;                            // a change batch is open: AcceptRecord for each
+  std::optional<TNotifySuspension> suspension;    // the one pass: until the commit's end
+  std::optional<TSavedCursorPositions> positions;
+  std::optional<TEntriesById> byId;
+  TBulkEditScope room;                            // before removal, which takes it
+  std::optional<TRemoval> removal;
+  std::vector<uint8_t> shown;                     // a record that no view showed (a superseded version) is
+                                                  // placed without a search for an entry
+  std::vector<uint32_t> fill;                     // room for byId's regrouping
+  size_t entries = 0;                             // own entries when the plan was made
+
+  TState(TDSBase& d, TChangeItems a, size_t placed) : ds(d), accepts(std::move(a)), oneByOne(d.OpenTouched() != nullptr) {
+    if (oneByOne || accepts.empty()) return;
+    suspension.emplace(d);
+    positions.emplace(d, posByRecordId, false);
+    byId.emplace(d, d.records);
+    removal.emplace(d, d.records.size(), room, accepts.size() + placed);
+    shown.assign(accepts.size(), 0);
+    fill.reserve(byId->offsets.size());
+    entries = d.ownChanges.size();
+  }
+};
+
+TAcceptPlan::TAcceptPlan(TDSBase& ds, TChangeItems accepts, size_t placed)
+    : st_(std::make_unique<TState>(ds, std::move(accepts), placed)) {}
+
+TAcceptPlan::~TAcceptPlan() = default;
+
+void TAcceptPlan::Commit() {
+  TState& s = *st_;
+  TDSBase& ds = s.ds;
+  TChangeItems& accepts = s.accepts;
   if (accepts.empty()) return;
-  if (OpenTouched()) {
-    TChangeItems list(accepts);
-    for (size_t i = 0; i < list.size(); ++i) AcceptRecord(list[i].kind, list[i].recordNo, &list);
+  if (s.oneByOne) {
+    for (size_t i = 0; i < accepts.size(); ++i) ds.AcceptRecord(accepts[i].kind, accepts[i].recordNo, &accepts);
     return;
   }
-  TNotifySuspension suspension(*this);
-  TSavedCursorPositions positions(*this, posByRecordId, false);
-  TEntriesById byId(*this, records);
-  TBulkEditScope room;
-  TRemoval removal(*this, records.size(), room, accepts.size());
-  // A record that no view showed (a superseded version) is placed without a search for an entry.
-  std::vector<uint8_t> shown(accepts.size(), 0);
+  if (ds.ownChanges.size() != s.entries) s.byId->Regroup(ds, ds.records, s.fill);
   // Nothing below allocates before the records are compacted.
-  std::vector<uint8_t>& dead = removal.dead;
+  std::vector<uint8_t>& dead = s.removal->dead;
   for (size_t i = 0; i < accepts.size(); ++i) {
     const TChangeItem& a = accepts[i];
     if (a.recordNo >= dead.size() || dead[a.recordNo]) continue;
-    shown[i] = (RecStatus(records[a.recordNo]) & dsRecOrg) == 0;
-    AcceptInPlace(*this, records, byId, dead, a.kind, a.recordNo);
+    s.shown[i] = (RecStatus(ds.records[a.recordNo]) & dsRecOrg) == 0;
+    AcceptInPlace(ds, ds.records, *s.byId, dead, a.kind, a.recordNo);
   }
-  CompactInPlace(*this, records, removal);
+  CompactInPlace(ds, ds.records, *s.removal);
   for (size_t i = 0; i < accepts.size(); ++i) {
     const uint32_t n = accepts[i].recordNo;
     if (n < dead.size() && !dead[n])
-      Hooks().Notify(*this, TDSEventArgs::Inserted(static_cast<int32_t>(removal.NewNumber(n)), shown[i] != 0));
+      ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(s.removal->NewNumber(n)), s.shown[i] != 0));
   }
-  TrimEntryStorage();
-  positions.Restore(posFallbackKeep);
-  suspension.End();
+  ds.TrimEntryStorage();
+  s.positions->Restore(posFallbackKeep);
+  s.suspension->End();
+}
+
+void TDSBase::AcceptRecords(const TChangeItems& accepts) {
+  if (accepts.empty()) return;
+  TAcceptPlan plan(*this, accepts, 0);
+  plan.Commit();
 }
 
 // The one-pass form of merging. Each record whose latest version moves to its first version's

@@ -15,16 +15,21 @@
 //
 // Invariants: nothing of the dataset changes before the pass has run to its end: a stop (action
 // 2), an error row naming no delta record, an action outside 1 to 6 or a failing callback leave
-// the dataset and its change log as they were. The apply step raises nothing but out-of-memory.
+// the dataset and its change log as they were. The apply step raises nothing but out-of-memory,
+// and only before its first change: it plans every level first (the new buffers of the records
+// whose values it replaces, the tables and the cursors' room for accepting), then commits them,
+// the nested levels first, with operations that allocate nothing (TAcceptPlan).
 //
 // Costs: O(m + r) for m delta records and r error rows to index the levels (hashed), O(k) for the
 // change lists of k changes, one field map per level, O(fields) per record copied; the accepts of
-// one level run as one pass over its records and log (AcceptRecords).
+// one level run as one pass over its records and log (TAcceptPlan).
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "store/vnAcceptPlan.h"
 #include "store/vnDelta.h"
 #include "store/vnStoreGuards.h"
 
@@ -278,9 +283,9 @@ void Pair(TLevel& l, const TChangeItems& items, const std::vector<uint32_t>& aRo
   }
 }
 
-// Record n of l.t takes the values assigned in delta record aRec.
-void TakeDeltaValues(TLevel& l, uint32_t n, const uint8_t* aRec) {
-  ReplaceValues(l.t, n, [&](uint8_t* to) {
+// A copy of record n of l.t with the values assigned in delta record aRec (PrepareValues).
+uint8_t* DeltaValues(TLevel& l, uint32_t n, const uint8_t* aRec) {
+  return PrepareValues(l.t, n, [&](uint8_t* to) {
     for (const TFieldPair& p : l.tToA) {
       const DSFLDDesc& ad = l.a.fieldDescs[p.clone - 1];
       if (ad.fieldType == dsfNested || aRec[ad.nullOffset] == nullBlank) continue;
@@ -289,12 +294,44 @@ void TakeDeltaValues(TLevel& l, uint32_t n, const uint8_t* aRec) {
   });
 }
 
-// The apply step of level l, its nested levels first.
-void Apply(TLevel& l) {
-  for (auto& c : l.children) Apply(*c);
+// What the apply step does at one level, readied before anything changes: the records whose
+// values are replaced, with their new buffers, and the accepting of the changes.
+struct TLevelPlan {
+  TDSBase& t;
+  TNotifySuspension suspend;  // the cursors hear of the level's changes at the end of its commit
+  std::vector<std::pair<uint32_t, uint8_t*>> fresh;  // record number, its new buffer (freed unless installed)
+  std::optional<TAcceptPlan> accept;
+  explicit TLevelPlan(TDSBase& ds) : t(ds), suspend(ds) {}
+  ~TLevelPlan() {
+    for (auto& f : fresh) t.FreeRecord(f.second);
+  }
+  TLevelPlan(const TLevelPlan&) = delete;
+  TLevelPlan& operator=(const TLevelPlan&) = delete;
+  void Replace(uint8_t* rec, uint32_t n) {
+    if (rec) fresh.emplace_back(n, rec);  // within the room reserved
+  }
+  // Installs the new values, then accepts (nothing here allocates without cursors).
+  void Commit() {
+    for (auto& f : fresh) {
+      uint8_t* rec = f.second;
+      f.second = nullptr;
+      InstallValues(t, f.first, rec);
+    }
+    if (accept) accept->Commit();
+    suspend.End();
+  }
+};
+
+// Plans the apply step of level l, its nested levels first (plans then holds them in the order
+// they commit). Changes nothing of the dataset.
+void Plan(TLevel& l, std::vector<std::unique_ptr<TLevelPlan>>& plans) {
+  for (auto& c : l.children) Plan(*c, plans);
   if (l.decisions.empty()) return;
-  TNotifySuspension suspend(l.t);
+  plans.push_back(std::make_unique<TLevelPlan>(l.t));
+  TLevelPlan& plan = *plans.back();
+  plan.fresh.reserve(l.decisions.size());
   TChangeItems accepts;
+  accepts.reserve(l.decisions.size());
   auto accept = [&](const TDecision& d) { accepts.push_back({d.kind, d.first, l.t.records[d.first], 0, d.first}); };
   for (const TDecision& d : l.decisions) {
     uint32_t action = l.actions[d.aRecord] ? l.actions[d.aRecord] : raMerge;
@@ -302,10 +339,11 @@ void Apply(TLevel& l) {
     switch (action) {
       case raMerge:
         if (d.kind != chkInsert)
-          TakeDeltaValues(l, d.first, d.aOriginal >= 0 ? l.a.records[static_cast<uint32_t>(d.aOriginal)] : carrier);
+          plan.Replace(DeltaValues(l, d.first, d.aOriginal >= 0 ? l.a.records[static_cast<uint32_t>(d.aOriginal)] : carrier),
+                       d.first);
         break;
       case raCorrect:
-        if (d.kind != chkDelete) TakeDeltaValues(l, d.first, carrier);
+        if (d.kind != chkDelete) plan.Replace(DeltaValues(l, d.first, carrier), d.first);
         accept(d);
         break;
       case raCancel:
@@ -313,14 +351,16 @@ void Apply(TLevel& l) {
         break;
       case raRefresh:
         if (d.kind == chkModify) {
-          TakeDeltaValues(l, d.first, carrier);
+          plan.Replace(DeltaValues(l, d.first, carrier), d.first);
         } else if (d.kind == chkInsert && d.latest != d.first) {
           // The inserted record is accepted with its latest values.
           const uint8_t* latest = l.t.records[d.latest];
-          ReplaceValues(l.t, d.first, [&](uint8_t* to) {
-            for (const DSFLDDesc& fd : l.t.fieldDescs)
-              if (fd.fieldType != dsfNested) CopyFieldValue(latest, fd, l.t, to, fd);
-          });
+          plan.Replace(PrepareValues(l.t, d.first,
+                                     [&](uint8_t* to) {
+                                       for (const DSFLDDesc& fd : l.t.fieldDescs)
+                                         if (fd.fieldType != dsfNested) CopyFieldValue(latest, fd, l.t, to, fd);
+                                     }),
+                       d.first);
         }
         accept(d);
         break;
@@ -328,7 +368,15 @@ void Apply(TLevel& l) {
         break;  // raSkip: the change stays logged
     }
   }
-  l.t.AcceptRecords(accepts);
+  plan.accept.emplace(l.t, std::move(accepts), plan.fresh.size());
+}
+
+// The apply step: every level planned (every new buffer, table and cursor room taken), then
+// committed, the nested levels first. A failure while planning leaves the dataset as it was.
+void Apply(TLevel& top) {
+  std::vector<std::unique_ptr<TLevelPlan>> plans;
+  Plan(top, plans);
+  for (auto& p : plans) p->Commit();
 }
 
 }  // namespace

@@ -72,23 +72,38 @@ inline bool HiddenFromEveryView(const TDSBase& ds, const uint8_t* rec) {
   return (s & dsRecOrg) || ((s & dsRecDeleted) && !ds.isDelta && !ds.Hooks().ShowsChangeView(ds));
 }
 
+// A copy of record n of ds with the values fill writes into it, its calculated fields run and
+// completed; null when the values change nothing. Changes nothing of ds (the copy is the caller's
+// to install with InstallValues or to free).
+template <class F>
+uint8_t* PrepareValues(TDSBase& ds, uint32_t n, F&& fill) {
+  const uint8_t* cur = ds.records[n];
+  TRecordHold fresh(ds, ds.AllocRecordForCopy());
+  ds.CopyRecord(cur, fresh.Get());
+  fill(fresh.Get());
+  if (ds.RecordsEqual(fresh.Get(), cur, nullptr)) return nullptr;
+  ds.RunCalcHandler(fresh.Get());
+  ds.CompleteRecord(fresh.Get(), false);
+  return fresh.Release();
+}
+
+// fresh (from PrepareValues) takes the place of record n of ds, whose former buffer is freed once
+// the cursors that may show it have heard of a change in place.
+inline void InstallValues(TDSBase& ds, uint32_t n, uint8_t* fresh) {
+  uint8_t* cur = ds.records[n];
+  ds.records[n] = fresh;
+  TRecordHold former(ds, cur);  // freed once the cursors have heard: its keys find their entries
+  if (!ds.Hooks().HasCursors(ds) || HiddenFromEveryView(ds, cur)) return;
+  TReplacedVersion announce(ds, cur);
+  ds.Hooks().Notify(ds, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
+}
+
 // Gives record n of ds the values fill writes into a copy of it, unless they change nothing: the
 // copy takes the record's place, the calculated fields are run on it, and the cursors that may
 // show it hear of a change in place.
 template <class F>
 void ReplaceValues(TDSBase& ds, uint32_t n, F&& fill) {
-  uint8_t* cur = ds.records[n];
-  TRecordHold fresh(ds, ds.AllocRecordForCopy());
-  ds.CopyRecord(cur, fresh.Get());
-  fill(fresh.Get());
-  if (ds.RecordsEqual(fresh.Get(), cur, nullptr)) return;
-  ds.RunCalcHandler(fresh.Get());
-  ds.CompleteRecord(fresh.Get(), false);
-  ds.records[n] = fresh.Release();
-  TRecordHold former(ds, cur);  // freed once the cursors have heard: its keys find their entries
-  if (!ds.Hooks().HasCursors(ds) || HiddenFromEveryView(ds, cur)) return;
-  TReplacedVersion announce(ds, cur);
-  ds.Hooks().Notify(ds, TDSEventArgs::Modified(static_cast<int32_t>(n), -1));
+  if (uint8_t* fresh = PrepareValues(ds, n, fill)) InstallValues(ds, n, fresh);
 }
 
 // One field both layouts hold: its number in the source dataset and in the clone.

@@ -237,18 +237,6 @@ TEST(AllocationSweep, CollationThroughIcu) {
   }
 }
 
-// K, D (nested: X), V: masters 1..3 with details 10k+1 and 10k+2, merged; then master 1's V
-// changed, master 2 deleted, master 4 inserted with detail 41, one detail changed and one
-// deleted. The packet of its delta, and a server's answer: an error row for every top delta
-// record (server V = 100 + its number, the second one applied by the server, the others
-// refused) and below each one for its first changed detail. The handler answers merge, correct, cancel,
-// refresh and skip in turn.
-//
-// A failure in the apply step leaves the dataset changed: the nested levels are applied before
-// the top one, and each level's values are replaced before its accepted changes leave the log,
-// while accepting still allocates. Until that step reserves everything first, the sweep counts
-// (and prints) the points that left the dataset changed instead of failing on them; the code,
-// the leaks and the dataset's use afterwards are checked at every point.
 // K, D (nested: X), V: masters 1..3 with details 10k+1 and 10k+2, every insert logged.
 struct TNestedTable {
   TDSBase* ds = nullptr;
@@ -292,8 +280,13 @@ struct TNestedMergeTable : TNestedTable {
   }
 };
 
+// K, D (nested: X), V: masters 1..3 with details 10k+1 and 10k+2, merged; then master 1's V
+// changed, master 2 deleted, master 4 inserted with detail 41, one detail changed and one
+// deleted. The packet of its delta, and a server's answer: an error row for every top delta
+// record (server V = 100 + its number, the second one applied by the server, the others
+// refused) and below each one for its first changed detail. The handler answers merge, correct, cancel,
+// refresh and skip in turn.
 struct TReconcileTable : TNestedTable {
-  static constexpr bool kApplyStepChangesOnFailure = true;
   std::vector<uint8_t> delta, answer;
   uint32_t calls = 0;  // callback calls so far
   TReconcileTable() {
