@@ -71,11 +71,7 @@ class TFaultTable {
   explicit TFaultTable(int32_t unlogged = 0) {
     ds_ = NewDataSet({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 16), MakeFieldDesc("B", dsfBlob)});
     size_ = RecordSizeOf(ds_);
-    DSIDXDesc idx{};
-    std::strcpy(idx.name, "U");
-    idx.fieldCount = 1;
-    idx.fields[0] = fK;
-    idx.unique = 1;
+    DSIDXDesc idx = MakeUniqueIndexDesc("U", fK);
     EXPECT_EQ(ds_->AddIndex(&idx), 0u);
     c1_ = NewCursor(ds_);
     c2_ = NewCursor(ds_);

@@ -144,12 +144,7 @@ TEST(AllocationSweep, IndexesOrdersAndDeltas) {
   } scenarios[] = {
       {"AddIndex",
        [](TTable& t) {
-         DSIDXDesc idx{};
-         std::strcpy(idx.name, "U");
-         idx.fieldCount = 2;
-         idx.fields[0] = 1;
-         idx.fields[1] = 2;
-         idx.unique = 1;
+         DSIDXDesc idx = MakeIndexDesc("U", {1, 2}, true);
          return t.ds->AddIndex(&idx);
        }},
       {"OrderOnFields",
@@ -210,10 +205,7 @@ TEST(AllocationSweep, CollationThroughIcu) {
        }},
       {"AddIndex on text without case",
        [](TTextTable& t) {
-         DSIDXDesc idx{};
-         std::strcpy(idx.name, "S");
-         idx.fieldCount = 1;
-         idx.fields[0] = 2;
+         DSIDXDesc idx = MakeIndexDesc("S", {2});
          idx.caseInsensitive[0] = 1;
          return t.ds->AddIndex(&idx);
        }},

@@ -58,11 +58,7 @@ struct TOrderTable {
   TOrderTable& operator=(const TOrderTable&) = delete;
 
   uint32_t AddIndexOnS(const char* name, bool noCase) {
-    DSIDXDesc idx{};
-    std::strcpy(idx.name, name);
-    idx.fieldCount = 2;
-    idx.fields[0] = 2;
-    idx.fields[1] = 1;
+    DSIDXDesc idx = MakeIndexDesc(name, {2, 1});
     idx.caseInsensitive[0] = noCase ? 1 : 0;
     return ds->AddIndex(&idx);
   }

@@ -55,12 +55,7 @@ std::string Work(int seed) {
   EXPECT_EQ(c->MoveBy(3), 0u);
   EXPECT_EQ(c->RemoveCurrent(), 0u);
   EXPECT_EQ(c->UndoNewestChange(1), 0u);
-  DSIDXDesc idx{};
-  std::strcpy(idx.name, "KS");
-  idx.fieldCount = 2;
-  idx.fields[0] = 1;
-  idx.fields[1] = 2;
-  idx.unique = 1;
+  DSIDXDesc idx = MakeIndexDesc("KS", {1, 2}, true);
   EXPECT_EQ(ds->AddIndex(&idx), 0u);
   const uint32_t byText[] = {2, 1};
   const int32_t noCase[] = {1, 0};
