@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/vnAllocFaults.h"
+#include "platform/vnMappings.h"
 
 namespace vantle {
 
@@ -28,21 +29,39 @@ inline void Unpoison(void* p, size_t n) { __asan_unpoison_memory_region(p, n); }
 inline void Poison(void*, size_t) {}
 inline void Unpoison(void*, size_t) {}
 #endif
+
+// A kept mapping of exactly size bytes (a larger one is cut to size), or null when none is
+// large enough. One that does not start on a kLargePage boundary is unmapped instead.
+void* TakeKept(size_t size) noexcept {
+  size_t kept = size;
+  void* p = TakeKeptMapping(kept);
+  if (p == nullptr) return nullptr;
+  if (reinterpret_cast<uintptr_t>(p) % kLargePage != 0) {
+    munmap(p, kept);
+    return nullptr;
+  }
+  if (kept > size) munmap(static_cast<uint8_t*>(p) + size, kept - size);
+  return p;
+}
+
 }  // namespace
 
 void* MapLarge(size_t bytes) noexcept {
   if (AllocationFails(asLargeMemory)) return nullptr;
   const size_t size = LargeSize(bytes);
-  // Map one page more than asked and cut the unaligned ends off, so the mapping starts on a
-  // kLargePage boundary and every page of it can be a huge one.
-  void* raw = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kLargePage - 1) & ~(uintptr_t{kLargePage} - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t tail = aligned + size, end = start + size + kLargePage;
-  if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
-  void* p = reinterpret_cast<void*>(aligned);
+  void* p = TakeKept(size);
+  if (p == nullptr) {
+    // Map one page more than asked and cut the unaligned ends off, so the mapping starts on a
+    // kLargePage boundary and every page of it can be a huge one.
+    void* raw = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kLargePage - 1) & ~(uintptr_t{kLargePage} - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t tail = aligned + size, end = start + size + kLargePage;
+    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+    p = reinterpret_cast<void*>(aligned);
+  }
   madvise(p, size, MADV_HUGEPAGE);  // a refusal only costs speed
   Poison(static_cast<uint8_t*>(p) + bytes, size - bytes);
   return p;
@@ -59,8 +78,8 @@ void PopulateForWrite(void* p, size_t bytes) noexcept {
 
 void UnmapLarge(void* p, size_t bytes) noexcept {
   if (p == nullptr) return;
-  Unpoison(p, LargeSize(bytes));  // the range may be mapped again for something else
-  munmap(p, LargeSize(bytes));
+  Unpoison(p, LargeSize(bytes));  // the range may be taken again for something else
+  GiveBackMapping(p, LargeSize(bytes));
 }
 
 }  // namespace vantle

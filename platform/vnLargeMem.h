@@ -7,8 +7,10 @@
 // touched: where the host backs guest memory lazily, a fresh huge page costs several times the
 // faults of its small pages, so structures that are rebuilt often (views) stay on the heap.
 // Mappings are aligned to and sized in multiples of kLargePage and advised for transparent huge
-// pages; the kernel decides whether it grants them, so nothing depends on it but speed. Costs:
-// one mmap/munmap per call; pages are faulted in on first touch.
+// pages; the kernel decides whether it grants them, so nothing depends on it but speed. A mapping
+// given back goes to the process's kept mappings (vnMappings.h) when there is room, and the next
+// one of no larger size is taken from there, its pages already in place. Costs: one mmap/munmap
+// (or a kept mapping taken or given back) per call; fresh pages are faulted in on first touch.
 #pragma once
 #include <cstddef>
 #include <new>
@@ -21,12 +23,14 @@ constexpr size_t kLargePage = size_t{2} << 20;  // the huge page size the mappin
 // The bytes a mapping of at least bytes takes: bytes rounded up to kLargePage.
 constexpr size_t LargeSize(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
 
-// A zero-filled mapping of LargeSize(bytes) bytes aligned to kLargePage, of which the caller uses
-// the first bytes; nullptr when the system refuses. REQUIRES: bytes > 0. Under the address
+// A mapping of LargeSize(bytes) bytes aligned to kLargePage, of which the caller uses the first
+// bytes; nullptr when the system refuses. Its contents are undefined (zero when fresh, the old
+// bytes of a kept mapping otherwise). REQUIRES: bytes > 0. Under the address
 // sanitizer the rest is poisoned, so a read past the caller's bytes is reported.
 void* MapLarge(size_t bytes) noexcept;
 
-// Returns a mapping of MapLarge(bytes) (the same bytes). nullptr is ignored.
+// Returns a mapping of MapLarge(bytes) (the same bytes): kept for the next one, or unmapped.
+// nullptr is ignored.
 void UnmapLarge(void* p, size_t bytes) noexcept;
 
 // Faults in the small pages of [p, p + bytes) for writing in one call, ahead of their first

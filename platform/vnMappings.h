@@ -4,11 +4,13 @@
 // ones).
 //
 // A mapping here is an anonymous read-write mapping whose size is a multiple of 2 MiB and which
-// the process may unmap whole. The process keeps up to two such mappings of at most 128 MiB each
-// that were given back, their pages free for the kernel to reclaim (a page taken back reads as
-// zero, one not taken keeps its old bytes; whoever takes a mapping writes before it reads). The
-// next large buffer takes one over, so packets built and freed one after another write into
-// pages that are already there, not into fresh ones the kernel must clear first.
+// the process may unmap whole or in parts. The process keeps up to eight such mappings that were
+// given back, of at most 128 MiB each and 256 MiB together, their pages free for the kernel to
+// reclaim (a page taken back reads as zero, one not taken keeps its old bytes; whoever takes a
+// mapping writes before it reads). The next large buffer takes one over (packets, and the large
+// mappings of vnLargeMem.h: record chunks and record lists), so structures built and freed one
+// after another write into pages that are already there, not into fresh ones the kernel must
+// clear first.
 // Thread safety: every function may be called from any thread at once. Costs: O(1) and one
 // madvise or munmap call.
 #pragma once

@@ -113,15 +113,20 @@ namespace vantle {
 
 namespace {
 
-// The kept mappings: at most keptCount, each of at most keepLimit bytes, for the whole process.
+// The kept mappings: at most keptCount, each of at most keepLimit bytes and keptTotal bytes in
+// all, for the whole process. Enough for the large structures of a big dataset (its record chunks
+// and record list) and a packet or two, so that a dataset loaded after another one is released
+// writes into pages that are already there.
 constexpr size_t keepLimit = size_t{128} << 20;  // room for an XML packet of 1,000,000 rows
-constexpr int keptCount = 2;                     // a packet being built and the last one handed out
+constexpr size_t keptTotal = size_t{256} << 20;  // what the kept mappings may hold together
+constexpr int keptCount = 8;
 struct TKept {
   void* data;
   size_t size;
 };
-constinit std::mutex keptLock;           // guards kept
+constinit std::mutex keptLock;           // guards kept and keptBytes
 constinit TKept kept[keptCount] = {};    // data null: the place is free
+constinit size_t keptBytes = 0;          // the sizes of the kept mappings added up
 
 // Gives the kept mappings back when the library is unloaded or the process ends, so that an
 // unloaded platform leaves no mapping behind.
@@ -132,6 +137,7 @@ struct TKeptMappingsRelease {
       if (k.data != nullptr) munmap(k.data, k.size);
       k = {};
     }
+    keptBytes = 0;
   }
 } keptMappingsRelease;
 
@@ -145,6 +151,7 @@ void* TakeKeptMapping(size_t& size) noexcept {
   if (best == nullptr) return nullptr;
   void* data = best->data;
   size = best->size;
+  keptBytes -= best->size;
   *best = {};
   return data;
 }
@@ -154,9 +161,10 @@ void GiveBackMapping(void* data, size_t size) noexcept {
   if (size <= keepLimit) {
     std::lock_guard<std::mutex> hold(keptLock);
     for (TKept& k : kept) {
-      if (k.data != nullptr) continue;
+      if (k.data != nullptr || keptBytes + size > keptTotal) continue;
       madvise(data, size, MADV_FREE);
       k = {data, size};
+      keptBytes += size;
       return;
     }
   }

@@ -1,18 +1,31 @@
-// Large mappings and the allocator on them: alignment, zero fill, sizes, vectors that grow past
-// a huge page.
+// Large mappings and the allocator on them: alignment, zero fill, sizes, the reuse of mappings
+// given back, vectors that grow past a huge page.
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "platform/vnLargeMem.h"
+#include "platform/vnMappings.h"
 
 namespace vantle {
 namespace {
 
+// Unmaps every mapping the process keeps, so that the next MapLarge maps fresh pages.
+void DropKeptMappings() {
+  size_t size = 0;
+  while (void* p = TakeKeptMapping(size)) {
+    munmap(p, size);
+    size = 0;
+  }
+}
+
 TEST(LargeMem, MappingsAreAlignedZeroedAndWritable) {
   for (size_t bytes : {size_t{1}, kLargePage, kLargePage + 1, 5 * kLargePage}) {
+    DropKeptMappings();
     auto* p = static_cast<uint8_t*>(MapLarge(bytes));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kLargePage, 0u);
@@ -24,6 +37,31 @@ TEST(LargeMem, MappingsAreAlignedZeroedAndWritable) {
     UnmapLarge(p, bytes);
   }
   UnmapLarge(nullptr, 10);
+}
+
+// A mapping given back is kept and taken by the next one of no larger size, cut to that size;
+// a larger one maps fresh pages.
+TEST(LargeMem, MappingGivenBackIsTakenAgainCutToSize) {
+  DropKeptMappings();
+  auto* p = static_cast<uint8_t*>(MapLarge(3 * kLargePage));
+  ASSERT_NE(p, nullptr);
+  p[0] = 5;
+  UnmapLarge(p, 3 * kLargePage);
+  auto* q = static_cast<uint8_t*>(MapLarge(kLargePage + 1));
+  EXPECT_EQ(q, p);
+  EXPECT_TRUE(q[0] == 5 || q[0] == 0);  // its old byte, or zero where the kernel took the page
+  q[2 * kLargePage - 1] = 1;
+  UnmapLarge(q, kLargePage + 1);
+  size_t size = 0;
+  EXPECT_EQ(TakeKeptMapping(size), q);
+  EXPECT_EQ(size, 2 * kLargePage);  // the third huge page was unmapped when it was cut
+  GiveBackMapping(q, size);
+  auto* r = static_cast<uint8_t*>(MapLarge(4 * kLargePage));
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r, q);
+  EXPECT_EQ(r[0] | r[4 * kLargePage - 1], 0);
+  UnmapLarge(r, 4 * kLargePage);
+  DropKeptMappings();
 }
 
 // Vectors on the allocator: a large one puts arrays of a huge page or more in mappings of their

@@ -145,11 +145,12 @@ TEST(SafeArray, AdoptedMappingComesBackForTheNextBuffer) {
   munmap(m, 4 * kMiB);
 }
 
-// Two mappings are kept, the smallest that is large enough goes first, and one given back while
-// both places are taken, or over the size limit, is unmapped.
+// The smallest kept mapping that is large enough goes first; one given back over the size limit
+// of one (128 MiB), past the eight places, or past what all may hold together (256 MiB) is
+// unmapped.
 TEST(SafeArray, KeptMappingsAreBoundedAndTakenSmallestFirst) {
   DropKeptMappings();
-  const size_t sizes[] = {8 * kMiB, 4 * kMiB, 6 * kMiB, 130 * kMiB};
+  const size_t sizes[] = {8 * kMiB, 4 * kMiB, 130 * kMiB, 6 * kMiB};
   std::vector<void*> maps;
   for (size_t bytes : sizes) {
     maps.push_back(NewMapping(bytes));
@@ -157,16 +158,37 @@ TEST(SafeArray, KeptMappingsAreBoundedAndTakenSmallestFirst) {
   }
   for (size_t i = 0; i < maps.size(); ++i) GiveBackMapping(maps[i], sizes[i]);
   GiveBackMapping(nullptr, 4 * kMiB);  // ignored
-  size_t size = 2 * kMiB;
-  EXPECT_EQ(TakeKeptMapping(size), maps[1]);
-  EXPECT_EQ(size, 4 * kMiB);
-  size = 2 * kMiB;
-  EXPECT_EQ(TakeKeptMapping(size), maps[0]);
-  EXPECT_EQ(size, 8 * kMiB);
-  size = 0;
-  EXPECT_EQ(TakeKeptMapping(size), nullptr);  // the 6 MiB and 130 MiB ones were unmapped
-  munmap(maps[0], 8 * kMiB);
-  munmap(maps[1], 4 * kMiB);
+  for (size_t i : {1, 3, 0}) {
+    size_t size = 2 * kMiB;
+    EXPECT_EQ(TakeKeptMapping(size), maps[i]);
+    EXPECT_EQ(size, sizes[i]);
+  }
+  size_t size = 0;
+  EXPECT_EQ(TakeKeptMapping(size), nullptr);  // the 130 MiB one was unmapped
+  for (size_t i : {0, 1, 3}) munmap(maps[i], sizes[i]);
+
+  // Nine of 2 MiB: eight are kept.
+  maps.clear();
+  for (int i = 0; i < 9; ++i) {
+    maps.push_back(NewMapping(2 * kMiB));
+    ASSERT_NE(maps.back(), nullptr);
+    GiveBackMapping(maps.back(), 2 * kMiB);
+  }
+  std::vector<void*> taken;
+  for (size = 0; void* p = TakeKeptMapping(size); size = 0) taken.push_back(p);
+  EXPECT_EQ(taken.size(), 8u);
+  for (void* p : taken) munmap(p, 2 * kMiB);
+
+  // Three of 100 MiB: two are kept, the third would pass 256 MiB.
+  taken.clear();
+  for (int i = 0; i < 3; ++i) {
+    void* p = NewMapping(100 * kMiB);
+    ASSERT_NE(p, nullptr);
+    GiveBackMapping(p, 100 * kMiB);
+  }
+  for (size = 0; void* p = TakeKeptMapping(size); size = 0) taken.push_back(p);
+  EXPECT_EQ(taken.size(), 2u);
+  for (void* p : taken) munmap(p, 100 * kMiB);
 }
 
 }  // namespace vantle
