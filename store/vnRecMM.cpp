@@ -483,7 +483,37 @@ size_t PoolAllocManyFrom(RecordPool* p, void** out, size_t n) {
   size_t k = 0;
   // A new chunk only for the first buffer: a heap failure then reaches the caller with nothing
   // taken, as it would from PoolAllocFrom.
-  while (k < n && (k == 0 || p->currentChunk != nullptr || p->partialChunks != nullptr)) out[k++] = AllocateBlock(p);
+  while (k < n && (k == 0 || p->currentChunk != nullptr || p->partialChunks != nullptr)) {
+    PoolChunk* c = p->currentChunk;
+    if (c == nullptr || c->freeList != nullptr || k == 0) {
+      out[k++] = AllocateBlock(p);
+      continue;
+    }
+    // A run of fresh blocks of the current chunk, carved in one step as TakeFresh would one by
+    // one; its last block stays for TakeFresh, which retires the chunk.
+    const size_t bs = p->blockSize;
+    const size_t left = static_cast<size_t>(p->lastFresh - p->nextFresh) / bs;
+    size_t run = std::min(n - k, left);
+    if (run == 0) {
+      out[k++] = TakeFresh(p);
+      continue;
+    }
+    uint8_t* block = p->nextFresh;
+    const uintptr_t runEnd = reinterpret_cast<uintptr_t>(block) + run * bs;
+    while (runEnd > p->populatedEnd) {
+      const uintptr_t before = p->populatedEnd;
+      PopulateAhead(p, reinterpret_cast<uint8_t*>(std::max(before, reinterpret_cast<uintptr_t>(block))));
+      if (p->populatedEnd <= before) break;  // nothing more to fault in ahead for this chunk
+    }
+    UnpoisonRange(block, run * bs);
+    for (size_t i = 0; i < run; ++i, block += bs) {
+      SetHeader(block, c);
+      out[k++] = block + kHeaderSize;
+    }
+    p->nextFresh = block;
+    c->used += static_cast<uint32_t>(run);
+    p->activity += static_cast<uint32_t>(run);
+  }
   return k;
 }
 

@@ -366,6 +366,7 @@ TEST_F(RecMMTest, BatchAllocationActsAsSingleAllocations) {
   EXPECT_TRUE(Disjoint(records, 12));
   for (uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(HasStamp(records[i], 12, i)) << i;
   EXPECT_EQ(Stats(key).liveBlocks, 20u);
+  EXPECT_EQ(Stats(key).activity, 22u);  // 21 allocations and one release, counted one by one
 
   // What the current chunk holds comes without the heap; then the next chunk is refused.
   std::vector<void*> more(1000);
