@@ -1,9 +1,12 @@
 // Benchmarks of streaming and loading: a dataset of 1,000,000 rows (int32, 20-character string,
 // double) saved with SaveToPacket and loaded with AppendPacket into an empty dataset, in binary
 // and in XML, in MB/s of packet bytes beside memcpy of the same number of bytes between two warm
-// buffers in the same run. The binary load also runs against SQLite in memory, in the same run:
-// sqlite3_deserialize of a database holding the same rows followed by a full scan that reads
-// every column, and inserting the same rows with a prepared statement in one transaction.
+// buffers in the same run. As the memcpy buffers are filled before their copy is timed, one save
+// or load runs before the timed ones, so that both sides are measured warm (the engine then
+// writes into memory the process already holds, as a host that saves or loads again does). The
+// binary load also runs against SQLite in memory, in the same run: sqlite3_deserialize of a
+// database holding the same rows followed by a full scan that reads every column, and inserting
+// the same rows with a prepared statement in one transaction.
 // Counters: engine_MBps, memcpy_MBps, engine_ms, memcpy_ms and ratio (memcpy time / engine time);
 // for the binary load also deserialize_scan_ and insert_ engine_ms, sqlite_ms and ratio (SQLite
 // time / engine time: the engine's speed-up over each). The load with a unique index on the key reports its time and
@@ -98,6 +101,9 @@ void SaveBench(benchmark::State& state, bool xml) {
   ds->SetProperty(dspXMLMode, xml ? 1 : 0);
   size_t bytes = 0;
   double engine = 0, copy = 0;
+  SAFEARRAY* warm = nullptr;
+  ds->SaveToPacket(&warm);
+  SafeArrayDestroy(warm);
   for (auto _ : state) {
     SAFEARRAY* sa = nullptr;
     const auto t0 = std::chrono::steady_clock::now();
@@ -132,6 +138,7 @@ BENCHMARK(BM_SaveToPacketXml)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_AppendPacketXml(benchmark::State& state) {
   SAFEARRAY* sa = Packet(true, false);
   double engine = 0, copy = 0;
+  TimedLoad(state, sa);  // warm-up
   for (auto _ : state) {
     engine += TimedLoad(state, sa);
     copy += TimedMemcpy(PacketSize(sa));
@@ -226,6 +233,7 @@ void BM_AppendPacketBinary(benchmark::State& state) {
   SAFEARRAY* sa = Packet(false, false);
   const std::vector<unsigned char> image = SerializedRows();
   double engine = 0, copy = 0, scan = 0, insert = 0;
+  TimedLoad(state, sa);  // warm-up
   for (auto _ : state) {
     engine += TimedLoad(state, sa);
     scan += TimedDeserializeScan(state, image);

@@ -273,6 +273,20 @@ class TNewRecords {
     SetRecId(rec, id);
     return rec;
   }
+  // A new buffer of the pool (no blobs), its contents undefined, to be filled and then stamped
+  // with Stamp before the next Take.
+  [[gnu::always_inline]] uint8_t* Take() {
+    if (spareNext_ == spareCount_) Refill();
+    uint8_t* rec = static_cast<uint8_t*>(spare_[spareNext_++]);
+    recs_.push_back(rec);
+    return rec;
+  }
+  // Gives the record Take returned last its state and the identifier it takes when the records
+  // are appended in order.
+  [[gnu::always_inline]] void Stamp(uint8_t* rec, uint8_t state) {
+    SetRecStatus(rec, state);
+    SetRecId(rec, firstId_ + static_cast<uint32_t>(recs_.size() - 1));
+  }
   uint32_t FirstId() const { return firstId_; }
   uint8_t* const* Data() const { return recs_.data(); }
   uint8_t* At(size_t i) const { return recs_[i]; }
@@ -544,10 +558,44 @@ void BuildFields(TLoadLevel& level, const std::vector<TPlanned>& planned) {
   return p + length;
 }
 
+// How FillPlainRecords stores one value of a row without nulls or blanks, decided once per
+// level from the column and its field: the checks of StorePlainValue that depend on them alone
+// are made here, the rest (a string's length) per value.
+enum TPlainOp : uint8_t {
+  poFixed4,    // 4 bytes into a 4-byte field
+  poFixed8,    // 8 bytes into an 8-byte field
+  poString1,   // a 1-byte length prefix and that many bytes into a string field
+  poGeneral,   // StorePlainValue
+};
+struct TPlainStep {
+  uint32_t offset;  // the field's bytes in the record
+  TPlainOp op;
+};
+
+TPlainOp PlainOpOf(const TStoreSlot& s, const TFlatColumn& c) {
+  if (!c.prefixed && c.size == 4 && s.kind == stFixed4) return poFixed4;
+  if (!c.prefixed && c.size == 8 && s.kind == stFixed8) return poFixed8;
+  if (c.prefixed && c.size == 1 && s.kind == stString) return poString1;
+  return poGeneral;
+}
+
+// A record of size bytes copied from a blank one: a few moves for the common sizes, no call.
+[[gnu::always_inline]] inline void CopyRecord(uint8_t* dst, const uint8_t* src, size_t size) {
+  if (size >= 32 && size <= 64) {
+    std::memcpy(dst, src, 32);
+    std::memcpy(dst + size - 32, src + size - 32, 32);
+  } else if (size <= stream_detail::shortCopyLimit) {
+    stream_detail::CopyShort(dst, src, size);
+  } else {
+    std::memcpy(dst, src, size);
+  }
+}
+
 // The records of a flat level whose values are all plain copies (fixed sizes and strings, no
 // blobs, no link, no insert checks) decoded from the packet in one loop, with the checks and the
 // results of TFlatRowReader and StoreSlot. A row without nulls or blanks (the common one) starts
-// from a blank record whose null indicators say "value" already.
+// from a blank record whose null indicators say "value" already, and its values are stored by
+// the steps decided for its columns.
 void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vector<TStoreSlot>& slots,
                       const std::vector<uint8_t>& blank) {
   const TFlatColumn* const columns = level.flatColumns.data();
@@ -556,21 +604,49 @@ void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vec
   const size_t bitmapBytes = BitmapBytes(n);
   std::vector<uint8_t> full = blank;
   for (const TStoreSlot& s : slots) full[s.nullOffset] = nullValue;
+  std::vector<TPlainStep> steps;
+  for (size_t k = 0; k < n; ++k) steps.push_back({slot[k].offset, PlainOpOf(slot[k], columns[k])});
+  const TPlainStep* const step = steps.data();
+  const size_t size = full.size();
   const uint8_t* p = level.flatRows;
   const size_t rows = level.rowStates.size();
   for (size_t i = 0; i < rows; ++i) {
     const uint8_t state = p[0];  // the row-state byte the parse pass took
     const uint8_t* const bitmap = p + 1;
     p = bitmap + bitmapBytes;
-    uint8_t any = 0;
-    for (size_t b = 0; b < bitmapBytes; ++b) any |= bitmap[b];
-    if (any == 0) {
-      uint8_t* rec = recs.Add(full.data());
-      for (size_t k = 0; k < n; ++k) p = StorePlainValue(rec, slot[k], columns[k], p);
-      SetRecStatus(rec, state);
+    uint8_t any = bitmap[0];
+    for (size_t b = 1; b < bitmapBytes; ++b) any |= bitmap[b];
+    if (any == 0) [[likely]] {
+      uint8_t* rec = recs.Take();
+      CopyRecord(rec, full.data(), size);
+      for (size_t k = 0; k < n; ++k) {
+        uint8_t* dst = rec + step[k].offset;
+        switch (step[k].op) {
+          case poFixed4:
+            std::memcpy(dst, p, 4);
+            p += 4;
+            break;
+          case poFixed8:
+            std::memcpy(dst, p, 8);
+            p += 8;
+            break;
+          case poString1: {
+            const uint32_t length = p[0];
+            if (length >= slot[k].length) Mismatch();
+            stream_detail::CopyShort(dst, p + 1, length);
+            p += 1 + length;
+            break;
+          }
+          case poGeneral:
+            p = StorePlainValue(rec, slot[k], columns[k], p);
+            break;
+        }
+      }
+      recs.Stamp(rec, state);
       continue;
     }
-    uint8_t* rec = recs.Add(blank.data());
+    uint8_t* rec = recs.Take();
+    CopyRecord(rec, blank.data(), size);
     for (size_t k = 0; k < n; ++k) {
       const TStoreSlot& s = slot[k];
       const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
@@ -581,7 +657,7 @@ void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vec
       p = StorePlainValue(rec, s, columns[k], p);
       rec[s.nullOffset] = nullValue;
     }
-    SetRecStatus(rec, state);
+    recs.Stamp(rec, state);
   }
 }
 
