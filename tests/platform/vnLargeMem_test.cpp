@@ -50,7 +50,7 @@ TEST(LargeMem, MappingGivenBackIsTakenAgainCutToSize) {
   auto* q = static_cast<uint8_t*>(MapLarge(kLargePage + 1));
   EXPECT_EQ(q, p);
   EXPECT_TRUE(q[0] == 5 || q[0] == 0);  // its old byte, or zero where the kernel took the page
-  q[2 * kLargePage - 1] = 1;
+  q[kLargePage] = 1;  // the last byte asked for
   UnmapLarge(q, kLargePage + 1);
   size_t size = 0;
   EXPECT_EQ(TakeKeptMapping(size), q);
