@@ -241,7 +241,8 @@ void RollBack(const TSnapshot& s) noexcept {
 class TNewRecords {
  public:
   // Room for n records, stamped with the identifiers from the dataset's next one on.
-  TNewRecords(TDSBase& ds, size_t n) : ds_(ds), firstId_(ds.nextRecordId) { recs_.reserve(n); }
+  TNewRecords(TDSBase& ds, size_t n)
+      : ds_(ds), firstId_(ds.nextRecordId), recs_(ds.records.get_allocator()) { recs_.reserve(n); }
   ~TNewRecords() {
     for (uint8_t* r : recs_) {
       if (!r) continue;
@@ -288,11 +289,11 @@ class TNewRecords {
     SetRecId(rec, firstId_ + static_cast<uint32_t>(recs_.size() - 1));
   }
   uint32_t FirstId() const { return firstId_; }
-  uint8_t* const* Data() const { return recs_.data(); }
   uint8_t* At(size_t i) const { return recs_[i]; }
-  // The record (all of them) went into the store.
+  // The record went into the store.
   void Release(size_t i) { recs_[i] = nullptr; }
-  void ReleaseAll() { recs_.clear(); }
+  // All of them go into the store (an empty record list takes the list itself).
+  void AppendAll() { ds_.AppendStampedRecords(recs_); }
 
  private:
   [[gnu::noinline]] void Refill() {
@@ -309,7 +310,7 @@ class TNewRecords {
   static constexpr size_t batch = 256;  // buffers taken from the pool at once
   TDSBase& ds_;                  // the dataset the buffers come from
   uint32_t firstId_;             // the identifier of the first record
-  std::vector<uint8_t*> recs_;   // the buffers (null once stored)
+  TRecordList recs_;             // the buffers (null once stored), on the record list's allocator
   void* spare_[batch];           // buffers taken and not handed out: [spareNext_, spareCount_)
   size_t spareNext_ = 0, spareCount_ = 0;
 };
@@ -728,7 +729,8 @@ void ApplyRecords(TLoadLevel& level) {
     for (const DSChangeInfo& c : level.changeLog)
       if (c.kind == chkModify && c.recordNo < c.otherRecordNo && takeFrom[c.otherRecordNo] == noRow)
         takeFrom[c.otherRecordNo] = c.recordNo;
-    ds.records.reserve(e + rows);
+    const bool stamped = !ds.calcHandler && ds.nextRecordId == recs.FirstId();
+    if (!stamped || e != 0) ds.records.reserve(e + rows);
     // The identifiers of the rows are kept where detail rows will name them.
     const bool keepIds = !level.nested.empty();
     level.rowIds.resize(keepIds ? rows : 0);
@@ -738,11 +740,7 @@ void ApplyRecords(TLoadLevel& level) {
     // Without a calculation handler (which sees each record as it goes in) the records, stamped
     // with their identifiers while they were made, go into the list at once, untouched: those
     // made long ago are no longer in the cache. Then each is announced in turn.
-    const bool stamped = !ds.calcHandler && ds.nextRecordId == recs.FirstId();
-    if (stamped) {
-      ds.AppendStampedRecords(recs.Data(), rows);
-      recs.ReleaseAll();
-    }
+    if (stamped) recs.AppendAll();
     const bool perRecord = !stamped || announce || !takeFrom.empty() || keepIds;
     for (size_t i = 0; perRecord && i < rows; ++i) {
       uint32_t n = e + static_cast<uint32_t>(i);

@@ -94,6 +94,10 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
       const uint8_t* const last = start + (r.Remaining() - longest);
       const uint8_t* p = start;
       bool ended = false;
+      // The top level's walk is ready (RowValueCount), so a row start is its state alone.
+      std::vector<uint8_t>& states = level.rowStates;
+      const bool oneString = runs.size() == 2;  // the common shape: one column of 1-byte prefixes
+      const size_t before = runs[0], after = runs.back();
       while (p <= last) {
         const uint8_t b = p[0];
         if (b >= pmEndNested) {
@@ -102,12 +106,16 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
           ++p;
           break;
         }
-        load.TopRowStart(level, b);
+        if (b & ~loadRowStateBits) RaiseCode(DBERR_DATAPACKETMISMATCH);
+        states.push_back(b);
         const uint8_t* bitmap = p + 1;
         p = bitmap + bitmapBytes;
-        uint8_t any = 0;
-        for (size_t j = 0; j < bitmapBytes; ++j) any |= bitmap[j];
-        if (any == 0) {
+        uint8_t any = bitmap[0];
+        for (size_t j = 1; j < bitmapBytes; ++j) any |= bitmap[j];
+        if (any == 0 && oneString) {
+          p += before;
+          p += 1 + size_t{p[0]} + after;
+        } else if (any == 0) {
           for (size_t j = 0; j + 1 < runs.size(); ++j) {
             p += runs[j];
             p += 1 + size_t{p[0]};

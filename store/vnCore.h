@@ -229,6 +229,9 @@ class TDSBase : public TComImpl<IDSBase, IID_IDSBase, IID_IDSBase_Old> {
   // with nextRecordId + k already, so the buffers are not touched again (store/vnCoreBulk.cpp).
   // Returns the record number of the first. Raises std::bad_alloc with nothing appended.
   uint32_t AppendStampedRecords(uint8_t* const* buffers, size_t n);
+  // The same for the buffers of list, which is left empty: into an empty record list (of the
+  // same kind of allocator) the list itself goes, without copying a pointer.
+  uint32_t AppendStampedRecords(TRecordList& list);
   // Gives stored record n the record id id (a packet's modified version taking over the id of
   // its older version). Use this rather than writing the header, so that the lookups of older
   // versions know that ids may now repeat.
