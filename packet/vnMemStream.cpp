@@ -75,9 +75,10 @@ void TvnMemoryStream::Grow(size_t needed) {
     p = TakeKeptMapping(size);
     if (p != nullptr) target = size;
   }
-  if (p == nullptr && target >= largeBuffer) {
+  if (p == nullptr && (mapped_ || target >= largeBuffer)) {
     // A large stream lives in its own huge-page aligned mapping, so that filling it takes a few
     // hundred page faults in place of thousands, and growing it moves page tables, not bytes.
+    // A stream in a mapping (a kept one may be small) grows as a mapping, never on the heap.
     target = LargeSize(target);
     p = mapped_ ? RemapAligned(data_, capacity_, target) : MapLarge(target);
     if (p == nullptr) throw std::bad_alloc();

@@ -2,6 +2,7 @@
 // range checks) and TvnMemoryStream (growth in 8192-byte multiples, reads at the end, the
 // read-only view over foreign memory).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <stdexcept>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "frame/vnErrors.h"
 #include "packet/vnBits.h"
 #include "packet/vnMemStream.h"
+#include "platform/vnLargeMem.h"
+#include "platform/vnMappings.h"
 
 using namespace vantle;
 
@@ -143,6 +146,27 @@ TEST(MemoryStream, ATakenOverMappingShowsNoneOfItsOldBytes) {
   for (size_t i = 1; i < b.Size(); ++i) nonZero += b.Memory()[i] != 0;
   EXPECT_EQ(nonZero, 0u);
   EXPECT_EQ(b.Memory()[0], 5);
+}
+
+// A stream may take over a kept mapping smaller than the size from which streams map their own
+// (a record list's of 2 MiB): growing past it remaps it, with every byte written kept.
+TEST(MemoryStream, GrowsPastASmallKeptMapping) {
+  size_t size = 0;
+  while (void* p = TakeKeptMapping(size)) {
+    munmap(p, size);
+    size = 0;
+  }
+  UnmapLarge(MapLarge(kLargePage), kLargePage);  // now the one kept mapping, of 2 MiB
+  TvnMemoryStream s;
+  std::vector<uint8_t> block(300000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+  s.WriteBuffer(block.data(), block.size());
+  EXPECT_EQ(s.Capacity(), kLargePage);  // the kept mapping, taken over
+  for (int k = 0; k < 12; ++k) s.WriteBuffer(block.data(), block.size());
+  ASSERT_EQ(s.Size(), 13 * block.size());
+  size_t bad = 0;
+  for (size_t i = 0; i < s.Size(); ++i) bad += s.Memory()[i] != block[i % block.size()];
+  EXPECT_EQ(bad, 0u);
 }
 
 TEST(MemoryStream, ReservesZeroedAndFillsGaps) {
