@@ -69,10 +69,11 @@ void TvnMemoryStream::Grow(size_t needed) {
   target = (target + growthStep - 1) / growthStep * growthStep;
   void* p = nullptr;
   if (!mapped_ && target >= takeOverSize) {
-    // The kept mapping when it is large enough (its whole size becomes the capacity): its
-    // pages need no clearing, and no heap block has to be filled and copied first.
+    // The largest kept mapping when it is large enough (its whole size becomes the capacity):
+    // its pages need no clearing, no heap block has to be filled and copied first, and the
+    // stream grows into fresh pages as late as it can.
     size_t size = LargeSize(target);
-    p = TakeKeptMapping(size);
+    p = TakeLargestKeptMapping(size);
     if (p != nullptr) target = size;
   }
   if (p == nullptr && (mapped_ || target >= largeBuffer)) {

@@ -24,6 +24,9 @@ namespace vantle {
 // The smallest kept mapping of at least size bytes, given to the caller with its size in size;
 // null (size unchanged) when none is that large.
 __attribute__((visibility("default"))) void* TakeKeptMapping(size_t& size) noexcept;
+// As TakeKeptMapping, the largest kept mapping of at least size bytes: for a buffer that grows
+// to a size not known yet, which then needs to grow the least.
+__attribute__((visibility("default"))) void* TakeLargestKeptMapping(size_t& size) noexcept;
 
 // Gives a mapping of size bytes at data back: kept for the next large buffer when it is small
 // enough and a place is free, else unmapped. Null is ignored.

@@ -143,11 +143,17 @@ struct TKeptMappingsRelease {
 
 }  // namespace
 
-void* TakeKeptMapping(size_t& size) noexcept {
+namespace {
+
+// The kept mapping of at least size bytes that is the smallest (or the largest) such one,
+// given to the caller with its size in size; null (size unchanged) when none is that large.
+void* TakeKept(size_t& size, bool largest) noexcept {
   std::lock_guard<std::mutex> hold(keptLock);
   TKept* best = nullptr;
   for (TKept& k : kept)
-    if (k.data != nullptr && k.size >= size && (best == nullptr || k.size < best->size)) best = &k;
+    if (k.data != nullptr && k.size >= size &&
+        (best == nullptr || (largest ? k.size > best->size : k.size < best->size)))
+      best = &k;
   if (best == nullptr) return nullptr;
   void* data = best->data;
   size = best->size;
@@ -155,6 +161,12 @@ void* TakeKeptMapping(size_t& size) noexcept {
   *best = {};
   return data;
 }
+
+}  // namespace
+
+void* TakeKeptMapping(size_t& size) noexcept { return TakeKept(size, false); }
+
+void* TakeLargestKeptMapping(size_t& size) noexcept { return TakeKept(size, true); }
 
 void GiveBackMapping(void* data, size_t size) noexcept {
   if (data == nullptr) return;

@@ -145,9 +145,9 @@ TEST(SafeArray, AdoptedMappingComesBackForTheNextBuffer) {
   munmap(m, 4 * kMiB);
 }
 
-// The smallest kept mapping that is large enough goes first; one given back over the size limit
-// of one (128 MiB), past the eight places, or past what all may hold together (256 MiB) is
-// unmapped.
+// The smallest kept mapping that is large enough goes first (or the largest, when asked); one
+// given back over the size limit of one (128 MiB), past the eight places, or past what all may
+// hold together (256 MiB) is unmapped.
 TEST(SafeArray, KeptMappingsAreBoundedAndTakenSmallestFirst) {
   DropKeptMappings();
   const size_t sizes[] = {8 * kMiB, 4 * kMiB, 130 * kMiB, 6 * kMiB};
@@ -158,12 +158,15 @@ TEST(SafeArray, KeptMappingsAreBoundedAndTakenSmallestFirst) {
   }
   for (size_t i = 0; i < maps.size(); ++i) GiveBackMapping(maps[i], sizes[i]);
   GiveBackMapping(nullptr, 4 * kMiB);  // ignored
-  for (size_t i : {1, 3, 0}) {
-    size_t size = 2 * kMiB;
+  size_t size = 2 * kMiB;
+  EXPECT_EQ(TakeLargestKeptMapping(size), maps[0]);  // the largest on request
+  EXPECT_EQ(size, 8 * kMiB);
+  for (size_t i : {1, 3}) {
+    size = 2 * kMiB;
     EXPECT_EQ(TakeKeptMapping(size), maps[i]);
     EXPECT_EQ(size, sizes[i]);
   }
-  size_t size = 0;
+  size = 0;
   EXPECT_EQ(TakeKeptMapping(size), nullptr);  // the 130 MiB one was unmapped
   for (size_t i : {0, 1, 3}) munmap(maps[i], sizes[i]);
 
