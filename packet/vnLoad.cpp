@@ -17,6 +17,7 @@
 #include "packet/vnSave.h"
 #include "packet/vnUtils.h"
 #include "platform/vnBcd.h"
+#include "platform/vnWorkers.h"
 #include "store/vnCore.h"
 #include "store/vnRecMM.h"
 #include "store/vnStoreGuards.h"
@@ -236,20 +237,55 @@ void RollBack(const TSnapshot& s) noexcept {
   }
 }
 
+// Record buffers of a dataset's pool taken in batches (one hold of its lock for many), for one
+// thread; frees those not handed out.
+class TPoolBuffers {
+ public:
+  explicit TPoolBuffers(TDSBase& ds) : ds_(ds) {}
+  ~TPoolBuffers() {
+    for (size_t k = next_; k < count_; ++k) PoolFree(spare_[k]);
+  }
+  TPoolBuffers(const TPoolBuffers&) = delete;
+  TPoolBuffers& operator=(const TPoolBuffers&) = delete;
+  // A new buffer, its contents undefined. Raises std::bad_alloc.
+  [[gnu::always_inline]] uint8_t* Take() {
+    if (next_ == count_) Refill();
+    return static_cast<uint8_t*>(spare_[next_++]);
+  }
+
+ private:
+  [[gnu::noinline]] void Refill() {
+    next_ = count_ = 0;
+    if (ds_.pool != nullptr) {
+      count_ = PoolAllocManyFrom(ds_.pool, spare_, batch);
+      return;
+    }
+    // No pool found yet: one buffer the ordinary way, which finds it (one thread only).
+    spare_[0] = ds_.AllocRecordForCopy();
+    count_ = 1;
+  }
+
+  static constexpr size_t batch = 256;  // buffers taken from the pool at once
+  TDSBase& ds_;                  // the dataset the buffers come from
+  void* spare_[batch];           // buffers taken and not handed out: [next_, count_)
+  size_t next_ = 0, count_ = 0;
+};
+
 // The records created for one level before they go into the store; frees what is left. Without
-// blobs the buffers are taken from the pool in batches (one hold of its lock for many).
+// blobs the buffers come from the pool in batches.
 class TNewRecords {
  public:
   // Room for n records, stamped with the identifiers from the dataset's next one on.
   TNewRecords(TDSBase& ds, size_t n)
-      : ds_(ds), firstId_(ds.nextRecordId), recs_(ds.records.get_allocator()) { recs_.reserve(n); }
+      : ds_(ds), firstId_(ds.nextRecordId), recs_(ds.records.get_allocator()), buffers_(ds) {
+    recs_.reserve(n);
+  }
   ~TNewRecords() {
     for (uint8_t* r : recs_) {
       if (!r) continue;
       ds_.ReleaseBlobsOf(r);
       ds_.FreeRecord(r);
     }
-    for (size_t k = spareNext_; k < spareCount_; ++k) PoolFree(spare_[k]);
   }
   TNewRecords(const TNewRecords&) = delete;
   TNewRecords& operator=(const TNewRecords&) = delete;
@@ -263,9 +299,7 @@ class TNewRecords {
       SetRecId(rec, id);
       return rec;
     }
-    if (spareNext_ == spareCount_) Refill();
-    uint8_t* rec = static_cast<uint8_t*>(spare_[spareNext_++]);
-    recs_.back() = rec;
+    uint8_t* rec = recs_.back() = buffers_.Take();
     const size_t size = ds_.recordSize;
     if (size <= stream_detail::shortCopyLimit)
       stream_detail::CopyShort(rec, blank, size);  // a few moves, no call
@@ -274,19 +308,11 @@ class TNewRecords {
     SetRecId(rec, id);
     return rec;
   }
-  // A new buffer of the pool (no blobs), its contents undefined, to be filled and then stamped
-  // with Stamp before the next Take.
-  [[gnu::always_inline]] uint8_t* Take() {
-    if (spareNext_ == spareCount_) Refill();
-    uint8_t* rec = static_cast<uint8_t*>(spare_[spareNext_++]);
-    recs_.push_back(rec);
-    return rec;
-  }
-  // Gives the record Take returned last its state and the identifier it takes when the records
-  // are appended in order.
-  [[gnu::always_inline]] void Stamp(uint8_t* rec, uint8_t state) {
-    SetRecStatus(rec, state);
-    SetRecId(rec, firstId_ + static_cast<uint32_t>(recs_.size() - 1));
+  // Entries for n records (none made yet), to be filled in any order, from any thread, each
+  // with a buffer of the pool stamped with FirstId() + its index. REQUIRES: no record made yet.
+  uint8_t** Entries(size_t n) {
+    recs_.assign(n, nullptr);
+    return recs_.data();
   }
   uint32_t FirstId() const { return firstId_; }
   uint8_t* At(size_t i) const { return recs_[i]; }
@@ -296,23 +322,10 @@ class TNewRecords {
   void AppendAll() { ds_.AppendStampedRecords(recs_); }
 
  private:
-  [[gnu::noinline]] void Refill() {
-    spareNext_ = spareCount_ = 0;
-    if (ds_.pool != nullptr) {
-      spareCount_ = PoolAllocManyFrom(ds_.pool, spare_, batch);
-      return;
-    }
-    // No pool found yet: one buffer the ordinary way, which finds it.
-    spare_[0] = ds_.AllocRecordForCopy();
-    spareCount_ = 1;
-  }
-
-  static constexpr size_t batch = 256;  // buffers taken from the pool at once
   TDSBase& ds_;                  // the dataset the buffers come from
   uint32_t firstId_;             // the identifier of the first record
   TRecordList recs_;             // the buffers (null once stored), on the record list's allocator
-  void* spare_[batch];           // buffers taken and not handed out: [spareNext_, spareCount_)
-  size_t spareNext_ = 0, spareCount_ = 0;
+  TPoolBuffers buffers_;         // where Add takes its buffers
 };
 
 // Cursor notifications suspended and user positions saved for the records a load inserts; at
@@ -592,34 +605,28 @@ TPlainOp PlainOpOf(const TStoreSlot& s, const TFlatColumn& c) {
   }
 }
 
-// The records of a flat level whose values are all plain copies (fixed sizes and strings, no
-// blobs, no link, no insert checks) decoded from the packet in one loop, with the checks and the
-// results of TFlatRowReader and StoreSlot. A row without nulls or blanks (the common one) starts
-// from a blank record whose null indicators say "value" already, and its values are stored by
-// the steps decided for its columns.
-void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vector<TStoreSlot>& slots,
-                      const std::vector<uint8_t>& blank) {
+// The rows [begin, end) of a flat level whose values are all plain copies, the first of them at
+// p in the packet, decoded into new records: entry i of out gets the next buffer of buffers
+// (TPoolBuffers, or TTakenBuffers over out itself), filled and stamped with firstId + i. A row without nulls or blanks (the common one) starts from the
+// blank record full whose null indicators say "value" already, and its values are stored by the
+// steps decided for its columns; other rows start from blank.
+template <class TBuffers>
+void FillPlainRows(const TLoadLevel& level, const TStoreSlot* slot, const TPlainStep* step, const uint8_t* full,
+                   const uint8_t* blank, size_t begin, size_t end, const uint8_t* p, uint8_t** out, uint32_t firstId,
+                   TBuffers& buffers) {
   const TFlatColumn* const columns = level.flatColumns.data();
-  const TStoreSlot* const slot = slots.data();
-  const size_t n = slots.size();
+  const size_t n = level.flatColumns.size();
   const size_t bitmapBytes = BitmapBytes(n);
-  std::vector<uint8_t> full = blank;
-  for (const TStoreSlot& s : slots) full[s.nullOffset] = nullValue;
-  std::vector<TPlainStep> steps;
-  for (size_t k = 0; k < n; ++k) steps.push_back({slot[k].offset, PlainOpOf(slot[k], columns[k])});
-  const TPlainStep* const step = steps.data();
-  const size_t size = full.size();
-  const uint8_t* p = level.flatRows;
-  const size_t rows = level.rowStates.size();
-  for (size_t i = 0; i < rows; ++i) {
+  const size_t size = level.ds->recordSize;
+  for (size_t i = begin; i < end; ++i) {
     const uint8_t state = p[0];  // the row-state byte the parse pass took
     const uint8_t* const bitmap = p + 1;
     p = bitmap + bitmapBytes;
     uint8_t any = bitmap[0];
     for (size_t b = 1; b < bitmapBytes; ++b) any |= bitmap[b];
+    uint8_t* rec = out[i] = buffers.Take();
     if (any == 0) [[likely]] {
-      uint8_t* rec = recs.Take();
-      CopyRecord(rec, full.data(), size);
+      CopyRecord(rec, full, size);
       for (size_t k = 0; k < n; ++k) {
         uint8_t* dst = rec + step[k].offset;
         switch (step[k].op) {
@@ -643,23 +650,70 @@ void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vec
             break;
         }
       }
-      recs.Stamp(rec, state);
-      continue;
-    }
-    uint8_t* rec = recs.Take();
-    CopyRecord(rec, blank.data(), size);
-    for (size_t k = 0; k < n; ++k) {
-      const TStoreSlot& s = slot[k];
-      const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
-      if (status != pstValue) {
-        rec[s.nullOffset] = status == pstNull ? nullNull : nullBlank;
-        continue;
+    } else {
+      CopyRecord(rec, blank, size);
+      for (size_t k = 0; k < n; ++k) {
+        const TStoreSlot& s = slot[k];
+        const uint32_t status = (bitmap[k >> 2] >> (2 * (k & 3))) & 3;
+        if (status != pstValue) {
+          rec[s.nullOffset] = status == pstNull ? nullNull : nullBlank;
+          continue;
+        }
+        p = StorePlainValue(rec, s, columns[k], p);
+        rec[s.nullOffset] = nullValue;
       }
-      p = StorePlainValue(rec, s, columns[k], p);
-      rec[s.nullOffset] = nullValue;
     }
-    recs.Stamp(rec, state);
+    SetRecStatus(rec, state);
+    SetRecId(rec, firstId + static_cast<uint32_t>(i));
   }
+}
+
+// The buffers taken for a part of a large flat load before it starts, handed out in row order.
+class TTakenBuffers {
+ public:
+  explicit TTakenBuffers(uint8_t* const* next) : next_(next) {}
+  [[gnu::always_inline]] uint8_t* Take() { return *next_++; }
+
+ private:
+  uint8_t* const* next_;  // the buffer of the next row
+};
+
+// The parts of a large flat load decoded at once: at least this many marks (runs of
+// flatMarkRows rows) each, so that a part is worth far more than starting its thread.
+constexpr size_t marksPerPart = 2;
+
+// The records of a flat level whose values are all plain copies (fixed sizes and strings, no
+// blobs, no link, no insert checks) decoded from the packet, with the checks and the results of
+// TFlatRowReader and StoreSlot. A large level is decoded in parts on worker threads, each from
+// a row the parse pass marked, into buffers taken before: the parts only read the packet and
+// the level and write records of their own, and the first failure in row order is the one
+// raised. A failure leaves every buffer in the entries, for TNewRecords to free.
+void FillPlainRecords(const TLoadLevel& level, TNewRecords& recs, const std::vector<TStoreSlot>& slots,
+                      const std::vector<uint8_t>& blank) {
+  const size_t n = slots.size();
+  std::vector<uint8_t> full = blank;
+  for (const TStoreSlot& s : slots) full[s.nullOffset] = nullValue;
+  std::vector<TPlainStep> steps;
+  for (size_t k = 0; k < n; ++k) steps.push_back({slots[k].offset, PlainOpOf(slots[k], level.flatColumns[k])});
+  const size_t rows = level.rowStates.size();
+  uint8_t** const out = recs.Entries(rows);
+  const uint32_t firstId = recs.FirstId();
+  TDSBase& ds = *level.ds;
+  const std::vector<const uint8_t*>& marks = level.flatMarks;
+  if (ds.pool == nullptr) ds.pool = FindPool(ds.poolKey);  // found once, before the parts share it
+  if (ds.pool == nullptr || PartsFor(marks.size(), marksPerPart) <= 1) {
+    TPoolBuffers buffers(ds);
+    return FillPlainRows(level, slots.data(), steps.data(), full.data(), blank.data(), 0, rows, level.flatRows, out,
+                         firstId, buffers);
+  }
+  // Every buffer is taken here, in runs of the pool's chunks (its lock is held once per run, by
+  // this thread alone), so that the parts share nothing they write.
+  for (size_t k = 0; k < rows;) k += PoolAllocManyFrom(ds.pool, reinterpret_cast<void**>(out) + k, rows - k);
+  ParallelFor(marks.size(), marksPerPart, [&](size_t b, size_t e, unsigned) {
+    TTakenBuffers buffers(out + b * flatMarkRows);
+    FillPlainRows(level, slots.data(), steps.data(), full.data(), blank.data(), b * flatMarkRows,
+                  std::min(e * flatMarkRows, rows), marks[b], out, firstId, buffers);
+  });
 }
 
 // Inserts the rows of level into its dataset and logs its change log; then the nested levels.

@@ -25,12 +25,14 @@
 // stay live until the load ends (StageBytes gives a reader of converted values room that does).
 //
 // The top level of a binary packet whose columns are all plain is not staged: the parse pass
-// checks its rows in place, and the apply pass decodes them from the packet into the records.
+// checks its rows in place, marking every flatMarkRows-th row, and the apply pass decodes them
+// from the packet into the records. Where the records need no insert checks, blobs or links, a
+// large level is decoded in parts from the marks on worker threads (platform/vnWorkers.h), into
+// buffers taken from the pool before the parts start; the parts write nothing they share.
 //
 // Costs: parse O(packet bytes) plus one 16-byte staging entry per value (none for a flat top
-// level); apply O(records +
-// log entries) plus the cursor and index work per inserted record. The record list is grown to
-// its final size before the records go in.
+// level); apply O(records + log entries) plus the cursor and index work per inserted record.
+// The record list is grown to its final size before the records go in.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +98,9 @@ class TStagedValues {
   size_t size_ = 0;                                        // entries held
 };
 
+// The rows of a flat level between two marks of the parse pass (TLoadLevel::flatMarks).
+constexpr size_t flatMarkRows = 16384;
+
 // How a value of a flat row is read: fixed-size bytes, or a length prefix of 1, 2 or 4 bytes.
 struct TFlatColumn {
   uint32_t size;    // fixed: the bytes; prefixed: the prefix width
@@ -123,6 +128,8 @@ struct TLoadLevel {
                                       // row in the packet, whose rows the apply pass decodes
                                       // straight into records (values stays empty); else null
   std::vector<TFlatColumn> flatColumns;  // flatRows: how each value of a row is read
+  std::vector<const uint8_t*> flatMarks;  // flatRows: the start of every flatMarkRows-th row (from
+                                          // the first), where parts of the apply pass begin
   uint32_t valueCount = 0;          // values in one row of this level
   TFldInfos stageColumns;           // columns as the stages take them (built with the walk)
   std::vector<uint32_t> ordinalColumn;  // per value of a row: its column's index

@@ -96,6 +96,7 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
       bool ended = false;
       // The top level's walk is ready (RowValueCount), so a row start is its state alone.
       std::vector<uint8_t>& states = level.rowStates;
+      std::vector<const uint8_t*>& marks = level.flatMarks;
       const bool oneString = runs.size() == 2;  // the common shape: one column of 1-byte prefixes
       const size_t before = runs[0], after = runs.back();
       while (p <= last) {
@@ -107,6 +108,7 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
           break;
         }
         if (b & ~loadRowStateBits) RaiseCode(DBERR_DATAPACKETMISMATCH);
+        if (states.size() % flatMarkRows == 0) marks.push_back(p);
         states.push_back(b);
         const uint8_t* bitmap = p + 1;
         p = bitmap + bitmapBytes;
@@ -133,9 +135,11 @@ void ReadFlatRows(TvnPacketReader& r, TPacketLoad& load, TLoadLevel& level, std:
       if (ended) return load.FlatRows(level, first, std::move(columns));
       continue;
     }
+    const uint8_t* const at = r.Take(0);
     const uint8_t b = r.ReadRowStart();
     if (b == pmEnd) return load.FlatRows(level, first, std::move(columns));
     if (b == pmEndNested) RaiseCode(DBERR_DATAPACKETMISMATCH);  // no detail rows are open
+    if (level.rowStates.size() % flatMarkRows == 0) level.flatMarks.push_back(at);
     load.TopRowStart(level, b);
     const uint8_t* bitmap = r.Take(bitmapBytes);
     for (uint32_t k = 0; k < n; ++k) {

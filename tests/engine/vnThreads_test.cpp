@@ -3,7 +3,8 @@
 // orders and filters a cursor, saves binary and XML packets and loads them into a second
 // dataset, many times over. The threads share only what the engine shares (the record pool
 // registry, the class objects, the collation and code-page services, GMP, the error texts). Each
-// thread's packets must be the bytes the same work gives on one thread. Run under
+// thread's packets must be the bytes the same work gives on one thread. And a large load that
+// decodes its rows on worker threads must give the dataset a one-thread load gives. Run under
 // ThreadSanitizer too (./dev test builds this test alone with it).
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "expr/vnCanExpr.h"
 #include "platform/vnBcd.h"
+#include "platform/vnWorkers.h"
 #include "tests/support/vnExprBuilder.h"
 #include "tests/support/vnFieldDesc.h"
 #include "tests/support/vnIntfTable.h"
@@ -97,6 +99,42 @@ TEST(Threads, SeparateDatasetsOnSeparateThreadsAtOnce) {
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t)
     for (int r = 0; r < kRounds; ++r) EXPECT_TRUE(got[t][r] == expected[t]) << "thread " << t << " round " << r;
+}
+
+// A large binary load decoded on worker threads (parts of its rows at once) gives the dataset a
+// one-thread load gives: both save the packet they loaded, rows with nulls and blanks among them.
+TEST(Threads, LargeLoadOnWorkersGivesTheOneThreadDataset) {
+  IDSBase* ds = NewDataSet({MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 20),
+                            MakeFieldDesc("F", dsfFloat)});
+  const uint32_t size = RecordSizeOf(ds);
+  IDSCursor* c = NewCursor(ds);
+  for (int32_t k = 0; k < 80000; ++k) {
+    std::vector<uint8_t> r(size);
+    EXPECT_EQ(c->PrepareRecord(r.data()), 0u);
+    EXPECT_EQ(c->WriteField(r.data(), 1, &k), 0u);
+    const std::string s = std::string(static_cast<size_t>(k % 19), static_cast<char>('a' + k % 26));
+    if (k % 1000 != 7) {
+      EXPECT_EQ(c->WriteField(r.data(), 2, s.c_str()), 0u);
+    }
+    const double f = k * 0.5;
+    if (k % 3000 != 11) {
+      EXPECT_EQ(c->WriteField(r.data(), 3, &f), 0u);
+    }
+    EXPECT_EQ(c->AddRecord(r.data()), 0u);
+  }
+  c->Release();
+  const std::vector<uint8_t> packet = Save(ds, 0);
+  ds->Release();
+  for (unsigned workers : {0u, 1u}) {
+    TWorkerLimit limit(workers);
+    IDSBase* back = nullptr;
+    ASSERT_EQ(CreateDSBaseObject()->QueryInterface(&IID_IDSBase, reinterpret_cast<void**>(&back)), 0);
+    SAFEARRAY* sa = NewByteArray(packet);
+    EXPECT_EQ(back->AppendPacket(sa, 0), 0u);
+    SafeArrayDestroy(sa);
+    EXPECT_TRUE(Save(back, 0) == packet) << "worker limit " << workers;
+    back->Release();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "packet/vnPacketStages.h"
 #include "packet/vnStream.h"
 #include "packet/vnUtils.h"
+#include "platform/vnWorkers.h"
+#include "store/vnRecMM.h"
 #include "tests/packet/vnSaveLoad_test.h"
 
 namespace vantle::testing {
@@ -581,6 +583,45 @@ TEST(SaveLoadMalformed, FlatRowsCutOrFlippedLeaveNoTrace) {
       bad[i] ^= mask;
       expectNoTrace(bad, "byte " + std::to_string(i) + " ^ " + std::to_string(mask));
     }
+}
+
+// A large flat load is decoded in parts on worker threads: a text too long for its field in a
+// late part fails the load with the code a one-thread load gives, every buffer taken goes back
+// to the pool, and the dataset takes the next packet as if nothing had happened.
+TEST(SaveLoadMalformed, LargeLoadFailingInALatePartLeavesNoTrace) {
+  constexpr int32_t rows = 70000;  // parts of two marks of rows each: the bad row is in the second
+  const auto fields = [](uint32_t width) {
+    return std::vector<DSFLDDesc>{MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("NAME", dsfString, width)};
+  };
+  const auto packet = [&](int32_t longRow) {
+    TDs source(fields(20));
+    for (int32_t k = 0; k < rows; ++k) {
+      TRec r(*source);
+      r.Set<int32_t>(1, k);
+      r.Str(2, k == longRow ? "abcdefghijklmno" : "abc");
+      r.Insert();
+    }
+    return Save(*source);
+  };
+  const TByteVec bad = packet(60000), good = packet(-1);
+  for (unsigned workers : {1u, 0u}) {  // one thread, then the default
+    TWorkerLimit limit(workers);
+    TDs ds(fields(10));
+    EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*ds, bad)) << workers;
+    EXPECT_EQ(0u, ds->RecordCount()) << workers;
+    TPoolStats stats;
+    ASSERT_TRUE(GetPoolStats(ds->poolKey, stats));
+    EXPECT_EQ(0u, stats.liveBlocks) << workers;
+    ASSERT_EQ(0u, Load(*ds, good)) << workers;
+    ASSERT_EQ(static_cast<uint32_t>(rows), ds->RecordCount());
+    EXPECT_EQ(static_cast<uint32_t>(rows), GetPoolStats(ds->poolKey, stats) ? stats.liveBlocks : 0u);
+    for (int32_t k : {0, 32767, 32768, 60000, rows - 1}) {
+      const uint8_t* rec = ds->records[static_cast<size_t>(k)];
+      EXPECT_EQ(k, LoadAt<int32_t>(rec + ds->fieldDescs[0].offset)) << k;
+      EXPECT_STREQ("abc", reinterpret_cast<const char*>(rec + ds->fieldDescs[1].offset)) << k;
+      EXPECT_EQ(static_cast<uint32_t>(k), RecId(rec)) << k;  // the failed load took no identifiers
+    }
+  }
 }
 
 TEST(SaveLoadMalformed, ApplyFailuresRollBackWhatWasApplied) {
