@@ -9,8 +9,9 @@
 // the same rows with a prepared statement in one transaction.
 // Counters: engine_MBps, memcpy_MBps, engine_ms, memcpy_ms and ratio (memcpy time / engine time);
 // for the binary load also deserialize_scan_ and insert_ engine_ms, sqlite_ms and ratio (SQLite
-// time / engine time: the engine's speed-up over each). The load with a unique index on the key reports its time and
-// index_ratio, its time over the load without it.
+// time / engine time: the engine's speed-up over each). The load with a unique index on the key
+// reports its time and index_ratio, its time over the load without it, for keys in order and
+// (keyed_scrambled_ms, index_scrambled_ratio) scrambled.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -33,11 +34,14 @@ constexpr char kName[] = "abcdefghijklmnopqrst";  // 20 characters
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The source dataset (built once): ID, NAME, AMOUNT, no change log; with key set, a
-// PRIMARY_KEY parameter on ID, which a load turns into a unique index.
-TDSBase* Source(bool key) {
-  static TDSBase* sources[2] = {nullptr, nullptr};
-  TDSBase*& ds = sources[key ? 1 : 0];
+// The source datasets (each built once): ID, NAME, AMOUNT, no change log; the keyed ones with a
+// PRIMARY_KEY parameter on ID, which a load turns into a unique index, their IDs in order (as
+// a dataset saved in the order of its key) or scrambled (every ID once).
+enum TSource { srcPlain, srcKeyed, srcKeyedScrambled };
+TDSBase* Source(TSource kind) {
+  static TDSBase* sources[3] = {nullptr, nullptr, nullptr};
+  TDSBase*& ds = sources[kind];
+  const bool key = kind != srcPlain;
   if (ds) return ds;
   ds = new TDSBase(NewEngineHooks());
   ds->AddRef();
@@ -53,7 +57,9 @@ TDSBase* Source(bool key) {
   for (int32_t i = 0; i < kRows; ++i) {
     ds->BlankRecord(r.data());
     const DSFLDDesc* d = ds->fieldDescs.data();
-    StoreAt<int32_t>(r.data() + d[0].offset, i);
+    // Multiplying by an odd number permutes the 32-bit values; the IDs stay distinct.
+    const int32_t id = kind == srcKeyedScrambled ? static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u) : i;
+    StoreAt<int32_t>(r.data() + d[0].offset, id);
     std::memcpy(r.data() + d[1].offset, kName, 20);
     StoreAt<double>(r.data() + d[2].offset, i * 0.25);
     for (uint32_t f = 1; f <= 3; ++f) r[d[f - 1].nullOffset] = nullValue;
@@ -63,8 +69,8 @@ TDSBase* Source(bool key) {
 }
 
 // The packet of the source in the given XML mode.
-SAFEARRAY* Packet(bool xml, bool key) {
-  TDSBase* ds = Source(key);
+SAFEARRAY* Packet(bool xml, TSource kind) {
+  TDSBase* ds = Source(kind);
   ds->SetProperty(dspXMLMode, xml ? 1 : 0);
   SAFEARRAY* sa = nullptr;
   ds->SaveToPacket(&sa);
@@ -97,7 +103,7 @@ void Report(benchmark::State& state, size_t bytes, double engineSeconds, double 
 }
 
 void SaveBench(benchmark::State& state, bool xml) {
-  TDSBase* ds = Source(false);
+  TDSBase* ds = Source(srcPlain);
   ds->SetProperty(dspXMLMode, xml ? 1 : 0);
   size_t bytes = 0;
   double engine = 0, copy = 0;
@@ -136,7 +142,7 @@ void BM_SaveToPacketXml(benchmark::State& state) { SaveBench(state, true); }
 BENCHMARK(BM_SaveToPacketXml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_AppendPacketXml(benchmark::State& state) {
-  SAFEARRAY* sa = Packet(true, false);
+  SAFEARRAY* sa = Packet(true, srcPlain);
   double engine = 0, copy = 0;
   TimedLoad(state, sa);  // warm-up
   for (auto _ : state) {
@@ -230,7 +236,7 @@ double TimedInsert() {
 // Engine and both SQLite peers alternate in every iteration, so a shift in the host's speed
 // weighs on all three.
 void BM_AppendPacketBinary(benchmark::State& state) {
-  SAFEARRAY* sa = Packet(false, false);
+  SAFEARRAY* sa = Packet(false, srcPlain);
   const std::vector<unsigned char> image = SerializedRows();
   double engine = 0, copy = 0, scan = 0, insert = 0;
   TimedLoad(state, sa);  // warm-up
@@ -248,21 +254,28 @@ void BM_AppendPacketBinary(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendPacketBinary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The load into a dataset that builds a unique index on ID from the packet's PRIMARY_KEY,
-// beside the same load without it.
+// The load into a dataset that builds a unique index on ID from the packet's PRIMARY_KEY, its
+// IDs in order and scrambled, beside the same load without it.
 void BM_AppendPacketBinaryUniqueKey(benchmark::State& state) {
-  SAFEARRAY* keyed = Packet(false, true);
-  SAFEARRAY* plain = Packet(false, false);
-  double withKey = 0, without = 0;
+  SAFEARRAY* keyed = Packet(false, srcKeyed);
+  SAFEARRAY* scrambled = Packet(false, srcKeyedScrambled);
+  SAFEARRAY* plain = Packet(false, srcPlain);
+  double withKey = 0, withScrambled = 0, without = 0;
+  TimedLoad(state, keyed);  // warm-up
+  TimedLoad(state, plain);
   for (auto _ : state) {
     withKey += TimedLoad(state, keyed);
+    withScrambled += TimedLoad(state, scrambled);
     without += TimedLoad(state, plain);
   }
   const double it = static_cast<double>(state.iterations());
   state.counters["keyed_ms"] = withKey / it * 1e3;
+  state.counters["keyed_scrambled_ms"] = withScrambled / it * 1e3;
   state.counters["plain_ms"] = without / it * 1e3;
   state.counters["index_ratio"] = withKey / without;
+  state.counters["index_scrambled_ratio"] = withScrambled / without;
   SafeArrayDestroy(keyed);
+  SafeArrayDestroy(scrambled);
   SafeArrayDestroy(plain);
 }
 BENCHMARK(BM_AppendPacketBinaryUniqueKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

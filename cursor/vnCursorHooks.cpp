@@ -299,6 +299,40 @@ void TCursorHooks::DefineIndex(TDSBase& ds, const DSIDXDesc& desc) {
   CheckCode(code);
 }
 
+bool TCursorHooks::HasOnlyIndexCursors(const TDSBase& ds) const {
+  if (cursors.empty()) return false;
+  for (const TDSCursor* c : cursors)
+    if (c->cursorKind != ckIndex) return false;
+  return true;
+}
+
+void TCursorHooks::RebuildIndexViews(TDSBase& ds) {
+  // Views emptied by the failure, as they were before the load's records came.
+  auto emptyAll = [&] {
+    for (TDSCursor* c : cursors)
+      if (c->cursorKind == ckIndex) c->ResetView();
+  };
+  uint16_t failure = 0;
+  try {
+    for (TDSCursor* c : cursors) {
+      if (c->cursorKind != ckIndex) continue;
+      const uint16_t code = c->RebuildView(false, false, true);
+      if (code == DBERR_KEYVIOL) {
+        ds.duplicateKey = true;  // the index stays broken: its view is built again when selected
+      } else if (code != 0) {
+        failure = code;
+        break;
+      }
+    }
+  } catch (...) {
+    emptyAll();
+    throw;
+  }
+  if (failure == 0) return;
+  emptyAll();
+  RaiseCode(failure);
+}
+
 void TCursorHooks::DropIndex(TDSBase& ds, const char* name) {
   TDSCursor* ic = nullptr;
   int32_t pos = FindIndex(ds, name, &ic);

@@ -51,6 +51,8 @@ class TCursorHooks : public TStoreHooks {
   void DefineIndex(TDSBase& ds, const DSIDXDesc& desc) override;
   void DropIndex(TDSBase& ds, const char* name) override;
   bool HasIndexCursors(const TDSBase& ds) const override { return !indexCursors.empty(); }
+  bool HasOnlyIndexCursors(const TDSBase& ds) const override;
+  void RebuildIndexViews(TDSBase& ds) override;
   bool ShowsChangeView(const TDSBase& ds) const override { return changeViewCursor != nullptr; }
   void SetChangeMask(TDSBase& ds, uint32_t mask) override;
   int32_t CompareFieldValues(TDSBase& ds, uint32_t fieldType, const void* a, const void* b, uint32_t lenA,

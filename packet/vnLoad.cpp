@@ -607,9 +607,10 @@ TPlainOp PlainOpOf(const TStoreSlot& s, const TFlatColumn& c) {
 
 // The rows [begin, end) of a flat level whose values are all plain copies, the first of them at
 // p in the packet, decoded into new records: entry i of out gets the next buffer of buffers
-// (TPoolBuffers, or TTakenBuffers over out itself), filled and stamped with firstId + i. A row without nulls or blanks (the common one) starts from the
-// blank record full whose null indicators say "value" already, and its values are stored by the
-// steps decided for its columns; other rows start from blank.
+// (TPoolBuffers, or TTakenBuffers over out itself), filled and stamped with firstId + i. A row
+// without nulls or blanks (the common one) starts from the blank record full whose null
+// indicators say "value" already, and its values are stored by the steps decided for its
+// columns; other rows start from blank.
 template <class TBuffers>
 void FillPlainRows(const TLoadLevel& level, const TStoreSlot* slot, const TPlainStep* step, const uint8_t* full,
                    const uint8_t* blank, size_t begin, size_t end, const uint8_t* p, uint8_t** out, uint32_t firstId,
@@ -790,7 +791,10 @@ void ApplyRecords(TLoadLevel& level) {
     level.rowIds.resize(keepIds ? rows : 0);
     TBulkInsert bulk(ds);
     // No cursor can see an insert (nor attach while none runs): the announcements are left out.
-    const bool announce = ds.Hooks().HasCursors(ds);
+    // Into a dataset that had no records and has no cursors but its index cursors, the index
+    // views are built from the records once all are in, in place of one placement per record.
+    const bool indexesAfter = stamped && e == 0 && ds.Hooks().HasOnlyIndexCursors(ds);
+    const bool announce = ds.Hooks().HasCursors(ds) && !indexesAfter;
     // Without a calculation handler (which sees each record as it goes in) the records, stamped
     // with their identifiers while they were made, go into the list at once, untouched: those
     // made long ago are no longer in the cache. Then each is announced in turn.
@@ -813,6 +817,7 @@ void ApplyRecords(TLoadLevel& level) {
       if (stamped ? announce : ds.Hooks().HasCursors(ds))
         ds.Hooks().Notify(ds, TDSEventArgs::Inserted(static_cast<int32_t>(n), false));
     }
+    if (indexesAfter) ds.Hooks().RebuildIndexViews(ds);
   }
   for (const DSChangeInfo& c : level.changeLog) ds.LogChange(c.kind, e + c.recordNo, e + c.otherRecordNo);
   for (auto& sub : level.nested) ApplyRecords(*sub);

@@ -175,6 +175,14 @@ class TStoreHooks {
   virtual void DropIndex(TDSBase& ds, const char* name) = 0;
   // True when ds has an index cursor (a user index is kept up to date).
   virtual bool HasIndexCursors(const TDSBase& ds) const = 0;
+  // True when ds has cursors and every one is an index cursor (none shows a view to a host).
+  virtual bool HasOnlyIndexCursors(const TDSBase& ds) const { return false; }
+  // Builds the view of every index cursor of ds again from the records, for a load that put its
+  // records into a dataset that had none without announcing them one by one: a sort in place of
+  // a placement per record. A unique index over equal keys is left broken (as an insert of an
+  // equal key leaves it) and sets ds.duplicateKey. Raises the failure (out of memory) with every
+  // index view emptied, as the views were before the records came.
+  virtual void RebuildIndexViews(TDSBase& ds) {}
   // True when a cursor of ds shows the change view.
   virtual bool ShowsChangeView(const TDSBase& ds) const = 0;
   // Property dspChangeViewMask: passes mask to the cursor showing the change view, if any.

@@ -99,6 +99,34 @@ TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
   });
 }
 
+// A load into a dataset with a unique index and no records builds the index's view after the
+// records: whichever allocation fails, the view is empty again with the records gone, and the
+// next load builds it whole.
+TEST(LoadOutOfMemory, IndexBuiltAfterTheRecordsIsEmptyAgainAfterAFailure) {
+  std::vector<int32_t> keys, sorted;
+  for (int32_t i = 0; i < 600; ++i) keys.push_back(i * 37 % 600);
+  for (int32_t i = 0; i < 600; ++i) sorted.push_back(i);
+  const TByteVec p = KeyedRows(keys);
+  const DSIDXDesc byK = MakeIndexDesc("BYK", {1}, true);
+  for (long n = 1;; ++n) {
+    TDs ds(KeyedFields());
+    ASSERT_EQ(0u, ds->AddIndex(&byK));
+    FailAllocation(n);
+    const uint32_t code = Load(*ds, p);
+    const bool failed = FailAllocation(0);
+    if (code == 0) {
+      EXPECT_EQ(sorted, KeysInIndexOrder(*ds, "BYK")) << "allocation " << n;
+      if (!failed) break;
+      continue;
+    }
+    EXPECT_EQ(DBERR_NOMEMORY, code) << "allocation " << n;
+    EXPECT_EQ(0u, ds->RecordCount()) << "allocation " << n;
+    EXPECT_TRUE(KeysInIndexOrder(*ds, "BYK").empty()) << "allocation " << n;
+    ASSERT_EQ(0u, Load(*ds, p)) << "allocation " << n;
+    EXPECT_EQ(sorted, KeysInIndexOrder(*ds, "BYK")) << "allocation " << n;
+    ASSERT_LT(n, 100000);
+  }
+}
 
 // Streaming with the n-th allocation failing, for every n: a code and no packet, or the whole
 // packet; the dataset saves the same bytes afterwards.

@@ -838,6 +838,29 @@ TEST(SaveLoadXml, EveryCutAndFlipLeavesFailedLoadsWithoutATrace) {
   }
 }
 
+// A load into a dataset that has a unique index but no records builds the index's view from
+// all the records at once: keys that came in any order show in key order, a later load places
+// its records among them, and equal keys keep the records and answer DBERR_INDEXCORRUPT.
+TEST(SaveLoadIndexes, IndexOfAnEmptyDatasetIsBuiltFromTheLoadedRecords) {
+  std::vector<int32_t> keys, sorted;
+  for (int32_t i = 0; i < 5000; ++i) keys.push_back(i * 7919 % 5000);  // every key once, scrambled
+  for (int32_t i = 0; i < 5000; ++i) sorted.push_back(i);
+  TDs ds(KeyedFields());
+  const DSIDXDesc byK = MakeIndexDesc("BYK", {1}, true);
+  ASSERT_EQ(0u, ds->AddIndex(&byK));
+  ASSERT_EQ(0u, Load(*ds, KeyedRows(keys)));
+  EXPECT_EQ(sorted, KeysInIndexOrder(*ds, "BYK"));
+  ASSERT_EQ(0u, Load(*ds, KeyedRows({7000, -1})));
+  sorted.insert(sorted.begin(), -1);
+  sorted.push_back(7000);
+  EXPECT_EQ(sorted, KeysInIndexOrder(*ds, "BYK"));
+
+  TDs equal(KeyedFields());
+  ASSERT_EQ(0u, equal->AddIndex(&byK));
+  EXPECT_EQ(DBERR_INDEXCORRUPT, Load(*equal, KeyedRows({3, 1, 3})));
+  EXPECT_EQ(3u, equal->RecordCount());
+}
+
 // A cursor on an index of the dataset follows a load, and a failed load leaves its view as
 // it was: the records the load had announced before it failed leave the view again.
 TEST(SaveLoadMalformed, CursorsSeeLoadsAndNothingOfFailedOnes) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cursor/vnCursor.h"
 #include "engine/vnEngine.h"
 #include "packet/vnLoad.h"
 #include "packet/vnSave.h"
@@ -141,5 +142,44 @@ inline TByteVec FieldNumbers(std::vector<uint32_t> numbers) {
   return b.Bytes();
 }
 constexpr uint32_t propsFieldNumbers = 0x820004;  // array-valued unsigned 4-byte elements
+
+// Fields K int32 and S string(8).
+inline std::vector<DSFLDDesc> KeyedFields() { return {MakeFieldDesc("K", dsfInt32), MakeFieldDesc("S", dsfString, 8)}; }
+
+// The K values (field 1, int32) of ds's records in the order of its index name, through a
+// cursor on that index; empty, with a test failure, when the index cannot be selected.
+inline std::vector<int32_t> KeysInIndexOrder(TDSBase& ds, const char* name) {
+  std::vector<int32_t> keys;
+  TDSCursor* c = new TDSCursor;
+  c->AddRef();
+  EXPECT_EQ(0u, c->AttachDataSet(&ds));
+  if (c->SelectIndex(name) == 0) {
+    std::vector<uint8_t> r(ds.recordSize);
+    for (c->MoveToStart(); c->MoveBy(1) == 0 && c->ReadCurrentRecord(r.data()) == 0;)
+      keys.push_back(LoadAt<int32_t>(r.data() + ds.FieldDesc(1).offset));
+  } else {
+    ADD_FAILURE() << "no index " << name;
+  }
+  c->Release();
+  return keys;
+}
+
+// A packet of a dataset of fields K int32 and S string(8) (KeyedFields): rows of the given keys
+// in that order, S "s<key>".
+inline TByteVec KeyedRows(const std::vector<int32_t>& keys) {
+  TDs ds(KeyedFields());
+  EXPECT_EQ(0u, ds->SetProperty(dspLogChanges, 0));
+  for (int32_t k : keys) {
+    std::vector<uint8_t> r(ds->recordSize);
+    ds->BlankRecord(r.data());
+    StoreAt<int32_t>(r.data() + ds->FieldDesc(1).offset, k);
+    r[ds->FieldDesc(1).nullOffset] = nullValue;
+    const std::string s = "s" + std::to_string(k);
+    std::memcpy(r.data() + ds->FieldDesc(2).offset, s.data(), s.size());
+    r[ds->FieldDesc(2).nullOffset] = nullValue;
+    ds->InsertRecord(r.data());
+  }
+  return Save(*ds);
+}
 
 }  // namespace vantle::testing
