@@ -365,6 +365,11 @@ void StoreValue(TDSBase& ds, uint8_t* rec, size_t f, const TStagedValue& v) {
       DSBcd value{};
       if (n) std::memcpy(&value, v.data, n);
       if (!BcdIsValid(value)) Mismatch();
+      // A value with more integer digits than the field's packed form holds (a column larger
+      // than its WIDTH gives, an XML text) would make a record no packet can carry: refused as
+      // the writer refuses it (a long fraction the writer rounds is kept).
+      uint8_t packed[sizeof(DSBcd)];
+      PackBcdValue(value, BcdColumnSize(d.units1), packed);
       StoreAt<DSBcd>(p, value);
       break;
     }

@@ -624,6 +624,26 @@ TEST(SaveLoadMalformed, LargeLoadFailingInALatePartLeavesNoTrace) {
   }
 }
 
+// A decimal with more integer digits than its field's packed form holds (here a column larger
+// than its WIDTH gives) would make a record no packet can carry: the load refuses it and changes
+// nothing; a field wide enough takes it and saves it.
+TEST(SaveLoadMalformed, DecimalTooLongForItsFieldIsRefused) {
+  uint8_t packed[34];
+  PackBcdValue(BcdFromText("123456.78", '.'), sizeof packed, packed);
+  const auto packet = [&](uint32_t width) {
+    return TBytes().Header(1, 1).Column("D", MakeProps(pftBcd, sizeof packed))
+        .Param(psColumn, "WIDTH", propsDerivedInt, TBytes().U32(width).Bytes())
+        .Param(psColumn, "DECIMALS", propsDerivedInt, TBytes().U32(2).Bytes())
+        .U8(pmRowData).U8(0).U8(0).Raw(packed, sizeof packed).U8(pmEnd).Bytes();
+  };
+  TDs narrow;
+  EXPECT_EQ(DBERR_DATAPACKETMISMATCH, Load(*narrow, packet(3)));  // 4 digits packed
+  EXPECT_EQ(0u, narrow->FieldCount());
+  TDs wide;
+  ASSERT_EQ(0u, Load(*wide, packet(8)));
+  EXPECT_EQ(0u, SaveCode(*wide));
+}
+
 TEST(SaveLoadMalformed, ApplyFailuresRollBackWhatWasApplied) {
   // A text longer than its WIDTH: found only while the records are built, after the fields.
   const TByteVec tooLong = TBytes().Header(1, 2).Column("K", MakeProps(pftInt, 4))
