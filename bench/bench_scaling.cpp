@@ -11,6 +11,7 @@
 //              SELECT count(*) ... WHERE k BETWEEN ? AND ? (100 ranges).
 // bench/plot_scaling.py turns the JSON output (--benchmark_out=FILE) into a table and an SVG plot.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +39,9 @@ void Scaling(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   const TScaleRows rows(n);
   for (auto _ : state) {
+    // What earlier benchmarks freed on the heap goes back first: the trim that the next free
+    // would set off (a brk that unmaps megabytes) belongs to them, not to these inserts.
+    malloc_trim(0);
     auto engine = std::make_unique<TScaleEngine>();
     auto sql = std::make_unique<TScaleSqlite>();
     auto t0 = TClock::now();
