@@ -78,6 +78,19 @@ TByteVec FlatPacket() {
   return Save(*ds);
 }
 
+// A flat packet large enough to be decoded in parts on worker threads.
+TByteVec LargeFlatPacket() {
+  TDs ds({MakeFieldDesc("ID", dsfInt32), MakeFieldDesc("NAME", dsfString, 12)});
+  EXPECT_EQ(0u, ds->SetProperty(dspLogChanges, 0));
+  for (int32_t k = 0; k < 70000; ++k) {
+    TRec r(*ds);
+    r.Set<int32_t>(1, k);
+    if (k % 9 != 0) r.Str(2, "n" + std::to_string(k % 1000));
+    r.Insert();
+  }
+  return Save(*ds);
+}
+
 TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
   for (const uint32_t xml : {0u, 1u}) {
     SCOPED_TRACE(xml ? "XML" : "binary");
@@ -92,6 +105,7 @@ TEST(LoadOutOfMemory, EveryFailedAllocationLeavesTheDatasetAsItWas) {
   SCOPED_TRACE("flat");
   const TByteVec flat = FlatPacket();
   FailEveryAllocation(flat, [] { return std::make_unique<TDs>(); });
+  FailEveryAllocation(LargeFlatPacket(), [] { return std::make_unique<TDs>(); });
   FailEveryAllocation(flat, [&] {
     auto ds = std::make_unique<TDs>();
     EXPECT_EQ(0u, Load(**ds, flat));
