@@ -11,7 +11,6 @@
 // and <indexes>_ratio = SQLite's resident bytes / the engine's (above 1 the engine is smaller).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,11 +55,7 @@ TUsage InChild(const TScaleRows& rows, Load load) {
     // Heap pages the parent freed but kept resident would be reused without showing in the
     // resident set: hand them back first, and the large mappings the platform keeps too.
     malloc_trim(0);
-    size_t size = 0;
-    while (void* kept = TakeKeptMapping(size)) {
-      munmap(kept, size);
-      size = 0;
-    }
+    ReleaseKeptMappings();
     const TUsage before = Usage();
     TUsage after{};
     const bool ok = load(rows, after);

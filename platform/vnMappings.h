@@ -28,6 +28,11 @@ __attribute__((visibility("default"))) void* TakeKeptMapping(size_t& size) noexc
 // to a size not known yet, which then needs to grow the least.
 __attribute__((visibility("default"))) void* TakeLargestKeptMapping(size_t& size) noexcept;
 
+// Unmaps every kept mapping, so that the process holds none of their pages (after large datasets
+// are released, or before a measurement of what a load adds); the next large buffer maps fresh
+// pages. O(kept mappings).
+__attribute__((visibility("default"))) void ReleaseKeptMappings() noexcept;
+
 // Gives a mapping of size bytes at data back: kept for the next large buffer when it is small
 // enough and a place is free, else unmapped. Null is ignored.
 __attribute__((visibility("default"))) void GiveBackMapping(void* data, size_t size) noexcept;

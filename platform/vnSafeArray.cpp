@@ -131,14 +131,7 @@ constinit size_t keptBytes = 0;          // the sizes of the kept mappings added
 // Gives the kept mappings back when the library is unloaded or the process ends, so that an
 // unloaded platform leaves no mapping behind.
 struct TKeptMappingsRelease {
-  ~TKeptMappingsRelease() {
-    std::lock_guard<std::mutex> hold(keptLock);
-    for (TKept& k : kept) {
-      if (k.data != nullptr) munmap(k.data, k.size);
-      k = {};
-    }
-    keptBytes = 0;
-  }
+  ~TKeptMappingsRelease() { ReleaseKeptMappings(); }
 } keptMappingsRelease;
 
 }  // namespace
@@ -165,6 +158,14 @@ void* TakeKept(size_t& size, bool largest) noexcept {
 }  // namespace
 
 void* TakeKeptMapping(size_t& size) noexcept { return TakeKept(size, false); }
+
+void ReleaseKeptMappings() noexcept {
+  size_t size = 0;
+  while (void* p = TakeKept(size, false)) {
+    munmap(p, size);
+    size = 0;
+  }
+}
 
 void* TakeLargestKeptMapping(size_t& size) noexcept { return TakeKept(size, true); }
 

@@ -2,7 +2,6 @@
 // range checks) and TvnMemoryStream (growth in 8192-byte multiples, reads at the end, the
 // read-only view over foreign memory).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <stdexcept>
 #include <vector>
@@ -151,11 +150,7 @@ TEST(MemoryStream, ATakenOverMappingShowsNoneOfItsOldBytes) {
 // A stream may take over a kept mapping smaller than the size from which streams map their own
 // (a record list's of 2 MiB): growing past it remaps it, with every byte written kept.
 TEST(MemoryStream, GrowsPastASmallKeptMapping) {
-  size_t size = 0;
-  while (void* p = TakeKeptMapping(size)) {
-    munmap(p, size);
-    size = 0;
-  }
+  ReleaseKeptMappings();
   UnmapLarge(MapLarge(kLargePage), kLargePage);  // now the one kept mapping, of 2 MiB
   TvnMemoryStream s;
   std::vector<uint8_t> block(300000);

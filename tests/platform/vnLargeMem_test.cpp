@@ -2,7 +2,6 @@
 // given back, vectors that grow past a huge page.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,18 +13,9 @@
 namespace vantle {
 namespace {
 
-// Unmaps every mapping the process keeps, so that the next MapLarge maps fresh pages.
-void DropKeptMappings() {
-  size_t size = 0;
-  while (void* p = TakeKeptMapping(size)) {
-    munmap(p, size);
-    size = 0;
-  }
-}
-
 TEST(LargeMem, MappingsAreAlignedZeroedAndWritable) {
   for (size_t bytes : {size_t{1}, kLargePage, kLargePage + 1, 5 * kLargePage}) {
-    DropKeptMappings();
+    ReleaseKeptMappings();
     auto* p = static_cast<uint8_t*>(MapLarge(bytes));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kLargePage, 0u);
@@ -42,7 +32,7 @@ TEST(LargeMem, MappingsAreAlignedZeroedAndWritable) {
 // A mapping given back is kept and taken by the next one of no larger size, cut to that size;
 // a larger one maps fresh pages.
 TEST(LargeMem, MappingGivenBackIsTakenAgainCutToSize) {
-  DropKeptMappings();
+  ReleaseKeptMappings();
   auto* p = static_cast<uint8_t*>(MapLarge(3 * kLargePage));
   ASSERT_NE(p, nullptr);
   p[0] = 5;
@@ -61,7 +51,7 @@ TEST(LargeMem, MappingGivenBackIsTakenAgainCutToSize) {
   EXPECT_NE(r, q);
   EXPECT_EQ(r[0] | r[4 * kLargePage - 1], 0);
   UnmapLarge(r, 4 * kLargePage);
-  DropKeptMappings();
+  ReleaseKeptMappings();
 }
 
 // Vectors on the allocator: a large one puts arrays of a huge page or more in mappings of their

@@ -103,19 +103,10 @@ void* NewMapping(size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
-// Unmaps every mapping the process keeps, so a test starts from none.
-void DropKeptMappings() {
-  size_t size = 0;
-  while (void* p = TakeKeptMapping(size)) {
-    munmap(p, size);
-    size = 0;
-  }
-}
-
 // An array over a mapping shows its bytes, obeys the lock count, and gives the mapping back on
 // destruction, to be taken by the next buffer that needs no more than its size.
 TEST(SafeArray, AdoptedMappingComesBackForTheNextBuffer) {
-  DropKeptMappings();
+  ReleaseKeptMappings();  // a test starts from none
   auto* m = static_cast<unsigned char*>(NewMapping(4 * kMiB));
   ASSERT_NE(m, nullptr);
   m[0] = 7;
@@ -149,7 +140,7 @@ TEST(SafeArray, AdoptedMappingComesBackForTheNextBuffer) {
 // given back over the size limit of one (128 MiB), past the eight places, or past what all may
 // hold together (256 MiB) is unmapped.
 TEST(SafeArray, KeptMappingsAreBoundedAndTakenSmallestFirst) {
-  DropKeptMappings();
+  ReleaseKeptMappings();  // a test starts from none
   const size_t sizes[] = {8 * kMiB, 4 * kMiB, 130 * kMiB, 6 * kMiB};
   std::vector<void*> maps;
   for (size_t bytes : sizes) {
