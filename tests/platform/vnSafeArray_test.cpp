@@ -15,17 +15,22 @@ namespace vantle {
 
 constexpr HRESULT kBadIndex = static_cast<HRESULT>(0x8002000Bu);
 
+// Expects the one dimension of sa to run from lb to ub.
+static void ExpectBounds(SAFEARRAY* sa, int32_t lb, int32_t ub) {
+  int32_t low = lb - 7, high = ub - 7;  // values the calls must overwrite
+  EXPECT_EQ(SafeArrayGetLBound(sa, 1, &low), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(sa, 1, &high), S_OK);
+  EXPECT_EQ(low, lb);
+  EXPECT_EQ(high, ub);
+}
+
 TEST(SafeArray, CreateGivesZeroFilledByteVector) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, 64);
   ASSERT_NE(sa, nullptr);
   EXPECT_EQ(sa->cDims, 1);
   EXPECT_EQ(sa->cbElements, 1u);
   EXPECT_EQ(sa->cLocks, 0u);
-  int32_t lb = -7, ub = -7;
-  EXPECT_EQ(SafeArrayGetLBound(sa, 1, &lb), S_OK);
-  EXPECT_EQ(SafeArrayGetUBound(sa, 1, &ub), S_OK);
-  EXPECT_EQ(lb, 0);
-  EXPECT_EQ(ub, 63);
+  ExpectBounds(sa, 0, 63);
   void* data = nullptr;
   ASSERT_EQ(SafeArrayAccessData(sa, &data), S_OK);
   auto* bytes = static_cast<unsigned char*>(data);
@@ -44,11 +49,7 @@ TEST(SafeArray, BoundsOfEmptyAndOffsetArrays) {
   for (const TCase& c : cases) {
     SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, c.lbound, c.count);
     ASSERT_NE(sa, nullptr);
-    int32_t lb = 0, ub = 0;
-    EXPECT_EQ(SafeArrayGetLBound(sa, 1, &lb), S_OK);
-    EXPECT_EQ(SafeArrayGetUBound(sa, 1, &ub), S_OK);
-    EXPECT_EQ(lb, c.lbound);
-    EXPECT_EQ(ub, c.ub);
+    ExpectBounds(sa, c.lbound, c.ub);
     EXPECT_EQ(SafeArrayDestroy(sa), S_OK);
   }
 }
@@ -113,11 +114,7 @@ TEST(SafeArray, AdoptedMappingComesBackForTheNextBuffer) {
   m[99] = 9;
   SAFEARRAY* sa = SafeArrayAdoptMapping(m, 4 * kMiB, 100);
   ASSERT_NE(sa, nullptr);
-  int32_t lb = -1, ub = -1;
-  EXPECT_EQ(SafeArrayGetLBound(sa, 1, &lb), S_OK);
-  EXPECT_EQ(SafeArrayGetUBound(sa, 1, &ub), S_OK);
-  EXPECT_EQ(lb, 0);
-  EXPECT_EQ(ub, 99);
+  ExpectBounds(sa, 0, 99);
   void* data = nullptr;
   ASSERT_EQ(SafeArrayAccessData(sa, &data), S_OK);
   EXPECT_EQ(data, m);
